@@ -1,0 +1,23 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QFont>
+
+namespace vurn {
+
+void applyProgramFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.25);
+    QApplication::setFont(font);
+}
+
+int runApplication(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vurn"));
+    applyProgramFont();
+    return 0;
+}
+
+} // namespace vurn

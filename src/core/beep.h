@@ -1,0 +1,9 @@
+#pragma once
+
+namespace vurn {
+
+// The system beep, counted so that a test can tell that it sounded.
+void beep();
+int beepCount();
+
+} // namespace vurn

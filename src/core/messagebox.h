@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+
+namespace vurn {
+
+// Every message box of the program goes through here, so that a test can give
+// the answers without a box on screen and read back what the user was told.
+class MessageBox
+{
+public:
+    using Button = QMessageBox::StandardButton;
+    using Buttons = QMessageBox::StandardButtons;
+
+    struct Shown {
+        QString text;
+        QString title;
+        Buttons buttons;
+        QMessageBox::Icon icon;
+    };
+
+    static Button show(QWidget *parent, const QString &text, const QString &title, Buttons buttons,
+                       QMessageBox::Icon icon);
+
+    // A plain failure report: the critical icon and OK.
+    static void error(QWidget *parent, const QString &text, const QString &title = QStringLiteral("vurn"));
+
+    // Test mode: no box appears; each box takes the next queued answer, or its
+    // first button when the queue is empty, and is recorded in shown().
+    static void setTestMode(bool on);
+    static bool testMode();
+    static void setNextAnswer(Button answer);
+    static QList<Shown> &shown();
+    static void clear();
+};
+
+} // namespace vurn

@@ -1,0 +1,64 @@
+#include "core/valueforms.h"
+
+namespace vurn {
+
+QString encodeToggle(bool on)
+{
+    return on ? QStringLiteral(" 1") : QStringLiteral(" 0");
+}
+
+bool decodeToggle(const QString &text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto skipBlanks = [&] {
+        while (i < n && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n'))
+            ++i;
+    };
+    skipBlanks();
+    if (i < n && (text[i] == u'-' || text[i] == u'+')) {
+        ++i;
+        skipBlanks();
+    }
+    // Only the digits of the leading number count; the first digit that is
+    // not zero makes it a number other than 0.
+    bool seenPoint = false;
+    for (; i < n; ++i) {
+        const QChar c = text[i];
+        if (c >= u'1' && c <= u'9')
+            return true;
+        if (c == u'0')
+            continue;
+        if (c == u'.' && !seenPoint) {
+            seenPoint = true;
+            continue;
+        }
+        break;
+    }
+    return false;
+}
+
+QStringList splitPatternList(const QString &list)
+{
+    QStringList patterns;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list[i] == u';') {
+            patterns.append(list.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    return patterns;
+}
+
+QString joinPatternList(const QStringList &patterns)
+{
+    QString list;
+    for (const QString &p : patterns) {
+        list += p;
+        list += u';';
+    }
+    return list;
+}
+
+} // namespace vurn

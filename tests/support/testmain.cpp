@@ -1,0 +1,34 @@
+#include "support/testmain.h"
+
+#include "app/application.h"
+
+#include <QDir>
+
+namespace vurn::test {
+
+IsolatedEnvironment::IsolatedEnvironment()
+{
+    QDir().mkpath(configHome());
+    QDir().mkpath(dataHome());
+    QDir().mkpath(m_dir.path() + QStringLiteral("/cwd"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
+    QDir::setCurrent(m_dir.path() + QStringLiteral("/cwd"));
+}
+
+QString IsolatedEnvironment::configHome() const
+{
+    return m_dir.path() + QStringLiteral("/config");
+}
+
+QString IsolatedEnvironment::dataHome() const
+{
+    return m_dir.path() + QStringLiteral("/data");
+}
+
+void useProgramFont()
+{
+    applyProgramFont();
+}
+
+} // namespace vurn::test
