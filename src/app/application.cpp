@@ -15,7 +15,6 @@ void applyProgramFont()
 int runApplication(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vurn"));
     applyProgramFont();
     return 0;
 }

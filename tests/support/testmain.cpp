@@ -11,6 +11,10 @@ IsolatedEnvironment::IsolatedEnvironment()
     QDir().mkpath(configHome());
     QDir().mkpath(dataHome());
     QDir().mkpath(m_dir.path() + QStringLiteral("/cwd"));
+    const QString runtime = m_dir.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
     QDir::setCurrent(m_dir.path() + QStringLiteral("/cwd"));

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+namespace vurn {
+
+namespace Ui {
+class NagScreen;
+}
+
+// The start-up splash: frameless, modeless, gone three seconds after it was
+// shown whatever else is open then.
+class NagScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int ShowMilliseconds = 3000;
+
+    explicit NagScreen(QWidget *parent = nullptr);
+    ~NagScreen() override;
+
+    // The splash picture, 452 by 237 pixels in 256 colours, drawn by the
+    // program itself.
+    static QImage artwork();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Ui::NagScreen *m_ui;
+    QTimer *m_timer;
+    QImage m_picture;
+};
+
+} // namespace vurn
