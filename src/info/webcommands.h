@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace vurn {
+
+// The commands that open vurn's manual and the maker's pages. Each hands its
+// address to the desktop and returns at once; when nothing can be opened, a
+// message box says what and why.
+void helpContents(QWidget *parent);
+void checkVersion(QWidget *parent);
+void upgrade(QWidget *parent);
+
+// The About box's two links.
+void writeToMaker(QWidget *parent);
+void visitHomePage(QWidget *parent);
+
+// The places where the manual is looked for, first match wins: beside the
+// installed program, at the configured install place, then in the source tree
+// for a build that was never installed.
+QStringList helpFileCandidates(const QString &applicationDir);
+
+// The manual that helpContents opens, or the empty text when none of the
+// places holds it.
+QString helpFile();
+
+// Tests point the search at their own places; an empty list restores the
+// built-in ones.
+void setHelpFileCandidatesForTests(const QStringList &paths);
+
+} // namespace vurn
