@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QLabel>
+
+namespace vurn {
+
+// A label that acts as a link: a click with the left button, or Space or Enter
+// while it has the focus, emits clicked().
+class LinkLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit LinkLabel(QWidget *parent = nullptr);
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_pressed = false;
+};
+
+} // namespace vurn

@@ -1,0 +1,445 @@
+#include "support/testmain.h"
+
+#include "core/desktopopener.h"
+#include "info/about.h"
+#include "info/icons.h"
+#include "info/linklabel.h"
+#include "info/maker.h"
+#include "info/webcommands.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
+#include <QTimer>
+#include <QUrl>
+
+using namespace vurn;
+
+namespace {
+
+enum class Command { Help, CheckVersion, Upgrade, EmailLink, HomePageLink };
+
+QLabel *label(QWidget *window, const char *name)
+{
+    return window->findChild<QLabel *>(QString::fromLatin1(name));
+}
+
+// Runs a command the way the user reaches it: the web commands directly, the
+// links by a click in the About box.
+void run(Command command)
+{
+    switch (command) {
+    case Command::Help:
+        helpContents(nullptr);
+        break;
+    case Command::CheckVersion:
+        checkVersion(nullptr);
+        break;
+    case Command::Upgrade:
+        upgrade(nullptr);
+        break;
+    case Command::EmailLink:
+    case Command::HomePageLink: {
+        About about;
+        about.show();
+        QLabel *link = label(&about, command == Command::EmailLink ? "FeedBack" : "WebAddress");
+        QVERIFY(link);
+        QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+        break;
+    }
+    }
+}
+
+// Whether a control shows all of its text with its own font.
+QString clippedText(QWidget *widget)
+{
+    const QFontMetrics metrics(widget->font());
+    if (auto *box = qobject_cast<QGroupBox *>(widget)) {
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        if (metrics.horizontalAdvance(box->title()) > title.width() || !box->rect().contains(title))
+            return box->title();
+        return {};
+    }
+    if (auto *button = qobject_cast<QPushButton *>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QSize text = metrics.size(Qt::TextShowMnemonic, button->text());
+        if (text.width() > room.width() || text.height() > room.height())
+            return button->text();
+        return {};
+    }
+    if (auto *text = qobject_cast<QLabel *>(widget)) {
+        const QRect room = text->contentsRect();
+        const QRect needed = text->wordWrap()
+                                 ? metrics.boundingRect(QRect(0, 0, room.width(), 10000),
+                                                        int(text->alignment()) | Qt::TextWordWrap, text->text())
+                                 : QRect(QPoint(), QSize(metrics.horizontalAdvance(text->text()), metrics.height()));
+        if (needed.width() > room.width() || needed.height() > room.height())
+            return text->text();
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Command)
+
+class TestInfo : public QObject
+{
+    Q_OBJECT
+
+    QList<QUrl> m_opened;
+    bool m_openerWorks = true;
+
+private slots:
+    void init()
+    {
+        m_opened.clear();
+        m_openerWorks = true;
+        setOpenerForTests([this](const QUrl &url) {
+            m_opened.append(url);
+            return m_openerWorks;
+        });
+        MessageBox::clear();
+    }
+
+    void cleanup()
+    {
+        setOpenerForTests({});
+        setHelpFileCandidatesForTests({});
+    }
+
+    void commandsOpenTheirAddress_data()
+    {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("check version") << Command::CheckVersion << "https://vurn.example.org/version.html";
+        QTest::newRow("upgrade") << Command::Upgrade << "https://vurn.example.org/download/vurn-latest.zip";
+        QTest::newRow("e-mail link") << Command::EmailLink << "mailto:vurn@vurn.example.org";
+        QTest::newRow("home-page link") << Command::HomePageLink << "https://vurn.example.org/index.html";
+    }
+
+    void commandsOpenTheirAddress()
+    {
+        QFETCH(Command, command);
+        QFETCH(QString, address);
+        run(command);
+        QCOMPARE(m_opened, QList<QUrl>{QUrl(address)});
+        QVERIFY(MessageBox::shown().isEmpty());
+    }
+
+    void helpOpensTheManual()
+    {
+        run(Command::Help);
+        QCOMPARE(m_opened.size(), 1);
+        const QUrl url = m_opened.first();
+        QVERIFY(url.isLocalFile());
+        QCOMPARE(url.fileName(), QString("index.html"));
+        QFile manual(url.toLocalFile());
+        QVERIFY2(manual.open(QIODevice::ReadOnly), qPrintable(url.toLocalFile()));
+        const QString text = QString::fromUtf8(manual.readAll());
+        QVERIFY(text.contains("<title>vurn"));
+        QVERIFY(MessageBox::shown().isEmpty());
+
+        // Every entry of its table of contents leads somewhere, and its
+        // style sheet lies beside it.
+        const QRegularExpression link("href=\"#([^\"]+)\"");
+        int links = 0;
+        for (auto match = link.globalMatch(text); match.hasNext(); ++links) {
+            const QString target = match.next().captured(1);
+            QVERIFY2(text.contains("id=\"" + target + "\""), qPrintable(target));
+        }
+        QVERIFY(links >= 10);
+        QVERIFY(QFileInfo(QFileInfo(manual).dir().filePath("style.css")).isFile());
+    }
+
+    void helpIsLookedForBesideTheInstalledProgramFirst()
+    {
+        const QStringList places = helpFileCandidates("/opt/vurn/bin");
+        QVERIFY(places.size() >= 2);
+        QVERIFY2(places.first().startsWith("/opt/vurn/"), qPrintable(places.first()));
+        for (const QString &place : places)
+            QVERIFY2(place.endsWith("/help/index.html"), qPrintable(place));
+    }
+
+    void helpTakesTheFirstPlaceThatHoldsIt()
+    {
+        QTemporaryDir dir;
+        for (const char *folder : {"second", "third"}) {
+            QVERIFY(QDir(dir.path()).mkpath(folder));
+            QFile file(dir.filePath(QString(folder) + "/index.html"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        setHelpFileCandidatesForTests({dir.filePath("first/index.html"), dir.filePath("second/index.html"),
+                                       dir.filePath("third/index.html")});
+        helpContents(nullptr);
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(dir.filePath("second/index.html"))});
+    }
+
+    void missingHelpFileIsReported()
+    {
+        QTemporaryDir dir;
+        const QString missing = dir.filePath("doc/help/index.html");
+        setHelpFileCandidatesForTests({missing, dir.filePath("other/index.html")});
+        helpContents(nullptr);
+        QVERIFY(m_opened.isEmpty());
+        QCOMPARE(MessageBox::shown().size(), 1);
+        const MessageBox::Shown box = MessageBox::shown().first();
+        QCOMPARE(box.text, "The help could not be opened: the file " + missing + " is missing.");
+        QCOMPARE(box.title, QString("vurn"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttons, MessageBox::Buttons(QMessageBox::Ok));
+    }
+
+    void openerFailureIsReported_data()
+    {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("check version")
+            << Command::CheckVersion
+            << "The version page https://vurn.example.org/version.html could not be opened: "
+               "no program is set up to open web addresses.";
+        QTest::newRow("upgrade") << Command::Upgrade
+                                 << "The download of the newest release "
+                                    "https://vurn.example.org/download/vurn-latest.zip could not be opened: "
+                                    "no program is set up to open web addresses.";
+        QTest::newRow("e-mail link") << Command::EmailLink
+                                     << "The e-mail address vurn@vurn.example.org could not be opened: "
+                                        "no program is set up to write e-mail.";
+        QTest::newRow("home-page link") << Command::HomePageLink
+                                        << "The home page https://vurn.example.org/index.html could not be "
+                                           "opened: no program is set up to open web addresses.";
+        QTest::newRow("help") << Command::Help << QString();
+    }
+
+    void openerFailureIsReported()
+    {
+        QFETCH(Command, command);
+        QFETCH(QString, message);
+        m_openerWorks = false;
+        run(command);
+        QCOMPARE(m_opened.size(), 1);
+        if (command == Command::Help) {
+            message = "The help " + m_opened.first().toLocalFile()
+                      + " could not be opened: no program is set up to show web pages.";
+        }
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().first().text, message);
+        QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
+    }
+
+    void aboutStaysOpenAfterALinkAndClosesOnDone()
+    {
+        About about;
+        bool openAfterLinks = false;
+        QTimer::singleShot(0, &about, [&] {
+            auto *feedBack = label(&about, "FeedBack");
+            auto *webAddress = label(&about, "WebAddress");
+            if (feedBack && webAddress) {
+                QTest::mouseClick(feedBack, Qt::LeftButton, {}, feedBack->rect().center());
+                QTest::mouseClick(webAddress, Qt::LeftButton, {}, webAddress->rect().center());
+                openAfterLinks = about.isVisible() && QApplication::activeModalWidget() == &about;
+            }
+            // Done is clicked on the failure path too, so that exec() returns.
+            about.findChild<QPushButton *>("Command1")->click();
+        });
+        QCOMPARE(about.exec(), int(QDialog::Accepted));
+        QVERIFY(openAfterLinks);
+        QCOMPARE(m_opened, (QList<QUrl>{QUrl("mailto:vurn@vurn.example.org"),
+                                        QUrl("https://vurn.example.org/index.html")}));
+        QVERIFY(!about.isVisible());
+    }
+
+    void aboutLinkFailureLeavesTheBoxOpen()
+    {
+        m_openerWorks = false;
+        About about;
+        about.show();
+        auto *link = qobject_cast<LinkLabel *>(label(&about, "WebAddress"));
+        QVERIFY(link);
+        emit link->clicked();
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QVERIFY(about.isVisible());
+    }
+
+    void linksFollowKeysAndTakeBackADraggedOffClick()
+    {
+        About about;
+        about.show();
+        QLabel *feedBack = label(&about, "FeedBack");
+        QVERIFY(feedBack);
+        QTest::keyClick(feedBack, Qt::Key_Space);
+        QTest::keyClick(feedBack, Qt::Key_Return);
+        QCOMPARE(m_opened.size(), 2);
+        QTest::mousePress(feedBack, Qt::LeftButton, {}, feedBack->rect().center());
+        QTest::mouseRelease(feedBack, Qt::LeftButton, {}, feedBack->rect().bottomRight() + QPoint(30, 30));
+        QCOMPARE(m_opened.size(), 2);
+        QTest::mouseClick(feedBack, Qt::RightButton, {}, feedBack->rect().center());
+        QCOMPARE(m_opened.size(), 2);
+    }
+
+    void aboutShowsItsTexts()
+    {
+        About about;
+        QCOMPARE(about.windowTitle(), QString("vurn About"));
+        QCOMPARE(about.size(), QSize(330, 196));
+        QCOMPARE(about.minimumSize(), about.maximumSize());
+        QVERIFY(!(about.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(!about.windowIcon().isNull());
+
+        auto *frame = about.findChild<QGroupBox *>("Frame1");
+        QVERIFY(frame);
+        QCOMPARE(frame->title(), QString("vurn Converter Utility 1.1"));
+        QCOMPARE(frame->font().family(), QString("Arial"));
+        QCOMPARE(frame->font().pointSizeF(), 12.0);
+        QVERIFY(frame->font().bold());
+
+        const QList<std::pair<const char *, QString>> texts{
+            {"Label1", "Programmed by: the vurn developers"},
+            {"Label3", "Please refer any coments, suggestiones or bugs to:"},
+            {"Label4", "the vurn developers"},
+            {"FeedBack", "vurn@vurn.example.org"},
+            {"WebAddress", "https://vurn.example.org/"},
+        };
+        for (const auto &[name, text] : texts) {
+            QLabel *control = label(&about, name);
+            QVERIFY2(control, name);
+            QCOMPARE(control->text(), text);
+            QCOMPARE(control->parentWidget(), frame);
+            // The frame's large bold title must not spill into its contents.
+            QVERIFY2(!control->font().bold(), name);
+            QCOMPARE(control->font().pointSizeF(), 8.25);
+        }
+        auto *done = about.findChild<QPushButton *>("Command1");
+        QVERIFY(done);
+        QCOMPARE(done->text(), QString("&Done"));
+        QCOMPARE(done->parentWidget(), frame);
+
+        const QColor blue(0, 0, 255);
+        for (const char *name : {"FeedBack", "WebAddress"}) {
+            QLabel *link = label(&about, name);
+            QCOMPARE(link->font().family(), QString("Arial"));
+            QVERIFY(link->font().underline());
+            QCOMPARE(link->palette().color(QPalette::WindowText), blue);
+        }
+        QLabel *feedBack = label(&about, "FeedBack");
+        QVERIFY(feedBack->autoFillBackground());
+        QCOMPARE(feedBack->palette().color(QPalette::Window), QColor(192, 192, 192));
+        QVERIFY(!label(&about, "WebAddress")->autoFillBackground());
+
+        auto *line = about.findChild<QFrame *>("Line1");
+        QVERIFY(line);
+        QCOMPARE(line->frameShape(), QFrame::HLine);
+        QCOMPARE(line->lineWidth(), 2);
+        QCOMPARE(line->geometry(), QRect(16, 79, 281, 2));
+    }
+
+    void aboutTextIsNotClipped()
+    {
+        About about;
+        about.show();
+        auto *frame = about.findChild<QGroupBox *>("Frame1");
+        QVERIFY(frame);
+        QCOMPARE(clippedText(frame), QString());
+        QList<QWidget *> controls;
+        for (QWidget *child : frame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            QVERIFY2(frame->contentsRect().contains(child->geometry()), qPrintable(child->objectName()));
+            QCOMPARE(clippedText(child), QString());
+            for (QWidget *other : controls) {
+                QVERIFY2(!child->geometry().intersects(other->geometry()),
+                         qPrintable(child->objectName() + " overlaps " + other->objectName()));
+            }
+            controls.append(child);
+        }
+        QCOMPARE(controls.size(), 7);
+
+        // The title sits above the first line of text.
+        QStyleOptionGroupBox option;
+        option.initFrom(frame);
+        option.text = frame->title();
+        option.subControls = QStyle::SC_GroupBoxLabel;
+        const QRect title = frame->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame);
+        QVERIFY(title.bottom() < label(&about, "Label1")->geometry().top());
+    }
+
+    void toolbarImagesAreDrawnAndDistinct()
+    {
+        QVERIFY(toolbarImage(0).isNull());
+        QVERIFY(toolbarImage(ToolbarImageCount + 1).isNull());
+        QVERIFY(renderToolbarImage(0, 16).isNull());
+
+        for (int size : {16, 32}) {
+            QList<QImage> seen;
+            for (int index = 0; index <= ToolbarImageCount; ++index) {
+                const QIcon icon = index == 0 ? programIcon() : toolbarImage(index);
+                QVERIFY2(!icon.isNull(), qPrintable(QString::number(index)));
+                QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+                const QImage image = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+                QCOMPARE(image.size(), QSize(size, size));
+                int inked = 0;
+                for (int y = 0; y < size; ++y) {
+                    for (int x = 0; x < size; ++x)
+                        inked += qAlpha(image.pixel(x, y)) > 128;
+                }
+                // Something to see, and not a filled square.
+                QVERIFY2(inked > size * size / 5, qPrintable(QString::number(index)));
+                QVERIFY2(inked < size * size, qPrintable(QString::number(index)));
+                for (int other = 0; other < seen.size(); ++other)
+                    QVERIFY2(image != seen[other], qPrintable(QString("%1 looks like %2").arg(index).arg(other)));
+                seen.append(image);
+            }
+        }
+    }
+
+    void installPutsEveryFileInItsPlace()
+    {
+        const QString cmake = QStandardPaths::findExecutable("cmake");
+        if (cmake.isEmpty())
+            QSKIP("cmake is not on the PATH");
+        const QString buildDir = QDir::cleanPath(VURN_TEST_BINARY_DIR "/..");
+        QTemporaryDir prefix;
+        QProcess install;
+        install.start(cmake, {"--install", buildDir, "--prefix", prefix.path()});
+        QVERIFY(install.waitForFinished(60000));
+        QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+
+        const QDir root(prefix.path());
+        QVERIFY(QFileInfo(root.filePath("bin/vurn")).isExecutable());
+        const QString manual = helpFileCandidates(root.filePath("bin")).first();
+        QVERIFY2(QFileInfo(manual).isFile(), qPrintable(manual));
+        QVERIFY(QFileInfo(QFileInfo(manual).dir().filePath("style.css")).isFile());
+
+        QFile desktop(root.filePath("share/applications/vurn.desktop"));
+        QVERIFY(desktop.open(QIODevice::ReadOnly));
+        const QList<QByteArray> entry = desktop.readAll().split('\n');
+        for (const char *line : {"[Desktop Entry]", "Type=Application", "Name=vurn", "Exec=vurn", "Icon=vurn",
+                                 "Categories=Network;FileTransfer;"})
+            QVERIFY2(entry.contains(line), line);
+
+        for (int size : {16, 32, 48, 256}) {
+            const QString file = root.filePath(QString("share/icons/hicolor/%1x%1/apps/vurn.png").arg(size));
+            const QImage icon(file);
+            QVERIFY2(!icon.isNull(), qPrintable(file));
+            QCOMPARE(icon.size(), QSize(size, size));
+            QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32),
+                     renderProgramIcon(size).convertToFormat(QImage::Format_ARGB32));
+        }
+        QVERIFY(!QImage(root.filePath("share/pixmaps/vurn.png")).isNull());
+    }
+};
+
+VURN_TEST_MAIN(TestInfo)
+#include "tst_info.moc"
