@@ -1,0 +1,95 @@
+#include "support/clipcheck.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
+#include <QWidget>
+
+namespace vurn::test {
+
+namespace {
+
+QString plain(QString text)
+{
+    // "&&" shows one ampersand; a single "&" marks the access key and takes no room.
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(u'&');
+    text.replace(u'\x01', u'&');
+    return text;
+}
+
+QString describe(const QWidget *w, const QString &text, QSize need, QSize room)
+{
+    return QStringLiteral("%1 (%2): \"%3\" needs %4x%5, has %6x%7")
+        .arg(w->objectName(), QString::fromLatin1(w->metaObject()->className()), text)
+        .arg(need.width())
+        .arg(need.height())
+        .arg(room.width())
+        .arg(room.height());
+}
+
+} // namespace
+
+QStringList clippedTexts(QWidget *root)
+{
+    QStringList clipped;
+    const auto widgets = root->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        if (!w->isVisibleTo(root))
+            continue;
+        const QFontMetrics fm = w->fontMetrics();
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            if (label->text().isEmpty() || label->textFormat() == Qt::RichText || !label->pixmap().isNull())
+                continue;
+            const QRect room = label->contentsRect();
+            const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+            const QString text = plain(label->text());
+            const QRect need = fm.boundingRect(room, flags, text);
+            if (need.width() > room.width() || need.height() > room.height())
+                clipped << describe(w, text, need.size(), room.size());
+        } else if (auto *button = qobject_cast<QPushButton *>(w)) {
+            if (button->text().isEmpty())
+                continue;
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            const QString text = plain(button->text());
+            const QSize need(fm.horizontalAdvance(text), fm.height());
+            if (need.width() > room.width() || need.height() > room.height())
+                clipped << describe(w, text, need, room.size());
+        } else if (qobject_cast<QCheckBox *>(w) || qobject_cast<QRadioButton *>(w)) {
+            auto *box = static_cast<QAbstractButton *>(w);
+            QStyleOptionButton option;
+            option.initFrom(box);
+            option.text = box->text();
+            const auto element = qobject_cast<QCheckBox *>(w) ? QStyle::SE_CheckBoxContents
+                                                               : QStyle::SE_RadioButtonContents;
+            const QRect room = box->style()->subElementRect(element, &option, box);
+            const QString text = plain(box->text());
+            const QSize need(fm.horizontalAdvance(text), fm.height());
+            if (need.width() > room.width() || need.height() > room.height())
+                clipped << describe(w, text, need, room.size());
+        } else if (auto *group = qobject_cast<QGroupBox *>(w)) {
+            QStyleOptionGroupBox option;
+            option.initFrom(group);
+            option.text = group->title();
+            option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            option.lineWidth = 1;
+            const QFontMetrics titleMetrics(group->font());
+            const QString text = plain(group->title());
+            const int need = titleMetrics.horizontalAdvance(text);
+            if (need > group->width() - 8)
+                clipped << describe(w, text, QSize(need, titleMetrics.height()), group->size());
+        }
+    }
+    return clipped;
+}
+
+} // namespace vurn::test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+class QWidget;
+
+namespace vurn::test {
+
+// Answers the modal dialogs that code under test opens, one scripted step per
+// dialog, in order. Every dialog seen is recorded by class name; a dialog
+// beyond the script is recorded and rejected, so a failing test ends instead
+// of hanging on an open dialog.
+class ModalScript : public QObject
+{
+    Q_OBJECT
+public:
+    using Step = std::function<void(QWidget *dialog)>;
+
+    ModalScript();
+    ~ModalScript() override;
+
+    // Expects a dialog of the class (without namespace) and runs the step on it.
+    ModalScript &then(const QString &className, Step step);
+
+    QStringList seen() const { return m_seen; }
+    QStringList problems() const { return m_problems; }
+    bool finished() const { return m_next >= m_steps.size(); }
+
+    // Presses the named button of the dialog.
+    static Step click(const QString &buttonName);
+
+private:
+    void poll();
+
+    struct Entry {
+        QString className;
+        Step step;
+    };
+    QList<Entry> m_steps;
+    qsizetype m_next = 0;
+    QPointer<QWidget> m_current;
+    QStringList m_seen;
+    QStringList m_problems;
+    QTimer m_timer;
+};
+
+} // namespace vurn::test
