@@ -1,0 +1,581 @@
+#include "support/testmain.h"
+
+#include "convert/staging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vurn;
+
+Q_DECLARE_METATYPE(vurn::CopyMethod)
+
+namespace {
+
+QString err(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(data), data.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+// Everything in a folder, hidden entries too: a stray temporary file shows.
+QStringList everything(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                               | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(4711);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char(generator.bounded(256));
+    return data;
+}
+
+QByteArray everyByteValue()
+{
+    QByteArray data;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        for (int value = 0; value < 256; ++value)
+            data.append(char(value));
+    }
+    return data;
+}
+
+bool setMtime(const QString &path, time_t seconds, long nanoseconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+struct timespec mtimeOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {-1, -1};
+    return st.st_mtim;
+}
+
+// A small tmpfs, which only a privileged process can make; it gives the test
+// a file system that really fills up or really refuses writes.
+class TmpfsMount
+{
+public:
+    TmpfsMount(const QString &path, const char *options)
+        : m_path(QFile::encodeName(path))
+    {
+        QDir().mkpath(path);
+        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options) == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    bool makeReadOnly()
+    {
+        return ::mount("tmpfs", m_path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
+#define REQUIRE_MOUNT(m)                                                                           \
+    if (!(m).mounted())                                                                            \
+    QSKIP("mounting a tmpfs is not permitted here, so a full or read-only file system cannot be made")
+
+} // namespace
+
+class TestStaging : public QObject
+{
+    Q_OBJECT
+private slots:
+    void targetNames_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("autoRename");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("INDEX.HTM off") << "INDEX.HTM" << false << "index.html";
+        QTest::newRow("index.htm off") << "index.htm" << false << "index.html";
+        QTest::newRow("index.htm on") << "index.htm" << true << "index.html";
+        QTest::newRow("Page.HTM off") << "Page.HTM" << false << "page.htm";
+        QTest::newRow("Page.HTM on") << "Page.HTM" << true << "page.html";
+        QTest::newRow("myhtm on") << "myhtm" << true << "myhtml";
+        QTest::newRow("news.shtm on") << "news.shtm" << true << "news.shtml";
+        QTest::newRow("page.html off") << "page.html" << false << "page.html";
+        QTest::newRow("page.html on") << "page.html" << true << "page.html";
+        QTest::newRow("page.shtml off") << "page.shtml" << false << "page.shtml";
+        QTest::newRow("page.shtml on") << "page.shtml" << true << "page.shtml";
+        QTest::newRow("Note.HT off") << "Note.HT" << false << "note.ht";
+        QTest::newRow("Note.HT on") << "Note.HT" << true << "note.ht";
+        QTest::newRow("Logo.GIF off") << "Logo.GIF" << false << "logo.gif";
+        QTest::newRow("Logo.GIF on") << "Logo.GIF" << true << "logo.gif";
+        // Only the whole name "index.htm" is renamed without the toggle.
+        QTest::newRow("myindex.htm off") << "myindex.htm" << false << "myindex.htm";
+        QTest::newRow("index.htm.bak off") << "index.htm.bak" << false << "index.htm.bak";
+        QTest::newRow("htm alone on") << "HTM" << true << "html";
+        QTest::newRow("htm inside on") << "a.htm.txt" << true << "a.htm.txt";
+    }
+    void targetNames()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, autoRename);
+        QFETCH(QString, target);
+        QCOMPARE(targetName(entry, autoRename), target);
+    }
+
+    void stagedNames()
+    {
+        QCOMPARE(stagedName("Index.HTM", "Bob", "Se.Cret", false), QString("index.html.Bob.Se.Cret"));
+        QCOMPARE(stagedName("Page.HTM", "m*", "p?", true), QString("page.html.m*.p?"));
+        // A name that already carries the suffix gets it a second time.
+        QCOMPARE(stagedName("a.gif.bob.pw", "bob", "pw", false), QString("a.gif.bob.pw.bob.pw"));
+        QCOMPARE(stagedName("x", "", "", false), QString("x.."));
+    }
+
+    void deletePattern_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("match");
+        QTest::newRow("own copy") << "index.html.bob.pw" << "bob" << "pw" << true;
+        QTest::newRow("empty run") << ".bob.pw" << "bob" << "pw" << true;
+        QTest::newRow("suffix twice") << "a.bob.pw.bob.pw" << "bob" << "pw" << true;
+        QTest::newRow("other member") << "index.html.alice.pw" << "bob" << "pw" << false;
+        QTest::newRow("member ending alike") << "index.html.jimbob.pw" << "bob" << "pw" << false;
+        QTest::newRow("earlier password") << "index.html.bob.old" << "bob" << "pw" << false;
+        QTest::newRow("longer password") << "index.html.bob.pw2" << "bob" << "pw" << false;
+        QTest::newRow("case differs") << "index.html.Bob.pw" << "bob" << "pw" << false;
+        QTest::newRow("no dot before member") << "xbob.pw" << "bob" << "pw" << false;
+        QTest::newRow("suffix inside") << "a.bob.pw.bak" << "bob" << "pw" << false;
+        QTest::newRow("star member literal") << "a.b*.pw" << "b*" << "pw" << true;
+        QTest::newRow("star does not widen") << "a.bob.pw" << "b*" << "pw" << false;
+        QTest::newRow("question literal") << "a.bob.p?" << "bob" << "p?" << true;
+        QTest::newRow("question does not widen") << "a.bob.pw" << "bob" << "p?" << false;
+        QTest::newRow("star password alone") << "a.bob.*" << "bob" << "*" << true;
+        QTest::newRow("star password no wider") << "a.bob.pw" << "bob" << "*" << false;
+    }
+    void deletePattern()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, member);
+        QFETCH(QString, password);
+        QFETCH(bool, match);
+        QCOMPARE(isStagedCopy(name, member, password), match);
+    }
+
+    void deleteStagedCopies_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("plain member") << "bob" << "pw"
+                                      << QStringList{".bob.pw", "index.html.bob.pw", "logo.gif.bob.pw"};
+        QTest::newRow("earlier password") << "bob" << "old" << QStringList{"index.html.bob.old"};
+        QTest::newRow("wildcards literal") << "b*" << "p?" << QStringList{"index.html.b*.p?"};
+        QTest::newRow("question literal") << "b?b" << "pw" << QStringList{"index.html.b?b.pw"};
+        QTest::newRow("nobody") << "carol" << "pw" << QStringList{};
+    }
+    void deleteStagedCopies()
+    {
+        QFETCH(QString, member);
+        QFETCH(QString, password);
+        QFETCH(QStringList, expected);
+        QTemporaryDir root;
+        const QString staging = root.filePath("staging");
+        const QString outside = root.filePath("outside");
+        QVERIFY(QDir().mkpath(staging));
+        QVERIFY(QDir().mkpath(outside));
+        const QStringList files = {"index.html.bob.pw", "logo.gif.bob.pw", ".bob.pw", "index.html.alice.pw",
+                                   "index.html.bob.old", "index.html.b*.p?", "index.html.b?b.pw",
+                                   "readme.txt", "index.html.bob.pw.bak"};
+        for (const QString &name : files)
+            writeFile(staging + '/' + name, name.toUtf8());
+        // Things named like a match that are no staged file: a folder with a
+        // match inside it, and links to a file and a folder outside.
+        const QString suffix = '.' + member + '.' + password;
+        const QString subfolder = staging + "/sub" + suffix;
+        QVERIFY(QDir().mkpath(subfolder));
+        writeFile(subfolder + "/inner" + suffix, "inner");
+        writeFile(outside + "/target" + suffix, "outside");
+        QVERIFY(QFile::link(outside + "/target" + suffix, staging + "/link" + suffix));
+        QVERIFY(QFile::link(outside, staging + "/dirlink" + suffix));
+        const QStringList before = everything(staging);
+
+        QList<CopyFailure> failures;
+        const QStringList deleted = vurn::deleteStagedCopies(staging, member, password, &failures);
+        QCOMPARE(deleted, expected);
+        QVERIFY(failures.isEmpty());
+        QStringList left = before;
+        for (const QString &name : expected)
+            left.removeOne(name);
+        QCOMPARE(everything(staging), left);
+        QCOMPARE(readFile(subfolder + "/inner" + suffix), QByteArray("inner"));
+        QCOMPARE(readFile(outside + "/target" + suffix), QByteArray("outside"));
+        QCOMPARE(everything(outside), QStringList{"target" + suffix});
+    }
+
+    void deleteFailures()
+    {
+        QTemporaryDir root;
+        QList<CopyFailure> failures;
+        const QString missing = root.filePath("missing");
+        QVERIFY(vurn::deleteStagedCopies(missing, "bob", "pw", &failures).isEmpty());
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures[0].name, missing);
+        QCOMPARE(failures[0].reason, "could not be read (" + err(ENOENT) + ")");
+
+        failures.clear();
+        const QString staging = root.filePath("ro");
+        TmpfsMount mount(staging, "size=64k");
+        REQUIRE_MOUNT(mount);
+        writeFile(staging + "/a.bob.pw", "a");
+        writeFile(staging + "/b.bob.pw", "b");
+        writeFile(staging + "/c.txt", "c");
+        QVERIFY(mount.makeReadOnly());
+        QVERIFY(vurn::deleteStagedCopies(staging, "bob", "pw", &failures).isEmpty());
+        QCOMPARE(failures.size(), 2);
+        std::sort(failures.begin(), failures.end(),
+                  [](const CopyFailure &a, const CopyFailure &b) { return a.name < b.name; });
+        QCOMPARE(failures[0].name, QString("a.bob.pw"));
+        QCOMPARE(failures[1].name, QString("b.bob.pw"));
+        QCOMPARE(failures[0].reason, "could not be deleted (" + err(EROFS) + ")");
+        QCOMPARE(everything(staging), (QStringList{"a.bob.pw", "b.bob.pw", "c.txt"}));
+    }
+
+    void stageByteForByte_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("every byte value") << everyByteValue();
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("one byte") << QByteArray(1, '\0');
+        QTest::newRow("five megabytes") << randomBytes(5 * 1024 * 1024 + 13);
+    }
+    void stageByteForByte()
+    {
+        QFETCH(QByteArray, data);
+        QTemporaryDir root;
+        const QString source = root.filePath("Source.BIN");
+        const QString staging = root.filePath("staging");
+        QVERIFY(QDir().mkpath(staging));
+        writeFile(source, data);
+        QVERIFY(setMtime(source, 946684800, 123456789));
+        const QString target = staging + "/source.bin.bob.pw";
+
+        QString reason;
+        QVERIFY2(stageFile(source, target, &reason), qPrintable(reason));
+        QCOMPARE(readFile(target), data);
+        QCOMPARE(mtimeOf(target).tv_sec, time_t(946684800));
+        QCOMPARE(mtimeOf(target).tv_nsec, 123456789L);
+        QCOMPARE(everything(staging), QStringList{"source.bin.bob.pw"});
+        QCOMPARE(readFile(source), data);
+    }
+
+    void copyMethods_data()
+    {
+        QTest::addColumn<vurn::CopyMethod>("method");
+        QTest::addColumn<QByteArray>("data");
+        const QByteArray big = randomBytes(3 * 1024 * 1024 + 7);
+        QTest::newRow("kernel") << CopyMethod::Kernel << big;
+        QTest::newRow("sendfile") << CopyMethod::Sendfile << big;
+        QTest::newRow("read and write") << CopyMethod::ReadWrite << big;
+        QTest::newRow("read and write, bytes") << CopyMethod::ReadWrite << everyByteValue();
+        QTest::newRow("sendfile, empty") << CopyMethod::Sendfile << QByteArray();
+    }
+    void copyMethods()
+    {
+        QFETCH(vurn::CopyMethod, method);
+        QFETCH(QByteArray, data);
+        QTemporaryDir root;
+        writeFile(root.filePath("in"), data);
+        const int in = ::open(QFile::encodeName(root.filePath("in")).constData(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(QFile::encodeName(root.filePath("out")).constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(in >= 0 && out >= 0);
+        const int result = copyFileContents(in, out, data.size(), method);
+        ::close(in);
+        ::close(out);
+        QCOMPARE(result, 0);
+        QCOMPARE(readFile(root.filePath("out")), data);
+    }
+
+    void stageFromOtherFileSystem()
+    {
+        // The kernel refuses to copy between different kinds of file system,
+        // so this takes the way round through sendfile.
+        QTemporaryDir root;
+        const QString sourceFolder = root.filePath("src");
+        TmpfsMount mount(sourceFolder, "size=4m");
+        REQUIRE_MOUNT(mount);
+        const QByteArray data = randomBytes(2 * 1024 * 1024 + 1);
+        writeFile(sourceFolder + "/big.dat", data);
+        QVERIFY(setMtime(sourceFolder + "/big.dat", 1000000000, 5));
+        QString reason;
+        QVERIFY2(stageFile(sourceFolder + "/big.dat", root.filePath("big.dat.bob.pw"), &reason),
+                 qPrintable(reason));
+        QCOMPARE(readFile(root.filePath("big.dat.bob.pw")), data);
+        QCOMPARE(mtimeOf(root.filePath("big.dat.bob.pw")).tv_sec, time_t(1000000000));
+    }
+
+    void stageReplaces()
+    {
+        QTemporaryDir root;
+        const QString staging = root.filePath("staging");
+        const QString outside = root.filePath("outside.txt");
+        QVERIFY(QDir().mkpath(staging));
+        writeFile(root.filePath("page.htm"), "new");
+        writeFile(staging + "/page.htm.bob.pw", "an older and much longer staged copy");
+        QString reason;
+        QVERIFY2(stageFile(root.filePath("page.htm"), staging + "/page.htm.bob.pw", &reason),
+                 qPrintable(reason));
+        QCOMPARE(readFile(staging + "/page.htm.bob.pw"), QByteArray("new"));
+
+        // A link under the staged name is replaced, never written through.
+        writeFile(outside, "outside");
+        QVERIFY(QFile::link(outside, staging + "/logo.gif.bob.pw"));
+        writeFile(root.filePath("logo.gif"), "logo");
+        QVERIFY2(stageFile(root.filePath("logo.gif"), staging + "/logo.gif.bob.pw", &reason),
+                 qPrintable(reason));
+        QCOMPARE(readFile(outside), QByteArray("outside"));
+        QVERIFY(!QFileInfo(staging + "/logo.gif.bob.pw").isSymLink());
+        QCOMPARE(readFile(staging + "/logo.gif.bob.pw"), QByteArray("logo"));
+        QCOMPARE(everything(staging), (QStringList{"logo.gif.bob.pw", "page.htm.bob.pw"}));
+    }
+
+    void stageFailures_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("vanished source") << "vanished" << "could not be read (" + err(ENOENT) + ")";
+        QTest::newRow("dangling link") << "dangling" << "could not be read (" + err(ENOENT) + ")";
+        QTest::newRow("source is a folder") << "folder" << "is a folder, not a file";
+        QTest::newRow("source is a FIFO") << "fifo" << "is not a regular file";
+        QTest::newRow("staging folder is a file")
+            << "stagingfile" << "could not be written to the staging folder (" + err(ENOTDIR) + ")";
+        QTest::newRow("staging folder missing")
+            << "stagingmissing" << "could not be written to the staging folder (" + err(ENOENT) + ")";
+        QTest::newRow("folder under the staged name")
+            << "targetfolder" << "could not be stored as a.txt.bob.pw (" + err(EISDIR) + ")";
+        QTest::newRow("staged name too long")
+            << "longname" << "could not be staged under so long a name (" + err(ENAMETOOLONG) + ")";
+        // On a file system that is full or read-only, with and without an
+        // earlier copy to replace, and with a copy too big to write directly.
+        const QString readOnly = "could not be written to the staging folder (" + err(EROFS) + ")";
+        const QString full = "could not be copied (" + err(ENOSPC) + ")";
+        QTest::newRow("read-only, replacing") << "readonly earlier" << readOnly;
+        QTest::newRow("read-only, new name") << "readonly" << readOnly;
+        QTest::newRow("full, replacing") << "full earlier" << full;
+        QTest::newRow("full, new name") << "full" << full;
+        QTest::newRow("full, big file") << "full big" << full;
+    }
+    void stageFailures()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, reason);
+        QTemporaryDir root;
+        QString source = root.filePath("a.txt");
+        QString staging = root.filePath("staging");
+        QString targetName = "a.txt.bob.pw";
+        QByteArray data = "new content";
+        std::unique_ptr<TmpfsMount> mount;
+        QVERIFY(QDir().mkpath(staging));
+
+        if (setup == "dangling") {
+            QVERIFY(QFile::link(root.filePath("gone"), source));
+        } else if (setup == "folder") {
+            QVERIFY(QDir().mkpath(source));
+        } else if (setup == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0644), 0);
+        } else if (setup != "vanished") {
+            if (setup.startsWith("full"))
+                data = randomBytes(setup.endsWith("big") ? 2 * 1024 * 1024 : 256 * 1024);
+            writeFile(source, data);
+        }
+        if (setup == "stagingfile") {
+            staging = root.filePath("plain");
+            writeFile(staging, "a file");
+        } else if (setup == "stagingmissing") {
+            staging = root.filePath("nowhere");
+        } else if (setup == "targetfolder") {
+            QVERIFY(QDir().mkpath(staging + '/' + targetName));
+        } else if (setup == "longname") {
+            targetName = "a.txt." + QString(250, 'm') + ".pw";
+        } else if (setup.startsWith("readonly") || setup.startsWith("full")) {
+            mount = std::make_unique<TmpfsMount>(staging, "size=64k");
+            REQUIRE_MOUNT(*mount);
+            // An earlier staged copy that a failed run must leave as it was.
+            if (setup.endsWith("earlier"))
+                writeFile(staging + '/' + targetName, "earlier copy");
+            if (setup.startsWith("readonly"))
+                QVERIFY(mount->makeReadOnly());
+        }
+        const QStringList before = everything(staging);
+        const QStringList rootBefore = everything(root.path());
+
+        QString why;
+        QVERIFY(!stageFile(source, staging + '/' + targetName, &why));
+        QCOMPARE(why, reason);
+        // Nothing new anywhere: no half-written copy, no temporary file.
+        QCOMPARE(everything(staging), before);
+        QCOMPARE(everything(root.path()), rootBefore);
+        if (setup.endsWith("earlier"))
+            QCOMPARE(readFile(staging + '/' + targetName), QByteArray("earlier copy"));
+    }
+
+    void stagerCollectsFailures()
+    {
+        QTemporaryDir root;
+        const QString source = root.filePath("src");
+        const QString staging = root.filePath("staging");
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QDir().mkpath(staging));
+        writeFile(source + "/Index.HTM", "home");
+        writeFile(source + "/Logo.GIF", everyByteValue());
+        writeFile(source + "/Page.htm", "page");
+        QVERIFY(QDir().mkpath(source + "/Folder.htm"));
+
+        Stager stager(source, staging, "Bob", "Pw", true);
+        QCOMPARE(stager.stage("Index.HTM").value_or("<failed>"), QString("index.html.Bob.Pw"));
+        QVERIFY(!stager.stage("Gone.htm").has_value());
+        QCOMPARE(stager.stage("Logo.GIF").value_or("<failed>"), QString("logo.gif.Bob.Pw"));
+        QVERIFY(!stager.stage("Folder.htm").has_value());
+        QCOMPARE(stager.stage("Page.htm").value_or("<failed>"), QString("page.html.Bob.Pw"));
+
+        QCOMPARE(everything(staging), (QStringList{"index.html.Bob.Pw", "logo.gif.Bob.Pw", "page.html.Bob.Pw"}));
+        QCOMPARE(readFile(staging + "/logo.gif.Bob.Pw"), everyByteValue());
+        QCOMPARE(stager.failures().size(), 2);
+        QCOMPARE(stager.failures()[0].name, QString("Gone.htm"));
+        QCOMPARE(stager.failures()[0].reason, "could not be read (" + err(ENOENT) + ")");
+        QCOMPARE(stager.failures()[1].name, QString("Folder.htm"));
+        QCOMPARE(stager.failures()[1].reason, QString("is a folder, not a file"));
+        QCOMPARE(failureReport(stager.failures()),
+                 "Convert could not finish with 2 files:\n\nGone.htm: could not be read (" + err(ENOENT)
+                     + ")\nFolder.htm: is a folder, not a file");
+    }
+
+    void stagerFolderProblems()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("src")));
+        writeFile(root.filePath("src/a.gif"), "a");
+        Stager noStaging(root.filePath("src"), root.filePath("none"), "bob", "pw", false);
+        QVERIFY(!noStaging.stage("a.gif").has_value());
+        QCOMPARE(noStaging.failures().size(), 1);
+        QCOMPARE(noStaging.failures()[0].reason,
+                 "could not be written to the staging folder (" + err(ENOENT) + ")");
+
+        QVERIFY(QDir().mkpath(root.filePath("staging")));
+        Stager noSource(root.filePath("gone"), root.filePath("staging"), "bob", "pw", false);
+        QVERIFY(!noSource.stage("a.gif").has_value());
+        QCOMPARE(noSource.failures()[0].reason, "could not be read (" + err(ENOENT) + ")");
+        QVERIFY(everything(root.filePath("staging")).isEmpty());
+    }
+
+    void stagerRefusesPathBreakers_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("member climbs out") << "x/../.." << "pw" << "a.gif";
+        QTest::newRow("password climbs out") << "bob" << "/../../a" << "a.gif";
+        QTest::newRow("NUL in member") << QString("bo") + QChar(0) + "b" << "pw" << "a.gif";
+        QTest::newRow("entry with a slash") << "bob" << "pw" << "../src/a.gif";
+    }
+    void stagerRefusesPathBreakers()
+    {
+        QFETCH(QString, member);
+        QFETCH(QString, password);
+        QFETCH(QString, entry);
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("src")));
+        QVERIFY(QDir().mkpath(root.filePath("staging/deep")));
+        writeFile(root.filePath("src/a.gif"), "a");
+        const QStringList before = everything(root.path());
+        Stager stager(root.filePath("src"), root.filePath("staging/deep"), member, password, false);
+        QVERIFY(!stager.stage(entry).has_value());
+        QCOMPARE(stager.failures().size(), 1);
+        QCOMPARE(stager.failures()[0].name, entry);
+        QVERIFY(!stager.failures()[0].reason.isEmpty());
+        QCOMPARE(everything(root.path()), before);
+        QCOMPARE(everything(root.filePath("staging")), QStringList{"deep"});
+        QVERIFY(everything(root.filePath("staging/deep")).isEmpty());
+    }
+
+    void memberNameProblems_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("problem");
+        const QString tail = " a \"/\" or a NUL character, which no file name can hold, so nothing was "
+                             "converted. Correct it under Setup, User Info.";
+        QTest::newRow("plain") << "bob" << "secret" << QString();
+        QTest::newRow("wildcards and dots") << "b*b" << "?.." << QString();
+        QTest::newRow("backslash") << "a\\b" << "p" << QString();
+        QTest::newRow("empty") << "" << "" << QString();
+        QTest::newRow("slash in member") << "a/b" << "p" << "The member name holds" + tail;
+        QTest::newRow("NUL in member") << QString("a") + QChar(0) << "p" << "The member name holds" + tail;
+        QTest::newRow("slash in password") << "bob" << "/" << "The password holds" + tail;
+        QTest::newRow("NUL in password") << "bob" << QString(QChar(0)) << "The password holds" + tail;
+        QTest::newRow("both") << "/" << QString(QChar(0)) << "The member name and the password hold" + tail;
+    }
+    void memberNameProblems()
+    {
+        QFETCH(QString, member);
+        QFETCH(QString, password);
+        QFETCH(QString, problem);
+        const std::optional<QString> found = memberNameProblem(member, password);
+        QCOMPARE(found.value_or(QString()), problem);
+        QCOMPARE(found.has_value(), !problem.isEmpty());
+    }
+
+    void failureReportIsBounded()
+    {
+        QVERIFY(failureReport({}).isEmpty());
+        QCOMPARE(failureReport({{"a.gif", "could not be read (x)"}}),
+                 QString("Convert could not finish with one file:\n\na.gif: could not be read (x)"));
+        QList<CopyFailure> many;
+        for (int i = 0; i < 500; ++i)
+            many.append({QString("file%1.htm").arg(i), "is a folder, not a file"});
+        const QString report = failureReport(many);
+        const QStringList lines = report.split('\n');
+        QCOMPARE(lines.first(), QString("Convert could not finish with 500 files:"));
+        QCOMPARE(lines.last(), QString("...and 480 more."));
+        QCOMPARE(lines.size(), 2 + 20 + 1);
+        QCOMPARE(lines[2], QString("file0.htm: is a folder, not a file"));
+        QCOMPARE(lines[21], QString("file19.htm: is a folder, not a file"));
+    }
+};
+
+VURN_TEST_MAIN(TestStaging)
+#include "tst_staging.moc"
