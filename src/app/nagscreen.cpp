@@ -108,7 +108,7 @@ QImage NagScreen::artwork()
                QStringLiteral("Version %1").arg(QStringLiteral(VURN_VERSION)));
     p.end();
 
-    return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AutoColor);
+    return image.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither | Qt::AutoColor);
 }
 
 } // namespace vurn

@@ -1,0 +1,103 @@
+#include "convert/convert.h"
+
+#include "convert/staging.h"
+#include "core/appstate.h"
+#include "core/filelist.h"
+#include "core/messagebox.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProgressBar>
+
+namespace vurn {
+
+namespace {
+
+// The hourglass for as long as the copies run, also on an early return.
+class BusyPointer
+{
+public:
+    BusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyPointer() { release(); }
+    void release()
+    {
+        if (m_on)
+            QApplication::restoreOverrideCursor();
+        m_on = false;
+    }
+
+private:
+    bool m_on = true;
+};
+
+} // namespace
+
+void Convert(const ConvertRequest &request)
+{
+    AppState &state = appState();
+    FileList *source = request.source;
+    FileList *destination = request.destination;
+    BusyPointer busy;
+
+    // Member fields that cannot be part of a file name would fail every copy
+    // or reach outside the staging folder: stage nothing and say why.
+    if (const auto problem = memberNameProblem(state.memberName, state.memberPassword)) {
+        busy.release();
+        MessageBox::error(request.window, *problem);
+        return;
+    }
+
+    QList<CopyFailure> failures;
+    bool deleted = false;
+    if (destination->count() > 0 && request.deleteBeforeConvert)
+        deleted = !deleteStagedCopies(destination->folder(), state.memberName, state.memberPassword, &failures)
+                       .isEmpty();
+
+    state.selectedCount = source->selectedCount();
+    if (state.selectedCount == 0) {
+        source->selectAll();
+        state.selectedCount = source->count();
+    }
+    request.progress->setMinimum(0);
+    // Qt draws a range of 0 to 0 as a busy animation that would never end;
+    // an empty run shows an empty bar instead.
+    request.progress->setMaximum(qMax(1, state.selectedCount));
+
+    Stager stager(source->folder(), destination->folder(), state.memberName, state.memberPassword,
+                  request.autoRenameHtm);
+    // The list shows each new copy; drawing it after every one of thousands
+    // of small copies would cost more than the copies, so it is drawn at
+    // most every 50 ms.
+    QElapsedTimer sinceDrawn;
+    sinceDrawn.start();
+    for (const int row : source->selectedRows()) {
+        if (const auto staged = stager.stage(source->entryText(row)))
+            destination->insertEntry(*staged);
+        request.progress->setValue(request.progress->value() + 1);
+        if (sinceDrawn.elapsed() >= 50) {
+            destination->viewport()->repaint();
+            sinceDrawn.restart();
+        }
+    }
+    // Deleted copies leave the list too, so that it ends as the folder is.
+    if (deleted)
+        destination->refresh();
+    request.progress->setValue(0);
+    busy.release();
+
+    failures += stager.failures();
+    if (!failures.isEmpty()) {
+        // A half-staged set must not be uploaded as if it were complete.
+        MessageBox::error(request.window, failureReport(failures));
+        return;
+    }
+
+    if (request.autoUpload) {
+        destination->selectAll();
+        state.selectedCount = destination->count();
+        if (request.openUpload)
+            request.openUpload();
+    }
+}
+
+} // namespace vurn
