@@ -1,0 +1,38 @@
+#pragma once
+
+#include "setup/setupdialog.h"
+
+#include <memory>
+
+namespace Ui {
+class BrowseDirs;
+}
+
+namespace vurn {
+
+// The folder picker. The folder list shows the path from the root down to the
+// open folder and then the open folder's subfolders; double-clicking an entry
+// opens it. The drive list holds the mounted file systems, and choosing one
+// opens its mount point. Select hands back the open folder, not a folder that
+// is merely highlighted.
+class BrowseDirs : public SetupDialog
+{
+    Q_OBJECT
+public:
+    // A start folder that no longer exists opens its nearest existing
+    // ancestor.
+    explicit BrowseDirs(const QString &startFolder, QWidget *parent = nullptr);
+    ~BrowseDirs() override;
+
+    // The open folder: "/" separators, no trailing one except for the root.
+    QString folder() const { return m_folder; }
+
+private:
+    void fillDrives();
+    void openFolder(const QString &path);
+
+    std::unique_ptr<Ui::BrowseDirs> m_ui;
+    QString m_folder;
+};
+
+} // namespace vurn

@@ -1,0 +1,60 @@
+#include "setup/userinfo.h"
+
+#include "ui_userinfo.h"
+
+#include "core/appstate.h"
+#include "core/placement.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+
+namespace vurn {
+
+UserInfo::UserInfo(QWidget *parent)
+    : SetupDialog(parent), m_ui(std::make_unique<Ui::UserInfo>())
+{
+    m_ui->setupUi(this);
+    disarmButtons();
+    useFixedFrame();
+    setHeadingFonts(m_ui->lblHeading, m_ui->lblSubheading);
+
+    // Enter moves between the name and the password, and from the password
+    // back to the name: the e-mail box is reached only by Tab or the mouse.
+    connect(m_ui->ctrlUserName, &QLineEdit::returnPressed, this, [this] { m_ui->ctrlUserPassword->setFocus(); });
+    connect(m_ui->ctrlUserPassword, &QLineEdit::returnPressed, this, [this] { m_ui->ctrlUserName->setFocus(); });
+    connect(m_ui->btnSave, &QPushButton::clicked, this, &UserInfo::save);
+    connect(m_ui->btnCancel, &QPushButton::clicked, this, &UserInfo::reject);
+
+    load();
+}
+
+UserInfo::~UserInfo() = default;
+
+void UserInfo::load()
+{
+    CentreForm(this, 0);
+    // No defaults: a value never stored shows as an empty box.
+    m_ui->ctrlUserName->setText(SettingsStore::read(keys::UserInfo, keys::Name));
+    m_ui->ctrlUserPassword->setText(SettingsStore::read(keys::UserInfo, keys::Password));
+    m_ui->ctrlEmailAddress->setText(SettingsStore::read(keys::UserInfo, keys::EmailAddress));
+    m_ui->ctrlUserName->setFocus();
+}
+
+void UserInfo::save()
+{
+    const QString name = m_ui->ctrlUserName->text();
+    const QString password = m_ui->ctrlUserPassword->text();
+    const QString email = m_ui->ctrlEmailAddress->text();
+    // A write that fails has told the user why; the dialog stays open with
+    // everything typed, and nothing after it is stored.
+    if (!SettingsStore::write(keys::UserInfo, keys::Name, name, this)
+        || !SettingsStore::write(keys::UserInfo, keys::Password, password, this)
+        || !SettingsStore::write(keys::UserInfo, keys::EmailAddress, email, this))
+        return;
+
+    appState().memberName = name;
+    appState().memberPassword = password;
+    appState().emailAddress = email;
+    accept();
+}
+
+} // namespace vurn
