@@ -1,5 +1,8 @@
 #include "app/application.h"
 
+#include "app/convertvurn.h"
+#include "info/icons.h"
+
 #include <QApplication>
 #include <QFont>
 
@@ -15,8 +18,17 @@ void applyProgramFont()
 int runApplication(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vurn"));
+    QApplication::setApplicationVersion(QStringLiteral(VURN_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vurn"));
+    QApplication::setWindowIcon(programIcon());
     applyProgramFont();
-    return 0;
+
+    ConvertVurn window;
+    window.startUp();
+    window.show();
+    window.activateWindow();
+    return app.exec();
 }
 
 } // namespace vurn

@@ -4,11 +4,11 @@
 
 #include <memory>
 
+namespace vurn {
+
 namespace Ui {
 class BrowseDirs;
 }
-
-namespace vurn {
 
 // The folder picker. The folder list shows the path from the root down to the
 // open folder and then the open folder's subfolders; double-clicking an entry

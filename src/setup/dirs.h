@@ -8,11 +8,11 @@
 
 class QLineEdit;
 
+namespace vurn {
+
 namespace Ui {
 class Dirs;
 }
-
-namespace vurn {
 
 class FileList;
 

@@ -6,11 +6,11 @@
 
 class QLineEdit;
 
+namespace vurn {
+
 namespace Ui {
 class GeoCitiesSetup;
 }
-
-namespace vurn {
 
 // The upload server's host name and the directory the upload changes to.
 // The upload itself reads them from the settings (serversettings.h), so what

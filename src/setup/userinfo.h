@@ -4,11 +4,11 @@
 
 #include <memory>
 
+namespace vurn {
+
 namespace Ui {
 class UserInfo;
 }
-
-namespace vurn {
 
 // The member name, password and e-mail address that staging and the upload
 // use. Each opening shows what is stored now; Save stores the three texts as

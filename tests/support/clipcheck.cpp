@@ -51,7 +51,16 @@ QStringList clippedTexts(QWidget *root)
             const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
             const QString text = plain(label->text());
             const QRect need = fm.boundingRect(room, flags, text);
-            if (need.width() > room.width() || need.height() > room.height())
+            // Lines that fit with their full line spacing fit; a single line
+            // may also lose part of its leading as long as its ink stays
+            // inside (large headings in tight labels).
+            bool fits = need.width() <= room.width() && need.height() <= room.height();
+            if (!fits && need.width() <= room.width() && !text.contains(u'\n')
+                && fm.boundingRect(text).width() <= room.width()) {
+                const QRect ink = fm.tightBoundingRect(text);
+                fits = ink.height() <= room.height() && fm.ascent() <= room.height();
+            }
+            if (!fits)
                 clipped << describe(w, text, need.size(), room.size());
         } else if (auto *button = qobject_cast<QPushButton *>(w)) {
             if (button->text().isEmpty())

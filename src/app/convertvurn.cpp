@@ -1,0 +1,241 @@
+#include "app/convertvurn.h"
+
+#include "ui_convertvurn.h"
+
+#include "app/nagscreen.h"
+#include "core/appstate.h"
+#include "core/filelist.h"
+#include "core/placement.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "core/valueforms.h"
+#include "setup/dirs.h"
+#include "setup/geocitiessetup.h"
+#include "setup/userinfo.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+
+namespace vurn {
+
+ConvertVurn::ConvertVurn(QWidget *parent)
+    : QMainWindow(parent), m_ui(new Ui::ConvertVurn)
+{
+    m_ui->setupUi(this);
+    m_ui->centralWidget->setFixedSize(pixels(6240), pixels(5310));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(sizeHint());
+
+    m_toggles = {
+        {m_ui->mnuDelete, keys::Deleteb4Convert, QStringLiteral("tbDeleteBeforeConvert")},
+        {m_ui->mnuDeleteAfterUpload, keys::DeleteAfterUpload, QStringLiteral("tbDeleteAfterUpload")},
+        {m_ui->mnuAutoRename, keys::AutoRename, QStringLiteral("tbAutoRename")},
+        {m_ui->mnuAutoUpload, keys::AutoUpLoad, QStringLiteral("tbAutoUpload")},
+    };
+    for (const Toggle &toggle : std::as_const(m_toggles))
+        connect(toggle.action, &QAction::triggered, this, [this, toggle] { flipToggle(toggle); });
+
+    connect(m_ui->mnuExit, &QAction::triggered, this, &ConvertVurn::exitProgram);
+    connect(m_ui->mnuUser, &QAction::triggered, this, &ConvertVurn::showUserInfo);
+    connect(m_ui->mnuDir, &QAction::triggered, this, &ConvertVurn::showDirs);
+    connect(m_ui->mnuGeoCities, &QAction::triggered, this, &ConvertVurn::showGeoCitiesSetup);
+    connect(m_ui->cmdSelectAllSource, &QPushButton::clicked, m_ui->FileSource, &FileList::selectAll);
+    connect(m_ui->cmdResetSource, &QPushButton::clicked, m_ui->FileSource, &FileList::resetSelection);
+    connect(m_ui->btnSelectAllDest, &QPushButton::clicked, m_ui->FileDestination, &FileList::selectAll);
+    connect(m_ui->btnResetDest, &QPushButton::clicked, m_ui->FileDestination, &FileList::resetSelection);
+}
+
+ConvertVurn::~ConvertVurn()
+{
+    if (m_splash)
+        delete m_splash.data();
+    delete m_ui;
+}
+
+FileList *ConvertVurn::sourceList() const
+{
+    return m_ui->FileSource;
+}
+
+FileList *ConvertVurn::destinationList() const
+{
+    return m_ui->FileDestination;
+}
+
+void ConvertVurn::startUp()
+{
+    computeScreenCentre();
+
+    m_splash = new NagScreen;
+    m_splash->show();
+    m_splash->repaint();
+    m_splash->activateWindow();
+    m_splash->setFocus();
+
+    CentreForm(this, 0);
+    seedCategoryLists();
+
+    readMemberInformation();
+    while (memberInformationMissing()) {
+        showUserInfo();
+        readMemberInformation();
+    }
+
+    m_sourceText = SettingsStore::read(keys::Dirs, keys::Source, defaults::NeedSetup);
+    m_destinationText = SettingsStore::read(keys::Dirs, keys::Destination, defaults::NeedSetup);
+    while (m_sourceText == defaults::NeedSetup || m_destinationText == defaults::NeedSetup) {
+        showDirs();
+        m_sourceText = SettingsStore::read(keys::Dirs, keys::Source, defaults::NeedSetupDirs);
+        m_destinationText = SettingsStore::read(keys::Dirs, keys::Destination, defaults::NeedSetupDirs);
+    }
+
+    loadToggles();
+    SyncToolbarButtons();
+
+    pointListAt(m_ui->FileSource, &m_sourceText);
+    pointListAt(m_ui->FileDestination, &m_destinationText);
+
+    appState().currentFileSetName = QStringLiteral("Untitled");
+    refreshCaption();
+    appState().fileSetStorage = SettingsStore::read(keys::Dirs, keys::FileSetStorage, QDir::currentPath());
+
+    if (m_splash)
+        m_splash->repaint();
+    m_sourceText.clear();
+    m_destinationText.clear();
+}
+
+void ConvertVurn::seedCategoryLists()
+{
+    const std::pair<QLatin1StringView, QLatin1StringView> categories[] = {
+        {keys::Graphics, defaults::GraphicsPatterns},
+        {keys::Documents, defaults::DocumentsPatterns},
+        {keys::Packed, defaults::PackedPatterns},
+    };
+    // A list stored empty counts as absent and is seeded again.
+    for (const auto &[key, builtIn] : categories) {
+        if (SettingsStore::read(keys::WizardExtensions, key).isEmpty())
+            SettingsStore::write(keys::WizardExtensions, key, builtIn, this);
+    }
+}
+
+void ConvertVurn::readMemberInformation()
+{
+    AppState &state = appState();
+    state.memberName = SettingsStore::read(keys::UserInfo, keys::Name, defaults::NeedSetup);
+    state.memberPassword = SettingsStore::read(keys::UserInfo, keys::Password, defaults::NeedSetup);
+    state.emailAddress = SettingsStore::read(keys::UserInfo, keys::EmailAddress, defaults::NeedSetup);
+}
+
+bool ConvertVurn::memberInformationMissing() const
+{
+    const AppState &state = appState();
+    return state.memberName == defaults::NeedSetup || state.memberPassword == defaults::NeedSetup
+           || state.emailAddress == defaults::NeedSetup;
+}
+
+void ConvertVurn::loadToggles()
+{
+    for (const Toggle &toggle : std::as_const(m_toggles))
+        toggle.action->setChecked(decodeToggle(SettingsStore::read(keys::Setup, toggle.key)));
+}
+
+void ConvertVurn::pointListAt(FileList *list, QString *folderText)
+{
+    // The step is run again after every recovery, so the directories dialog
+    // comes back after each Cancel until the list accepts its folder.
+    while (!list->setFolder(*folderText))
+        recover();
+}
+
+void ConvertVurn::recover()
+{
+    showDirs();
+    m_sourceText = SettingsStore::read(keys::Dirs, keys::Source, defaults::NeedSetupDirs);
+    m_destinationText = SettingsStore::read(keys::Dirs, keys::Destination, defaults::NeedSetupDirs);
+}
+
+void ConvertVurn::flipToggle(const Toggle &toggle)
+{
+    // The action has already inverted its check mark. If the new state cannot
+    // be stored the mark goes back, so the mark and the store always agree.
+    if (!SettingsStore::write(keys::Setup, toggle.key, encodeToggle(toggle.action->isChecked()), this))
+        toggle.action->setChecked(!toggle.action->isChecked());
+    SyncToolbarButtons();
+}
+
+void ConvertVurn::SyncToolbarButtons()
+{
+    for (const Toggle &toggle : std::as_const(m_toggles)) {
+        if (QAction *button = findChild<QAction *>(toggle.toolbarKey))
+            button->setChecked(toggle.action->isChecked());
+    }
+}
+
+void ConvertVurn::refreshCaption()
+{
+    const QString caption = QStringLiteral("vurn - ") + appState().currentFileSetName;
+    if (windowTitle() != caption)
+        setWindowTitle(caption);
+}
+
+void ConvertVurn::showUserInfo()
+{
+    UserInfo dialog(this);
+    dialog.exec();
+}
+
+void ConvertVurn::showDirs()
+{
+    Dirs dialog(m_ui->FileSource, m_ui->FileDestination, this);
+    dialog.exec();
+}
+
+void ConvertVurn::showGeoCitiesSetup()
+{
+    GeoCitiesSetup dialog(this);
+    dialog.exec();
+}
+
+void ConvertVurn::exitProgram()
+{
+    close();
+}
+
+void ConvertVurn::changeEvent(QEvent *event)
+{
+    // While the splash is up it stays in front: whenever this window becomes
+    // active the splash takes the focus back.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_splash && m_splash->isVisible()) {
+        m_splash->raise();
+        m_splash->activateWindow();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+bool ConvertVurn::event(QEvent *event)
+{
+    // The caption follows the current FileSet name whenever the window is
+    // drawn or comes to the front, so a name set by another window shows as
+    // soon as that window closes over this one.
+    if (event->type() == QEvent::Paint || event->type() == QEvent::WindowActivate
+        || event->type() == QEvent::Show || event->type() == QEvent::UpdateRequest)
+        refreshCaption();
+    return QMainWindow::event(event);
+}
+
+void ConvertVurn::closeEvent(QCloseEvent *event)
+{
+    // Every other window of the program, shown or hidden, goes with this one.
+    event->accept();
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window != this)
+            window->close();
+    }
+    QCoreApplication::quit();
+}
+
+} // namespace vurn

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include "app/nagscreen.h"
+
+#include <functional>
+
+class QAction;
+
+namespace vurn {
+
+class FileList;
+
+namespace Ui {
+class ConvertVurn;
+}
+
+// The main window: the two file lists everything works on, the option
+// toggles, and the start-up sequence that runs before it is first shown.
+class ConvertVurn : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit ConvertVurn(QWidget *parent = nullptr);
+    ~ConvertVurn() override;
+
+    // The load step: splash, member information, folders, toggles, lists.
+    // Returns when the window is ready to be shown.
+    void startUp();
+
+    FileList *sourceList() const;
+    FileList *destinationList() const;
+    NagScreen *splash() const { return m_splash; }
+
+    void SyncToolbarButtons();
+    void refreshCaption();
+
+    // The setup dialogs, each opened modally and destroyed when it closes.
+    void showUserInfo();
+    void showDirs();
+    void showGeoCitiesSetup();
+
+    void exitProgram();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    struct Toggle {
+        QAction *action;
+        QLatin1StringView key;
+        QString toolbarKey;
+    };
+
+    void flipToggle(const Toggle &toggle);
+    void loadToggles();
+    void seedCategoryLists();
+    void readMemberInformation();
+    bool memberInformationMissing() const;
+    // Points a list at a folder text; while the folder cannot be used the
+    // directories dialog comes back and both texts are read again.
+    void pointListAt(FileList *list, QString *folderText);
+    void recover();
+
+    Ui::ConvertVurn *m_ui;
+    QPointer<NagScreen> m_splash;
+    QList<Toggle> m_toggles;
+    QString m_sourceText;
+    QString m_destinationText;
+};
+
+} // namespace vurn

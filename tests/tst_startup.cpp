@@ -1,0 +1,334 @@
+#include "support/modalscript.h"
+#include "support/testmain.h"
+
+#include "app/convertvurn.h"
+#include "app/nagscreen.h"
+#include "core/appstate.h"
+#include "core/filelist.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+
+using namespace vurn;
+using vurn::test::ModalScript;
+
+namespace {
+
+QStringList storedKeys()
+{
+    QSettings ini(SettingsStore::filePath(), QSettings::IniFormat);
+    return ini.allKeys();
+}
+
+void storeMember()
+{
+    SettingsStore::write(keys::UserInfo, keys::Name, "member");
+    SettingsStore::write(keys::UserInfo, keys::Password, "secret");
+    SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org");
+}
+
+ModalScript::Step fillUserInfo(const QString &name, const QString &password, const QString &email)
+{
+    return [=](QWidget *dialog) {
+        dialog->findChild<QLineEdit *>("ctrlUserName")->setText(name);
+        dialog->findChild<QLineEdit *>("ctrlUserPassword")->setText(password);
+        dialog->findChild<QLineEdit *>("ctrlEmailAddress")->setText(email);
+        dialog->findChild<QPushButton *>("btnSave")->click();
+    };
+}
+
+QAction *action(ConvertVurn &window, const char *name)
+{
+    return window.findChild<QAction *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class TestStartUp : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_folders;
+    QString m_source;
+    QString m_destination;
+
+private slots:
+    void init()
+    {
+        QFile::remove(SettingsStore::filePath());
+        MessageBox::clear();
+        appState() = AppState();
+        m_source = m_folders.filePath("source");
+        m_destination = m_folders.filePath("staging");
+        QDir().mkpath(m_source);
+        QDir().mkpath(m_destination);
+        for (const char *name : {"Index.HTM", "logo.gif", "notes.txt"}) {
+            QFile f(m_source + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+    }
+
+    void firstRunWithAnEmptyStore()
+    {
+        QStringList keysWhenFirstAsked;
+        ModalScript script;
+        script
+            .then("UserInfo",
+                  [&](QWidget *dialog) {
+                      keysWhenFirstAsked = storedKeys();
+                      QCOMPARE(dialog->findChild<QLineEdit *>("ctrlUserName")->text(), QString());
+                      dialog->findChild<QPushButton *>("btnCancel")->click();
+                  })
+            .then("UserInfo", fillUserInfo("member", "pw", "me@example.org"))
+            .then("Dirs", ModalScript::click("btnCancel"))
+            .then("Dirs", ModalScript::click("btnSave"));
+
+        ConvertVurn window;
+        window.startUp();
+
+        QCOMPARE(script.problems(), QStringList());
+        QVERIFY(script.finished());
+        // Start-up itself writes the three category lists and nothing else.
+        keysWhenFirstAsked.sort();
+        QCOMPARE(keysWhenFirstAsked, QStringList({"WizardExtensions/Documents", "WizardExtensions/Graphics",
+                                                  "WizardExtensions/Packed"}));
+        QCOMPARE(SettingsStore::read(keys::WizardExtensions, keys::Graphics), QString("*.gif;*.jpg;"));
+        QCOMPARE(SettingsStore::read(keys::WizardExtensions, keys::Documents), QString("*.htm;*.html;"));
+        QCOMPARE(SettingsStore::read(keys::WizardExtensions, keys::Packed), QString("*.zip;*.lha;*.exe;"));
+
+        QCOMPARE(window.windowTitle(), QString("vurn - Untitled"));
+        for (const char *toggle : {"mnuDelete", "mnuDeleteAfterUpload", "mnuAutoRename", "mnuAutoUpload"})
+            QVERIFY2(!action(window, toggle)->isChecked(), toggle);
+        // The directories dialog offered the folders the lists showed, and Save
+        // stored them and pointed the lists at them.
+        QCOMPARE(window.sourceList()->folder(), QDir::currentPath());
+        QCOMPARE(SettingsStore::read(keys::Dirs, keys::Source), QDir::currentPath());
+        QCOMPARE(SettingsStore::read(keys::Dirs, keys::Destination), QDir::currentPath());
+        QCOMPARE(appState().memberName, QString("member"));
+        QCOMPARE(appState().emailAddress, QString("me@example.org"));
+        QCOMPARE(appState().fileSetStorage, QDir::currentPath());
+        QVERIFY(!SettingsStore::contains(keys::Dirs, keys::FileSetStorage));
+    }
+
+    void completeSettingsOpenNoDialog()
+    {
+        storeMember();
+        SettingsStore::write(keys::Dirs, keys::Source, m_source);
+        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1");
+        SettingsStore::write(keys::Setup, keys::DeleteAfterUpload, "abc");
+        SettingsStore::write(keys::Setup, keys::AutoRename, "-1");
+        SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.png;");
+        SettingsStore::write(keys::WizardExtensions, keys::Documents, "");
+        ModalScript script;
+
+        ConvertVurn window;
+        window.startUp();
+
+        QCOMPARE(script.seen(), QStringList());
+        QVERIFY(action(window, "mnuDelete")->isChecked());
+        QVERIFY(!action(window, "mnuDeleteAfterUpload")->isChecked());
+        QVERIFY(action(window, "mnuAutoRename")->isChecked());
+        QVERIFY(!action(window, "mnuAutoUpload")->isChecked());
+        QCOMPARE(window.sourceList()->folder(), m_source);
+        QCOMPARE(window.sourceList()->entries(), QStringList({"Index.HTM", "logo.gif", "notes.txt"}));
+        QCOMPARE(window.destinationList()->folder(), m_destination);
+        QCOMPARE(appState().memberPassword, QString("secret"));
+        // A list that is not empty is kept; one stored empty is seeded again.
+        QCOMPARE(SettingsStore::read(keys::WizardExtensions, keys::Graphics), QString("*.png;"));
+        QCOMPARE(SettingsStore::read(keys::WizardExtensions, keys::Documents), QString("*.htm;*.html;"));
+        QVERIFY(window.splash() && window.splash()->isVisible());
+    }
+
+    void memberValuesPresentOrAbsent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("dialogs");
+        QTest::newRow("empty counts as present") << "" << 0;
+        QTest::newRow("the sentinel counts as absent") << "NeedSetup" << 1;
+    }
+    void memberValuesPresentOrAbsent()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, dialogs);
+        storeMember();
+        SettingsStore::write(keys::UserInfo, keys::Name, name);
+        SettingsStore::write(keys::Dirs, keys::Source, m_source);
+        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        ModalScript script;
+        if (dialogs)
+            script.then("UserInfo", fillUserInfo("new", "pw", "e@example.org"));
+        ConvertVurn window;
+        window.startUp();
+        QCOMPARE(script.seen().size(), dialogs);
+        QCOMPARE(script.problems(), QStringList());
+        QCOMPARE(appState().memberName, dialogs ? QString("new") : name);
+    }
+
+    void deletedSourceFolderBringsTheDirectoriesBack()
+    {
+        storeMember();
+        SettingsStore::write(keys::Dirs, keys::Source, m_folders.filePath("deleted"));
+        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        bool togglesLoadedFirst = false;
+        ConvertVurn *window = nullptr;
+        ModalScript script;
+        script
+            .then("Dirs",
+                  [&](QWidget *dialog) {
+                      // The recovery comes after the server and toggle steps.
+                      togglesLoadedFirst = action(*window, "mnuAutoUpload")->isChecked();
+                      dialog->findChild<QPushButton *>("btnCancel")->click();
+                  })
+            .then("Dirs", ModalScript::click("btnSave"));
+        ConvertVurn w;
+        window = &w;
+        w.startUp();
+        QCOMPARE(script.problems(), QStringList());
+        QCOMPARE(script.seen(), QStringList({"Dirs", "Dirs"}));
+        QVERIFY(togglesLoadedFirst);
+        QCOMPARE(w.sourceList()->folder(), QDir::currentPath());
+        QCOMPARE(SettingsStore::read(keys::Dirs, keys::Source), QDir::currentPath());
+    }
+
+    void splashClosesAfterThreeSecondsWhileADialogIsOpen()
+    {
+        bool closedWhileOpen = false;
+        ConvertVurn *window = nullptr;
+        ModalScript script;
+        script
+            .then("UserInfo",
+                  [&](QWidget *dialog) {
+                      QVERIFY(window->splash() && window->splash()->isVisible());
+                      QTRY_VERIFY_WITH_TIMEOUT(!window->splash(), NagScreen::ShowMilliseconds + 3000);
+                      closedWhileOpen = dialog->isVisible();
+                      fillUserInfo("m", "p", "e")(dialog);
+                  })
+            .then("Dirs", ModalScript::click("btnSave"));
+        ConvertVurn w;
+        window = &w;
+        QElapsedTimer clock;
+        clock.start();
+        w.startUp();
+        QVERIFY(closedWhileOpen);
+        QVERIFY(clock.elapsed() >= NagScreen::ShowMilliseconds - 100);
+        QCOMPARE(script.problems(), QStringList());
+    }
+
+    void splashStaysInFrontOfTheMainWindow()
+    {
+        storeMember();
+        SettingsStore::write(keys::Dirs, keys::Source, m_source);
+        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        ConvertVurn window;
+        window.startUp();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPointer<NagScreen> splash = window.splash();
+        QVERIFY(splash);
+        QTRY_VERIFY(splash->isActiveWindow());
+        window.activateWindow();
+        QTRY_VERIFY(splash->isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(!splash, NagScreen::ShowMilliseconds + 3000);
+        window.activateWindow();
+        QTRY_VERIFY(window.isActiveWindow());
+    }
+
+    void togglesFromTheMenuAreStoredAtOnce()
+    {
+        storeMember();
+        SettingsStore::write(keys::Dirs, keys::Source, m_source);
+        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        ConvertVurn window;
+        window.startUp();
+        const std::pair<const char *, QLatin1StringView> toggles[] = {
+            {"mnuDelete", keys::Deleteb4Convert},
+            {"mnuDeleteAfterUpload", keys::DeleteAfterUpload},
+            {"mnuAutoRename", keys::AutoRename},
+            {"mnuAutoUpload", keys::AutoUpLoad},
+        };
+        for (const auto &[name, key] : toggles) {
+            action(window, name)->trigger();
+            QVERIFY(action(window, name)->isChecked());
+            QCOMPARE(SettingsStore::read(keys::Setup, key), QString(" 1"));
+            action(window, name)->trigger();
+            QVERIFY(!action(window, name)->isChecked());
+            QCOMPARE(SettingsStore::read(keys::Setup, key), QString(" 0"));
+        }
+    }
+
+    void toggleThatCannotBeStoredKeepsMarkAndStoreAgreeing()
+    {
+        storeMember();
+        SettingsStore::write(keys::Dirs, keys::Source, m_source);
+        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        ConvertVurn window;
+        window.startUp();
+        const QString folder = QFileInfo(SettingsStore::filePath()).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        { QFile blocker(folder); QVERIFY(blocker.open(QIODevice::WriteOnly)); }
+        action(window, "mnuAutoUpload")->trigger();
+        QVERIFY(!action(window, "mnuAutoUpload")->isChecked());
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QFile::remove(folder);
+    }
+
+    void selectAllAndResetOfBothLists()
+    {
+        storeMember();
+        SettingsStore::write(keys::Dirs, keys::Source, m_source);
+        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        ConvertVurn window;
+        window.startUp();
+        window.findChild<QPushButton *>("cmdSelectAllSource")->click();
+        QCOMPARE(window.sourceList()->selectedCount(), 3);
+        window.findChild<QPushButton *>("cmdResetSource")->click();
+        QCOMPARE(window.sourceList()->selectedCount(), 0);
+        // The staging folder is empty: nothing to select or reset.
+        window.findChild<QPushButton *>("btnSelectAllDest")->click();
+        QCOMPARE(window.destinationList()->selectedCount(), 0);
+        window.findChild<QPushButton *>("btnResetDest")->click();
+        QCOMPARE(window.destinationList()->count(), 0);
+    }
+
+    void captionFollowsTheCurrentFileSet()
+    {
+        storeMember();
+        SettingsStore::write(keys::Dirs, keys::Source, m_source);
+        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        ConvertVurn window;
+        window.startUp();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        appState().currentFileSetName = "Holiday pictures";
+        window.update();
+        QTRY_COMPARE(window.windowTitle(), QString("vurn - Holiday pictures"));
+    }
+
+    void exitClosesEveryWindow()
+    {
+        storeMember();
+        SettingsStore::write(keys::Dirs, keys::Source, m_source);
+        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        ConvertVurn window;
+        window.startUp();
+        window.show();
+        QPointer<NagScreen> splash = window.splash();
+        QVERIFY(splash && splash->isVisible());
+        action(window, "mnuExit")->trigger();
+        QVERIFY(!window.isVisible());
+        QTRY_VERIFY(!splash);
+    }
+};
+
+VURN_TEST_MAIN(TestStartUp)
+#include "tst_startup.moc"
