@@ -3,12 +3,15 @@
 #include "ui_convertvurn.h"
 
 #include "app/nagscreen.h"
+#include "convert/convert.h"
 #include "core/appstate.h"
 #include "core/filelist.h"
 #include "core/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "core/valueforms.h"
+#include "info/about.h"
+#include "info/webcommands.h"
 #include "setup/dirs.h"
 #include "setup/geocitiessetup.h"
 #include "setup/userinfo.h"
@@ -38,6 +41,12 @@ ConvertVurn::ConvertVurn(QWidget *parent)
         connect(toggle.action, &QAction::triggered, this, [this, toggle] { flipToggle(toggle); });
 
     connect(m_ui->mnuExit, &QAction::triggered, this, &ConvertVurn::exitProgram);
+    connect(m_ui->btnConvert, &QPushButton::clicked, this, &ConvertVurn::convertFiles);
+    connect(m_ui->mnuConvert, &QAction::triggered, this, &ConvertVurn::convertFiles);
+    connect(m_ui->mnuChkVer, &QAction::triggered, this, [this] { checkVersion(this); });
+    connect(m_ui->mnuUpgrade, &QAction::triggered, this, [this] { upgrade(this); });
+    connect(m_ui->mnuHelpContents, &QAction::triggered, this, [this] { helpContents(this); });
+    connect(m_ui->mnuAbout, &QAction::triggered, this, &ConvertVurn::showAbout);
     connect(m_ui->mnuUser, &QAction::triggered, this, &ConvertVurn::showUserInfo);
     connect(m_ui->mnuDir, &QAction::triggered, this, &ConvertVurn::showDirs);
     connect(m_ui->mnuGeoCities, &QAction::triggered, this, &ConvertVurn::showGeoCitiesSetup);
@@ -197,6 +206,25 @@ void ConvertVurn::showGeoCitiesSetup()
 {
     GeoCitiesSetup dialog(this);
     dialog.exec();
+}
+
+void ConvertVurn::convertFiles()
+{
+    ConvertRequest request;
+    request.window = this;
+    request.source = m_ui->FileSource;
+    request.destination = m_ui->FileDestination;
+    request.progress = m_ui->FileCopyProgress;
+    request.deleteBeforeConvert = m_ui->mnuDelete->isChecked();
+    request.autoRenameHtm = m_ui->mnuAutoRename->isChecked();
+    request.autoUpload = m_ui->mnuAutoUpload->isChecked();
+    Convert(request);
+}
+
+void ConvertVurn::showAbout()
+{
+    About about(this);
+    about.exec();
 }
 
 void ConvertVurn::exitProgram()

@@ -42,6 +42,10 @@ public:
     void showDirs();
     void showGeoCitiesSetup();
 
+    // Stages the selected source files (Convert).
+    void convertFiles();
+    void showAbout();
+
     void exitProgram();
 
 protected:
