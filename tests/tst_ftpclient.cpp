@@ -36,7 +36,7 @@ public:
             texts << text;
             events << QString("reply %1").arg(code);
             if (code == 226)
-                sentAtFinalReply = lastSent;
+                sentAtFinalReply << lastSent;
             // What replyCode() and replyText() give must be what was just reported.
             if (m_client.replyCode() != code || m_client.replyText() != text)
                 events << "reply mismatch";
@@ -80,7 +80,7 @@ public:
     QStringList errors;
     qint64 lastSent = -1;
     qint64 lastTotal = -1;
-    qint64 sentAtFinalReply = -1;
+    QList<qint64> sentAtFinalReply; // bytes handed over when each 226 came
 
 private:
     FtpClient &m_client;
@@ -593,7 +593,7 @@ private slots:
         QCOMPARE(recorder.texts.at(recorder.codes.indexOf(226)), completedText);
         QVERIFY(recorder.indexOf("reply 150") < recorder.indexOf("reply 226"));
         QCOMPARE(client.replyText(), completedText);
-        QCOMPARE(recorder.sentAtFinalReply, content.size());
+        QCOMPARE(recorder.sentAtFinalReply, QList<qint64>{content.size()});
         QTRY_VERIFY(peer.hasUpload("index.html"));
         QCOMPARE(peer.uploaded("index.html"), content);
     }
@@ -610,8 +610,8 @@ private slots:
         CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
         const QByteArray content = randomBytes(32 * 1024 * 1024, 4);
         CHECKED(send(client, recorder, writeLocal("archive.zip", content), "archive.zip"));
-        // The 226 is reported only once the whole file was written.
-        QCOMPARE(recorder.sentAtFinalReply, content.size());
+        // The 226 is reported once, and only when the whole file was written.
+        QCOMPARE(recorder.sentAtFinalReply, QList<qint64>{content.size()});
         QVERIFY(recorder.indexOf("reply 150") < recorder.indexOf("reply 226"));
         QTRY_VERIFY(peer.hasUpload("archive.zip"));
         QVERIFY(peer.uploaded("archive.zip") == content);
@@ -661,10 +661,10 @@ private slots:
     {
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
-        bool reset = false;
+        bool broken = false;
         connect(&peer, &ScriptedFtpPeer::dataBytesRead, this, [&](qint64 total) {
-            if (!reset && total >= 64 * 1024) {
-                reset = true;
+            if (!broken && total >= 64 * 1024) {
+                broken = true;
                 peer.resetData();
             }
         });
@@ -673,7 +673,7 @@ private slots:
         CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
         QVERIFY(client.sendFile(writeLocal("movie.zip", randomBytes(16 * 1024 * 1024, 6)), "movie.zip"));
         CHECKED(expectConnectionLost(client, recorder, "movie.zip"));
-        QVERIFY(reset);
+        QVERIFY(broken);
         QVERIFY(!peer.hasUpload("movie.zip"));
     }
 

@@ -677,7 +677,9 @@ void FtpClient::connectData(quint16 port)
     m_dataTimer.start(m_timeouts.connectMs);
     // Whatever address a PASV reply names, the data goes to the host we are
     // talking to: a server, or someone between us, must not be able to send
-    // our files to a third host.
+    // our files to a third host. Nothing is ever read from the connection: a
+    // server that gives up on the transfer either resets it, which the next
+    // write reports, or stops reading, which the stall timer catches.
     m_data->connectToHost(m_control->peerAddress(), port, QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
@@ -817,7 +819,6 @@ FtpReply FtpClient::transferOpened(const FtpReply &reply)
 void FtpClient::startWriting()
 {
     m_writing = true;
-    m_dataTimer.start(m_timeouts.dataStallMs);
     pump();
 }
 
