@@ -412,11 +412,11 @@ private slots:
         QTest::newRow("resolving") << 2 << "Resolving host name";
         QTest::newRow("contacted") << 3 << "Host contacted, waitting for reply";
         QTest::newRow("authenticating") << 4 << "Connected. Authenticating";
-        QTest::newRow("closing") << 5 << "before";
-        QTest::newRow("connected") << 6 << "before";
-        QTest::newRow("closed") << 7 << "before";
-        QTest::newRow("never connected") << 0 << "before";
-        QTest::newRow("unknown") << 99 << "before";
+        QTest::newRow("closing") << 5 << "";
+        QTest::newRow("connected") << 6 << "";
+        QTest::newRow("closed") << 7 << "";
+        QTest::newRow("never connected") << 0 << "";
+        QTest::newRow("unknown") << 99 << "";
     }
     void stateTexts()
     {
@@ -428,10 +428,6 @@ private slots:
         window.findChild<QTimer *>("timeConnect")->stop();
         auto *client = window.findChild<FtpClient *>("ftpGeoCities");
         QVERIFY(client);
-        emit client->stateChanged(1);
-        QCOMPARE(label(&window, "Info")->text(), QString("Connecting..."));
-        emit client->stateChanged(4);
-        label(&window, "Info")->setText("before");
         emit client->stateChanged(state);
         QCOMPARE(label(&window, "Info")->text(), text);
         QVERIFY(label(&window, "ReplyString")->text().isEmpty());

@@ -18,6 +18,7 @@
 #include <QStatusBar>
 
 #include <climits>
+#include <utility>
 #include <cmath>
 
 namespace vurn {
@@ -25,6 +26,7 @@ namespace vurn {
 namespace {
 
 constexpr int LastStep = 4;
+constexpr int DrawIntervalMs = 50;
 constexpr int PerformanceScale = 1000;
 constexpr int MaxReportLines = 20;
 
@@ -131,6 +133,8 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
     m_timeConnect->setInterval(100);
     m_timeConnect->setSingleShot(true);
     m_performanceTimer.setInterval(250);
+    m_drawTimer.setSingleShot(true);
+    connect(&m_drawTimer, &QTimer::timeout, this, &Upload::draw);
 
     connect(m_timeConnect, &QTimer::timeout, this, &Upload::startSession);
     connect(m_ui->btnStop, &QPushButton::clicked, this, &Upload::stopSession);
@@ -143,13 +147,15 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
     connect(m_client, &FtpClient::error, this, &Upload::showError);
     connect(m_client, &FtpClient::transferProgress, this, &Upload::showFileProgress);
 
-    connect(m_session, &UploadSession::infoText, this, [this](const QString &text) { setPanel(m_info, text); });
+    connect(m_session, &UploadSession::infoText, this,
+            [this](const QString &text) { setPanel(&m_shown.info, text); });
     connect(m_session, &UploadSession::replyText, this,
-            [this](const QString &text) { setPanel(m_replyString, text); });
+            [this](const QString &text) { setPanel(&m_shown.reply, text); });
     connect(m_session, &UploadSession::sendingStarted, this, &Upload::startSending);
     connect(m_session, &UploadSession::fileStarted, this, &Upload::startFile);
     connect(m_session, &UploadSession::loggedOff, this, &Upload::cleanUp);
     connect(m_session, &UploadSession::finished, this, [this] {
+        draw();
         reportCleanUp();
         closeWindow();
     });
@@ -171,6 +177,7 @@ Upload::~Upload()
     // gone.
     m_timeConnect->stop();
     m_performanceTimer.stop();
+    m_drawTimer.stop();
     m_session->stop();
     delete m_session;
     delete m_client;
@@ -228,6 +235,7 @@ void Upload::stopSession()
 {
     m_timeConnect->stop();
     m_performanceTimer.stop();
+    m_drawTimer.stop();
     m_session->stop();
     closeWindow();
 }
@@ -259,20 +267,20 @@ void Upload::showState(int state)
     default:
         return;
     }
-    setPanel(m_info, text);
+    setPanel(&m_shown.info, text);
 }
 
 void Upload::showAuthenticated()
 {
     lblStepChange();
-    setPanel(m_info, QStringLiteral("Authenticatied. Starting Upload proccess..."));
-    setPanel(m_replyString, m_client->replyText());
+    setPanel(&m_shown.info, QStringLiteral("Authenticatied. Starting Upload proccess..."));
+    setPanel(&m_shown.reply, m_client->replyText());
 }
 
 void Upload::showReply()
 {
     lblStepChange();
-    setPanel(m_replyString, m_client->replyText());
+    setPanel(&m_shown.reply, m_client->replyText());
 }
 
 void Upload::showError(const QString &description)
@@ -280,6 +288,8 @@ void Upload::showError(const QString &description)
     if (m_closing)
         return;
     const QPointer<Upload> self(this);
+    // The user reads the box with the server's last words in view.
+    draw();
     // The session stands still while the box is up.
     m_session->hold();
     const MessageBox::Button answer =
@@ -310,33 +320,21 @@ void Upload::startSending(int)
 
 void Upload::startFile(int, const QString &name)
 {
-    QLabel *label = m_ui->lblCurrentFile;
-    label->setToolTip(name);
-    label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, label->contentsRect().width()));
-    m_ui->FileUploadProgress->setValue(m_ui->FileUploadProgress->value() + 1);
-
+    m_shown.currentFile = name;
+    ++m_shown.filesStarted;
     m_bytesOfEarlierFiles += m_bytesOfCurrentFile;
     m_bytesOfCurrentFile = 0;
-    QProgressBar *bar = m_ui->CurrFileProgress;
-    bar->setRange(0, 1);
-    bar->setValue(0);
-    bar->setFormat(byteText(0) + QStringLiteral(" of ") + byteText(QFileInfo(m_destination->pathOf(name)).size()));
-    bar->setTextVisible(true);
+    m_shown.fileSent = 0;
+    m_shown.fileTotal = QFileInfo(m_destination->pathOf(name)).size();
+    drawSoon();
 }
 
 void Upload::showFileProgress(qint64 sent, qint64 total)
 {
     m_bytesOfCurrentFile = sent;
-    QProgressBar *bar = m_ui->CurrFileProgress;
-    if (total <= 0) {
-        bar->setRange(0, 1);
-        bar->setValue(1);
-    } else {
-        const int shift = shiftFor(total);
-        bar->setRange(0, int(total >> shift));
-        bar->setValue(int(sent >> shift));
-    }
-    bar->setFormat(byteText(sent) + QStringLiteral(" of ") + byteText(total));
+    m_shown.fileSent = sent;
+    m_shown.fileTotal = total;
+    drawSoon();
 }
 
 void Upload::showPerformance()
@@ -367,11 +365,52 @@ void Upload::reportCleanUp()
         MessageBox::error(this, deletionReport(m_deleteFailures));
 }
 
-void Upload::setPanel(QLabel *panel, const QString &text)
+void Upload::setPanel(QString *panel, const QString &text)
 {
-    const QString line = oneLine(text);
-    panel->setText(line);
-    panel->setToolTip(line);
+    *panel = oneLine(text);
+    drawSoon();
+}
+
+void Upload::drawSoon()
+{
+    if (!m_drawn.isValid() || m_drawn.elapsed() >= DrawIntervalMs)
+        draw();
+    else if (!m_drawTimer.isActive())
+        m_drawTimer.start(int(DrawIntervalMs - m_drawn.elapsed()));
+}
+
+void Upload::draw()
+{
+    m_drawTimer.stop();
+    m_drawn.start();
+    for (const auto &[panel, text] : {std::pair{m_info, &m_shown.info}, std::pair{m_replyString, &m_shown.reply}}) {
+        if (panel->text() != *text) {
+            panel->setText(*text);
+            panel->setToolTip(*text);
+        }
+    }
+    QLabel *label = m_ui->lblCurrentFile;
+    if (label->toolTip() != m_shown.currentFile) {
+        label->setToolTip(m_shown.currentFile);
+        label->setText(
+            label->fontMetrics().elidedText(m_shown.currentFile, Qt::ElideMiddle, label->contentsRect().width()));
+    }
+    m_ui->FileUploadProgress->setValue(m_shown.filesStarted);
+
+    if (m_shown.fileTotal < 0)
+        return;
+    QProgressBar *bar = m_ui->CurrFileProgress;
+    if (m_shown.fileTotal == 0) {
+        // An empty file is whole at once.
+        bar->setRange(0, 1);
+        bar->setValue(1);
+    } else {
+        const int shift = shiftFor(m_shown.fileTotal);
+        bar->setRange(0, int(m_shown.fileTotal >> shift));
+        bar->setValue(int(m_shown.fileSent >> shift));
+    }
+    bar->setFormat(byteText(m_shown.fileSent) + QStringLiteral(" of ") + byteText(m_shown.fileTotal));
+    bar->setTextVisible(true);
 }
 
 } // namespace vurn

@@ -65,7 +65,9 @@ private:
     void cleanUp();
     void reportCleanUp();
 
-    void setPanel(QLabel *panel, const QString &text);
+    void setPanel(QString *panel, const QString &text);
+    void drawSoon();
+    void draw();
 
     std::unique_ptr<Ui::Upload> m_ui;
     FileList *m_destination;
@@ -76,6 +78,21 @@ private:
     QTimer *m_timeConnect;
     QLabel *m_info;
     QLabel *m_replyString;
+
+    // What the session shows is drawn at most every few hundredths of a
+    // second: a progress bar repaints itself at once on every change, and
+    // with many small files drawing would cost more than sending.
+    struct Shown {
+        QString info;
+        QString reply;
+        QString currentFile;
+        int filesStarted = 0;
+        qint64 fileSent = 0;
+        qint64 fileTotal = -1; // no file yet
+    };
+    Shown m_shown;
+    QTimer m_drawTimer;
+    QElapsedTimer m_drawn;
 
     QTimer m_performanceTimer;
     QElapsedTimer m_clock;
