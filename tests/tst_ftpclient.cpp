@@ -222,7 +222,7 @@ private slots:
         };
         FtpClient client;
         Recorder recorder(client);
-        CHECKED(prepare(client, recorder, ftpd->hostBox(), FtpTestServer::remoteUploadDir()));
+        CHECKED(prepare(client, recorder, ftpd->hostBox(), ftpd->remoteUploadDir()));
         for (const auto &[name, content] : files)
             CHECKED(send(client, recorder, writeLocal(name, content), name));
         QCOMPARE(recorder.lastSent, files.last().second.size());
@@ -265,12 +265,13 @@ private slots:
         Recorder recorder(client);
         CHECKED(logIn(client, recorder, ftpd->hostBox()));
 
-        QVERIFY(client.changeDirectory("/upload/missing"));
+        const QString missing = ftpd->remoteUploadDir() + "/missing";
+        QVERIFY(client.changeDirectory(missing));
         QVERIFY(recorder.waitForError());
         QCOMPARE(client.replyCode(), 550);
         QCOMPARE(recorder.count("second"), 1);
         QCOMPARE(recorder.errors.size(), 1);
-        QVERIFY2(recorder.errors.first().contains("/upload/missing"), qPrintable(recorder.errorText()));
+        QVERIFY2(recorder.errors.first().contains(missing), qPrintable(recorder.errorText()));
         QVERIFY2(recorder.errors.first().contains(client.replyText()), qPrintable(recorder.errorText()));
 
         // A refused command leaves the connection as it was.
@@ -287,7 +288,7 @@ private slots:
         QVERIFY2(ftpd.start(), qPrintable(ftpd.errorString()));
         FtpClient client;
         Recorder recorder(client);
-        CHECKED(prepare(client, recorder, ftpd.hostBox(), FtpTestServer::remoteUploadDir()));
+        CHECKED(prepare(client, recorder, ftpd.hostBox(), ftpd.remoteUploadDir()));
 
         QVERIFY(client.sendFile(writeLocal("big.bin", randomBytes(20 * 1024 * 1024, 3)), "big.bin"));
         CHECKED(expectConnectionLost(client, recorder, ""));
