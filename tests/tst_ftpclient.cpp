@@ -363,6 +363,44 @@ private slots:
             QCOMPARE(peer.commands().at(1), "PASS " + Email.toUtf8());
     }
 
+    void operationsChainFromReplies()
+    {
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        const QStringList names{"a.gif", "b.html"};
+        const QStringList paths{writeLocal(names[0], randomBytes(40'000, 21)), writeLocal(names[1], "<html>")};
+        FtpClient client;
+        Recorder recorder(client);
+        qsizetype next = 0;
+        int refused = 0;
+        // As a session would: each awaited reply starts the next operation at once.
+        connect(&client, &FtpClient::replyReceived, this, [&](int code) {
+            bool accepted = true;
+            if (code == 230)
+                accepted = client.probe();
+            else if (code == 500)
+                accepted = client.changeDirectory("/pub");
+            else if (code == 250)
+                accepted = client.setBinary();
+            else if (code == 200 || code == 226)
+                accepted = next < names.size() ? client.sendFile(paths[next], names[next]) : client.quit();
+            if (code == 200 || code == 226)
+                ++next;
+            if (!accepted)
+                ++refused;
+        });
+        client.setHost(peer.hostBox());
+        client.setPassword(Email);
+        QVERIFY(client.connectToHost());
+        QVERIFY2(recorder.waitFor("finished"), qPrintable(recorder.errorText()));
+        QCOMPARE(refused, 0);
+        QVERIFY(recorder.errors.isEmpty());
+        QCOMPARE(recorder.count("sent"), 2);
+        QCOMPARE(peer.verbs(), (Verbs{"USER", "PASS", "VURN", "CWD", "TYPE", "EPSV", "STOR", "EPSV", "STOR", "QUIT"}));
+        QCOMPARE(peer.uploaded("a.gif"), readFile(paths[0]));
+        QCOMPARE(peer.uploaded("b.html"), QByteArray("<html>"));
+    }
+
     void multiLineGreetingText()
     {
         ScriptedFtpPeer peer;
