@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 using namespace vurn;
@@ -940,6 +941,47 @@ private slots:
         QCOMPARE(recorder.count("error"), 0);
         QCOMPARE(client.state(), FtpClient::State::Closed);
         QTRY_VERIFY(!peer.hasControlClient());
+    }
+
+    void nestedEventLoopInErrorHandler()
+    {
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        peer.setReply("CWD", "550 No such directory.\r\n");
+        bool typeAnswered = false;
+        peer.setHandler("TYPE", [&](const QByteArray &) {
+            peer.send("200 Switching to Binary mode.\r\n");
+            typeAnswered = true;
+        });
+        FtpClient client;
+        Recorder recorder(client);
+        CHECKED(logIn(client, recorder, peer.hostBox()));
+        // A modal box shown from the handler runs its own event loop, and the
+        // user may go on from there before it returns.
+        QTcpSocket *control = nullptr;
+        for (QTcpSocket *socket : client.findChildren<QTcpSocket *>()) {
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->peerPort() == peer.port())
+                control = socket;
+        }
+        QVERIFY(control);
+        bool nestedDone = false;
+        connect(&client, &FtpClient::error, this, [&] {
+            if (nestedDone)
+                return;
+            nestedDone = true;
+            QVERIFY(client.setBinary());
+            // The answer reaches the client while this handler still runs; it
+            // is taken in once the handler returns.
+            QVERIFY(QTest::qWaitFor([&] { return typeAnswered && control->bytesAvailable() > 0; }, WaitMs));
+            QCOMPARE(recorder.count("reply 200"), 0);
+        });
+        QVERIFY(client.changeDirectory("/missing"));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.count("reply 200") == 1; }, WaitMs));
+        QVERIFY(nestedDone);
+        QCOMPARE(recorder.errors.size(), 1);
+        QCOMPARE(client.state(), FtpClient::State::Connected);
+        QVERIFY(!client.isBusy());
+        QVERIFY(recorder.indexOf("reply 550") < recorder.indexOf("reply 200"));
     }
 
     void ipv6Loopback()
