@@ -1,0 +1,205 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace vurn::test {
+
+// A real FTP server run as a child process for one test: anonymous users,
+// the upload directory "/upload" writable, on 127.0.0.1 at a free port. The
+// server and every process it starts end with the object.
+class FtpTestServer
+{
+public:
+    virtual ~FtpTestServer();
+    FtpTestServer(const FtpTestServer &) = delete;
+    FtpTestServer &operator=(const FtpTestServer &) = delete;
+
+    // Starts the server; returns once it accepts connections, or false with
+    // errorString() when it cannot be started.
+    virtual bool start() = 0;
+    // Kills the server and its sessions at once.
+    void stop();
+    bool isRunning() const;
+
+    virtual QString name() const = 0;
+    quint16 port() const { return m_port; }
+    // What the user would type into the host box.
+    QString hostBox() const;
+    // The directory to change to on the server: "/upload", or the folder's
+    // full path where the server shows the whole file system.
+    QString remoteUploadDir() const { return m_remoteUploadDir; }
+    // The folder on this machine where uploaded files land.
+    QString uploadFolder() const;
+    QString errorString() const { return m_error; }
+    // Everything the server printed, for a failing test to show.
+    QString log() const;
+
+protected:
+    FtpTestServer();
+    bool prepareFolders();
+    bool launch(const QString &program, const QStringList &arguments);
+    QString path(const QString &name) const;
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_remoteUploadDir = QStringLiteral("/upload");
+    QString m_error;
+};
+
+// pyftpdlib, run by the system's Python.
+class PyFtpdServer : public FtpTestServer
+{
+public:
+    PyFtpdServer() = default;
+    // The server process dies at once when one upload has brought it this
+    // many bytes; set before start().
+    void setDieAfterBytes(qint64 bytes) { m_dieAfter = bytes; }
+    bool start() override;
+    QString name() const override { return QStringLiteral("pyftpdlib"); }
+
+private:
+    qint64 m_dieAfter = -1;
+};
+
+// vsftpd with a configuration of its own in a temporary folder. As root it
+// serves a root folder it cannot write, with the writable upload folder
+// inside (it refuses a writable root); otherwise it runs as the calling user,
+// without a root folder of its own.
+class VsftpdServer : public FtpTestServer
+{
+public:
+    VsftpdServer() = default;
+    bool start() override;
+    QString name() const override { return QStringLiteral("vsftpd"); }
+
+private:
+    bool writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax);
+};
+
+// "pyftpdlib" or "vsftpd".
+std::unique_ptr<FtpTestServer> makeFtpTestServer(const QString &name);
+
+// A port on 127.0.0.1 where nothing listens (for a refused connection).
+quint16 unusedPort();
+
+// A listener whose queue of connections is full: a connection attempt to it
+// neither succeeds nor fails, so connecting hangs until the client gives up.
+class HangingListener
+{
+public:
+    HangingListener();
+    ~HangingListener();
+    HangingListener(const HangingListener &) = delete;
+    HangingListener &operator=(const HangingListener &) = delete;
+    bool isValid() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+};
+
+// An FTP server in this process that answers from a script, for what real
+// servers do not send: odd framing, replies over the limits, 421, foreign
+// PASV addresses, silence. Without changes it behaves like a plain server
+// that accepts anonymous uploads; setReply() and setHandler() change the
+// answer to one command verb. It serves one control connection at a time and
+// keeps what each STOR brought.
+class ScriptedFtpPeer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<void(const QByteArray &argument)>;
+
+    explicit ScriptedFtpPeer(QObject *parent = nullptr);
+    ~ScriptedFtpPeer() override;
+
+    bool start(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+    quint16 port() const;
+    QString hostBox() const;
+
+    // Sent when a client connects; empty sends nothing.
+    void setGreeting(const QByteArray &raw) { m_greeting = raw; }
+    // The bytes sent, unchanged, in answer to the verb (upper case).
+    void setReply(const QByteArray &verb, const QByteArray &raw);
+    void setHandler(const QByteArray &verb, Handler handler);
+    // Sent when the client has closed the data connection of a STOR;
+    // "226 Transfer complete." unless changed, empty sends nothing.
+    void setTransferEndReply(const QByteArray &raw) { m_transferEndReply = raw; }
+    // Whether data connections are read; if not, a sender stalls once the
+    // buffers between are full.
+    void setReadData(bool read) { m_readData = read; }
+
+    // For handlers and tests.
+    void send(const QByteArray &raw);
+    void closeControl();
+    // Opens a new data listener on the peer's address; returns its port.
+    quint16 listenForData();
+    QByteArray epsvReply();
+    // A 227 reply with the given address part and the port of a new listener.
+    QByteArray pasvReply(const QByteArray &addressPart = QByteArrayLiteral("127,0,0,1"));
+    // Drops the data connection at once (the client sees a reset).
+    void resetData();
+
+    QList<QByteArray> commands() const { return m_commands; }
+    QList<QByteArray> verbs() const;
+    QByteArray uploaded(const QByteArray &name) const { return m_uploads.value(name); }
+    bool hasUpload(const QByteArray &name) const { return m_uploads.contains(name); }
+    int dataConnectionsAccepted() const { return m_dataAccepted; }
+    qint64 dataBytesReceived() const { return m_dataBytes; }
+    bool hasControlClient() const;
+    bool hasDataClient() const;
+
+signals:
+    void commandReceived(const QByteArray &line);
+    void dataBytesRead(qint64 total);
+    void transferEnded(const QByteArray &name);
+    void controlClosed();
+    void dataClosed();
+
+private:
+    void onNewControl();
+    void onControlReadyRead();
+    void onNewData();
+    void onDataReadyRead();
+    void onDataDisconnected();
+    void answer(const QByteArray &line);
+    void standardAnswer(const QByteArray &verb, const QByteArray &argument);
+
+    QTcpServer *m_server = nullptr;
+    QTcpServer *m_dataServer = nullptr;
+    QPointer<QTcpSocket> m_control;
+    QPointer<QTcpSocket> m_dataSocket;
+    QHostAddress m_address;
+    QByteArray m_greeting = QByteArrayLiteral("220 Scripted peer ready.\r\n");
+    QByteArray m_transferEndReply = QByteArrayLiteral("226 Transfer complete.\r\n");
+    QHash<QByteArray, Handler> m_handlers;
+    QByteArray m_lineBuffer;
+    QList<QByteArray> m_commands;
+    QByteArray m_storeName;
+    bool m_storeActive = false;
+    QByteArray m_received;
+    QHash<QByteArray, QByteArray> m_uploads;
+    bool m_readData = true;
+    int m_dataAccepted = 0;
+    qint64 m_dataBytes = 0;
+};
+
+} // namespace vurn::test

@@ -1,0 +1,53 @@
+"""Anonymous, writable FTP server for vurn's tests.
+
+usage: pyftpd.py ROOT PORTFILE [DIE_AFTER_BYTES]
+
+Serves ROOT to anonymous users with every permission, on 127.0.0.1 at a port
+the system picks, and writes that port to PORTFILE once it accepts
+connections. With DIE_AFTER_BYTES the whole process ends at once, as a server
+pulled from the wall would, as soon as one upload has brought that many bytes.
+"""
+
+import logging
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    root, portfile = sys.argv[1], sys.argv[2]
+    die_after = int(sys.argv[3]) if len(sys.argv) > 3 else -1
+
+    logging.basicConfig(level=logging.INFO, stream=sys.stderr)
+    authorizer = DummyAuthorizer()
+    authorizer.add_anonymous(root, perm="elradfmwMT")
+
+    class DyingDTPHandler(DTPHandler):
+        def handle_read(self):
+            DTPHandler.handle_read(self)
+            if 0 <= die_after <= self.tot_bytes_received:
+                os._exit(3)
+
+        handle_read_event = handle_read
+
+    class Handler(FTPHandler):
+        pass
+
+    Handler.authorizer = authorizer
+    if die_after >= 0:
+        Handler.dtp_handler = DyingDTPHandler
+
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    port = server.socket.getsockname()[1]
+    partial = portfile + ".partial"
+    with open(partial, "w") as out:
+        out.write(str(port))
+    os.replace(partial, portfile)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,288 @@
+#include "support/testmain.h"
+
+#include "upload/ftppassive.h"
+#include "upload/ftpreply.h"
+#include "upload/hostaddress.h"
+
+using namespace vurn;
+
+using Chunks = QList<QByteArray>;
+using Codes = QList<int>;
+
+namespace {
+
+struct ReadResult
+{
+    Codes codes;
+    QStringList texts;
+    bool failed = false;
+    QString error;
+};
+
+ReadResult readAll(const Chunks &chunks, bool byteByByte)
+{
+    FtpReplyReader reader;
+    ReadResult result;
+    for (const QByteArray &chunk : chunks) {
+        if (byteByByte) {
+            for (char c : chunk)
+                reader.feed(QByteArrayView(&c, 1));
+        } else {
+            reader.feed(chunk);
+        }
+    }
+    while (reader.hasReply()) {
+        const FtpReply reply = reader.takeReply();
+        result.codes << reply.code;
+        result.texts << reply.text;
+    }
+    result.failed = reader.hasError();
+    result.error = reader.errorString();
+    return result;
+}
+
+QByteArray multiLine(int lines, int width)
+{
+    QByteArray reply;
+    for (int i = 0; i < lines; ++i)
+        reply += "211-" + QByteArray(width, 'x') + "\r\n";
+    return reply + "211 End\r\n";
+}
+
+QString multiLineText(int lines, int width)
+{
+    QStringList text;
+    for (int i = 0; i < lines; ++i)
+        text << "211-" + QString(width, 'x');
+    return (text << "211 End").join('\n');
+}
+
+} // namespace
+
+class TestFtpReply : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reader_data()
+    {
+        QTest::addColumn<Chunks>("chunks");
+        QTest::addColumn<Codes>("codes");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("errorPart");
+
+        QTest::newRow("CR LF") << Chunks{"220 Ready\r\n"} << Codes{220} << QStringList{"220 Ready"} << "";
+        QTest::newRow("bare LF") << Chunks{"220 Ready\n"} << Codes{220} << QStringList{"220 Ready"} << "";
+        QTest::newRow("code alone") << Chunks{"200\r\n"} << Codes{200} << QStringList{"200"} << "";
+        QTest::newRow("unfinished line waits") << Chunks{"220 Rea"} << Codes{} << QStringList{} << "";
+        QTest::newRow("split across reads") << Chunks{"2", "20 Rea", "dy\r", "\n"} << Codes{220}
+                                            << QStringList{"220 Ready"} << "";
+        QTest::newRow("several in one read") << Chunks{"150 Opening\r\n226 Done\r\n250 Also\n"}
+                                             << Codes{150, 226, 250}
+                                             << QStringList{"150 Opening", "226 Done", "250 Also"} << "";
+        QTest::newRow("multi-line") << Chunks{"230-Welcome\r\n230-to us\r\n230 In\r\n"} << Codes{230}
+                                    << QStringList{"230-Welcome\n230-to us\n230 In"} << "";
+        QTest::newRow("multi-line with free lines")
+            << Chunks{"123-First line\r\nSecond line\r\n  234 A line beginning with numbers\r\n123 The last line\r\n"}
+            << Codes{123}
+            << QStringList{"123-First line\nSecond line\n  234 A line beginning with numbers\n123 The last line"}
+            << "";
+        QTest::newRow("other code inside multi-line")
+            << Chunks{"250-Start\r\n200 not the end\r\n250-still not\r\n250\r\n"} << Codes{250}
+            << QStringList{"250-Start\n200 not the end\n250-still not\n250"} << "";
+        QTest::newRow("multi-line split, then next reply")
+            << Chunks{"211-Fea", "tures\r\n MDTM\r", "\n211 End\r\n2", "00 OK\r\n"} << Codes{211, 200}
+            << QStringList{"211-Features\n MDTM\n211 End", "200 OK"} << "";
+        QTest::newRow("UTF-8 text") << Chunks{"257 \"/d\xc3\xa4r\" created\r\n"} << Codes{257}
+                                    << QStringList{QString::fromUtf8("257 \"/d\xc3\xa4r\" created")} << "";
+        QTest::newRow("line at the limit")
+            << Chunks{"220 " + QByteArray(FtpReplyReader::MaxLineLength - 4, 'a') + "\r\n"} << Codes{220}
+            << QStringList{"220 " + QString(FtpReplyReader::MaxLineLength - 4, 'a')} << "";
+        QTest::newRow("reply just under the limit") << Chunks{multiLine(60, 1000)} << Codes{211}
+                                                    << QStringList{multiLineText(60, 1000)}
+                                                    << "";
+
+        QTest::newRow("line over the limit")
+            << Chunks{"220 " + QByteArray(FtpReplyReader::MaxLineLength - 3, 'a') + "\r\n"} << Codes{}
+            << QStringList{} << "longer than 8192";
+        QTest::newRow("endless line without LF")
+            << Chunks{"220 " + QByteArray(5000, 'a'), QByteArray(5000, 'a')} << Codes{} << QStringList{}
+            << "longer than 8192";
+        QTest::newRow("reply over the limit") << Chunks{multiLine(70, 1000)} << Codes{} << QStringList{}
+                                              << "longer than 65536";
+        QTest::newRow("NUL") << Chunks{QByteArray("220 Re\0ady\r\n", 12)} << Codes{} << QStringList{} << "NUL";
+        QTest::newRow("NUL after a reply") << Chunks{QByteArray("200 OK\r\n500\0", 12)} << Codes{200}
+                                           << QStringList{"200 OK"} << "NUL";
+        QTest::newRow("no code") << Chunks{"hello\r\n"} << Codes{} << QStringList{} << "no reply";
+        QTest::newRow("letter in code") << Chunks{"2x0 Bad\r\n"} << Codes{} << QStringList{} << "no reply";
+        QTest::newRow("code class 6") << Chunks{"600 Bad\r\n"} << Codes{} << QStringList{} << "no reply";
+        QTest::newRow("no blank after code") << Chunks{"220Ready\r\n"} << Codes{} << QStringList{}
+                                             << "no reply";
+        QTest::newRow("empty line") << Chunks{"\r\n"} << Codes{} << QStringList{} << "no reply";
+    }
+    void reader()
+    {
+        QFETCH(Chunks, chunks);
+        QFETCH(Codes, codes);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, errorPart);
+
+        // However the bytes are cut up, the replies are the same.
+        for (bool byteByByte : {false, true}) {
+            const ReadResult result = readAll(chunks, byteByByte);
+            QCOMPARE(result.codes, codes);
+            QCOMPARE(result.texts, texts);
+            QCOMPARE(result.failed, !errorPart.isEmpty());
+            if (!errorPart.isEmpty())
+                QVERIFY2(result.error.contains(errorPart), qPrintable(result.error));
+        }
+    }
+
+    void readerStaysBrokenAndResets()
+    {
+        FtpReplyReader reader;
+        QVERIFY(!reader.feed("hello\r\n"));
+        QVERIFY(!reader.feed("220 Ready\r\n"));
+        QVERIFY(!reader.hasReply());
+        reader.reset();
+        QVERIFY(!reader.hasError());
+        QVERIFY(reader.feed("220 Ready\r\n"));
+        QCOMPARE(reader.takeReply().code, 220);
+    }
+
+    void replyClasses()
+    {
+        FtpReply reply;
+        reply.code = 150;
+        QVERIFY(reply.isPreliminary() && !reply.isPositive() && !reply.isNegative());
+        reply.code = 226;
+        QVERIFY(reply.isPositive() && !reply.isPreliminary());
+        reply.code = 331;
+        QVERIFY(reply.isIntermediate() && !reply.isNegative());
+        reply.code = 421;
+        QVERIFY(reply.isNegative());
+        reply.code = 550;
+        QVERIFY(reply.isNegative() && !reply.isPositive());
+    }
+
+    void epsv_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("port"); // 0: not accepted
+
+        QTest::newRow("usual") << "229 Entering Extended Passive Mode (|||6446|)" << 6446;
+        QTest::newRow("other delimiter") << "229 Entering Extended Passive Mode (!!!6446!)." << 6446;
+        QTest::newRow("highest port") << "229 (|||65535|)" << 65535;
+        QTest::newRow("lowest port") << "229 (|||1|)" << 1;
+        QTest::newRow("leading zero") << "229 (|||06446|)" << 6446;
+        QTest::newRow("earlier parenthesis") << "229 Passive (extended) (|||6446|)" << 6446;
+        QTest::newRow("port 0") << "229 (|||0|)" << 0;
+        QTest::newRow("port too high") << "229 (|||65536|)" << 0;
+        QTest::newRow("six digits") << "229 (|||100000|)" << 0;
+        QTest::newRow("two delimiters") << "229 (||6446|)" << 0;
+        QTest::newRow("no closing delimiter") << "229 (|||6446)" << 0;
+        QTest::newRow("no closing parenthesis") << "229 (|||6446|" << 0;
+        QTest::newRow("mixed delimiters") << "229 (|||6446!)" << 0;
+        QTest::newRow("address given") << "229 (|1|127.0.0.1|6446|)" << 0;
+        QTest::newRow("digit as delimiter") << "229 (1116446" "1)" << 0;
+        QTest::newRow("blank as delimiter") << "229 (   6446 )" << 0;
+        QTest::newRow("letter in port") << "229 (|||64a6|)" << 0;
+        QTest::newRow("sign") << "229 (|||+6446|)" << 0;
+        QTest::newRow("no parenthesis") << "229 Entering Extended Passive Mode |||6446|" << 0;
+        QTest::newRow("empty port") << "229 (||||)" << 0;
+    }
+    void epsv()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, port);
+        const std::optional<quint16> parsed = parseEpsvReply(text);
+        QCOMPARE(parsed.has_value(), port != 0);
+        if (parsed)
+            QCOMPARE(int(*parsed), port);
+    }
+
+    void pasv_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address"); // empty: not accepted
+        QTest::addColumn<int>("port");
+
+        QTest::newRow("usual") << "227 Entering Passive Mode (127,0,0,1,4,1)." << "127.0.0.1" << 1025;
+        QTest::newRow("no parentheses") << "227 Entering Passive Mode 192,0,2,7,255,255" << "192.0.2.7" << 65535;
+        QTest::newRow("equals sign") << "227 =10,1,2,3,0,21" << "10.1.2.3" << 21;
+        QTest::newRow("leading zeros") << "227 (010,000,000,001,004,001)" << "10.0.0.1" << 1025;
+        QTest::newRow("number over 255") << "227 (256,0,0,1,4,1)" << "" << 0;
+        QTest::newRow("port byte over 255") << "227 (127,0,0,1,4,256)" << "" << 0;
+        QTest::newRow("four digits") << "227 (1270,0,0,1,4,1)" << "" << 0;
+        QTest::newRow("five numbers") << "227 (127,0,0,1,4)" << "" << 0;
+        QTest::newRow("seven numbers") << "227 (127,0,0,1,4,1,9)" << "" << 0;
+        QTest::newRow("trailing comma") << "227 (127,0,0,1,4,)" << "" << 0;
+        QTest::newRow("blank inside") << "227 (127, 0,0,1,4,1)" << "" << 0;
+        QTest::newRow("port 0") << "227 (127,0,0,1,0,0)" << "" << 0;
+        QTest::newRow("no numbers") << "227 Entering Passive Mode" << "" << 0;
+        QTest::newRow("negative") << "227 (127,0,0,1,-4,1)" << "" << 0;
+    }
+    void pasv()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        const std::optional<PassiveEndpoint> parsed = parsePasvReply(text);
+        QCOMPARE(parsed.has_value(), !address.isEmpty());
+        if (parsed) {
+            QCOMPARE(parsed->address, QHostAddress(address));
+            QCOMPARE(int(parsed->port), port);
+        }
+    }
+
+    void hostBox_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("host"); // empty: an error
+        QTest::addColumn<int>("port");
+
+        QTest::newRow("name") << "ftp.example.com" << "ftp.example.com" << 21;
+        QTest::newRow("blanks around") << "  ftp.example.com \t" << "ftp.example.com" << 21;
+        QTest::newRow("name and port") << "ftp.example.com:2121" << "ftp.example.com" << 2121;
+        QTest::newRow("IPv4 and port") << "127.0.0.1:65535" << "127.0.0.1" << 65535;
+        QTest::newRow("lowest port") << "host:1" << "host" << 1;
+        QTest::newRow("bracketed IPv6 and port") << "[::1]:2121" << "::1" << 2121;
+        QTest::newRow("bracketed IPv6") << "[2001:db8::7]" << "2001:db8::7" << 21;
+        QTest::newRow("bare IPv6") << "2001:db8::21" << "2001:db8::21" << 21;
+        QTest::newRow("bare IPv6 loopback") << "::1" << "::1" << 21;
+
+        QTest::newRow("empty") << "" << "" << 0;
+        QTest::newRow("blanks only") << "   " << "" << 0;
+        QTest::newRow("port 0") << "host:0" << "" << 0;
+        QTest::newRow("port too high") << "host:65536" << "" << 0;
+        QTest::newRow("empty port") << "host:" << "" << 0;
+        QTest::newRow("letters in port") << "host:21a" << "" << 0;
+        QTest::newRow("signed port") << "host:+21" << "" << 0;
+        QTest::newRow("no host") << ":21" << "" << 0;
+        QTest::newRow("unclosed bracket") << "[::1:21" << "" << 0;
+        QTest::newRow("text after bracket") << "[::1]21" << "" << 0;
+        QTest::newRow("empty port after bracket") << "[::1]:" << "" << 0;
+        QTest::newRow("name in brackets") << "[ftp.example.com]:21" << "" << 0;
+        QTest::newRow("empty brackets") << "[]:21" << "" << 0;
+        QTest::newRow("colons but no IPv6") << "a:b:c" << "" << 0;
+        QTest::newRow("blank inside") << "ftp example.com" << "" << 0;
+        QTest::newRow("control character") << "ftp\x01.example.com" << "" << 0;
+    }
+    void hostBox()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const HostAndPort parsed = parseHostBox(box);
+        QCOMPARE(parsed.isValid(), !host.isEmpty());
+        if (host.isEmpty()) {
+            QVERIFY(!parsed.error.isEmpty());
+            return;
+        }
+        QCOMPARE(parsed.host, host);
+        QCOMPARE(int(parsed.port), port);
+    }
+};
+
+VURN_TEST_MAIN(TestFtpReply)
+#include "tst_ftpreply.moc"
