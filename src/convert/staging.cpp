@@ -1,7 +1,5 @@
 #include "convert/staging.h"
 
-#include "core/filelist.h"
-
 #include <QFile>
 
 #include <algorithm>
@@ -11,7 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -312,11 +309,6 @@ QString stagedName(const QString &entry, const QString &member, const QString &p
     return targetName(entry, autoRenameHtm) + memberSuffix(member, password);
 }
 
-bool isStagedCopy(const QString &fileName, const QString &member, const QString &password)
-{
-    return fileName.endsWith(memberSuffix(member, password), Qt::CaseSensitive);
-}
-
 std::optional<QString> memberNameProblem(const QString &member, const QString &password)
 {
     const bool inMember = holdsPathBreaker(member);
@@ -329,50 +321,6 @@ std::optional<QString> memberNameProblem(const QString &member, const QString &p
     return which
         + QStringLiteral(" a \"/\" or a NUL character, which no file name can hold, so nothing was "
                          "converted. Correct it under Setup, User Info.");
-}
-
-QStringList deleteStagedCopies(const QString &folder, const QString &member, const QString &password,
-                               QList<CopyFailure> *failures)
-{
-    QStringList deleted;
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = dirFd < 0 ? nullptr : ::fdopendir(dirFd);
-    if (!dir) {
-        if (dirFd >= 0)
-            closeKeepingErrno(dirFd);
-        if (failures)
-            failures->append({folder, withError(QStringLiteral("could not be read"), errno)});
-        return deleted;
-    }
-
-    // Compared as bytes: a name that is not valid UTF-8 still matches or not
-    // exactly as it lies on disk, and is deleted by its own bytes.
-    const QByteArray suffix = QFile::encodeName(memberSuffix(member, password));
-    QList<QByteArray> matches;
-    while (const dirent *entry = ::readdir(dir)) {
-        const size_t length = std::strlen(entry->d_name);
-        if (length < size_t(suffix.size())
-            || std::memcmp(entry->d_name + length - size_t(suffix.size()), suffix.constData(),
-                           size_t(suffix.size())) != 0)
-            continue;
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            regular = ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-        }
-        if (regular)
-            matches.append(QByteArray(entry->d_name, qsizetype(length)));
-    }
-    // Deleting only after the listing keeps the walk over the folder stable.
-    for (const QByteArray &name : std::as_const(matches)) {
-        if (::unlinkat(dirFd, name.constData(), 0) == 0)
-            deleted.append(QFile::decodeName(name));
-        else if (failures)
-            failures->append({QFile::decodeName(name), withError(QStringLiteral("could not be deleted"), errno)});
-    }
-    ::closedir(dir);
-    std::sort(deleted.begin(), deleted.end(), fileNameLess);
-    return deleted;
 }
 
 bool stageFile(const QString &sourcePath, const QString &targetPath, QString *reason)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/stagedcopies.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -17,25 +19,9 @@ QString targetName(const QString &entry, bool autoRenameHtm);
 QString stagedName(const QString &entry, const QString &member, const QString &password,
                    bool autoRenameHtm);
 
-// Whether a file name is one of this member's staged copies: anything (also
-// nothing) followed by "." member "." password, compared character for
-// character, so "*" and "?" in the member fields match only themselves.
-bool isStagedCopy(const QString &fileName, const QString &member, const QString &password);
-
 // Why these member fields cannot name a file in the staging folder ("/" would
 // reach outside it, NUL ends the name early), or nothing when they can.
 std::optional<QString> memberNameProblem(const QString &member, const QString &password);
-
-struct CopyFailure {
-    QString name;   // the source entry, or the staged copy that stayed
-    QString reason; // reads after the name: "<name>: <reason>"
-};
-
-// Deletes this member's staged copies directly in the folder: regular files
-// only, never a folder, a link or anything below the folder. Returns the names
-// deleted; a copy that cannot be deleted is added to failures.
-QStringList deleteStagedCopies(const QString &folder, const QString &member, const QString &password,
-                               QList<CopyFailure> *failures);
 
 // Copies one regular file to targetPath with the kernel's own copy, keeping
 // the source's modification time; a file or link of that name is replaced in

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace vurn {
+
+// Whether a file name is one of this member's staged copies: anything (also
+// nothing) followed by "." member "." password, compared character for
+// character, so "*" and "?" in the member fields match only themselves.
+bool isStagedCopy(const QString &fileName, const QString &member, const QString &password);
+
+struct CopyFailure {
+    QString name;   // the source entry, or the staged copy that stayed
+    QString reason; // reads after the name: "<name>: <reason>"
+};
+
+// Deletes this member's staged copies directly in the folder: regular files
+// only, never a folder, a link or anything below the folder. Returns the names
+// deleted; a copy that cannot be deleted is added to failures.
+QStringList deleteStagedCopies(const QString &folder, const QString &member, const QString &password,
+                               QList<CopyFailure> *failures);
+
+} // namespace vurn

@@ -1,0 +1,377 @@
+#include "upload/upload.h"
+
+#include "ui_upload.h"
+
+#include "core/appstate.h"
+#include "core/filelist.h"
+#include "core/messagebox.h"
+#include "core/placement.h"
+#include "setup/serversettings.h"
+#include "upload/ftpclient.h"
+#include "upload/uploadsession.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPointer>
+#include <QStatusBar>
+
+#include <climits>
+#include <cmath>
+
+namespace vurn {
+
+namespace {
+
+constexpr int LastStep = 4;
+constexpr int PerformanceScale = 1000;
+constexpr int MaxReportLines = 20;
+
+// A status panel: its text is kept whole (and shown whole as its tool tip)
+// but drawn cut short with "..." where the panel is too narrow for it, as a
+// server's reply may well be.
+class PanelLabel : public QLabel
+{
+public:
+    explicit PanelLabel(const QString &name, QWidget *parent)
+        : QLabel(parent)
+    {
+        setObjectName(name);
+        setTextFormat(Qt::PlainText);
+        // The bar shares its width equally, whatever the texts.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setMinimumWidth(0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect room = contentsRect();
+        const QString line = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, int(Qt::AlignLeft | Qt::AlignVCenter), palette(), isEnabled(),
+                              line, foregroundRole());
+    }
+};
+
+// A server reply of several lines shows as one.
+QString oneLine(const QString &text)
+{
+    QString line = text;
+    line.replace(u'\n', u' ');
+    return line;
+}
+
+// QProgressBar counts in int; larger files are shown in coarser steps.
+int shiftFor(qint64 total)
+{
+    int shift = 0;
+    while ((total >> shift) > INT_MAX)
+        ++shift;
+    return shift;
+}
+
+QString deletionReport(const QList<CopyFailure> &failures)
+{
+    const qsizetype count = failures.size();
+    QString text = count == 1 ? QStringLiteral("Delete After Upload could not delete one file:")
+                              : QStringLiteral("Delete After Upload could not delete %1 files:").arg(count);
+    text += u"\n\n";
+    const qsizetype listed = qMin<qsizetype>(count, MaxReportLines);
+    for (qsizetype i = 0; i < listed; ++i)
+        text += failures.at(i).name + QStringLiteral(": ") + failures.at(i).reason + u'\n';
+    if (count > listed)
+        text += QStringLiteral("...and %1 more.\n").arg(count - listed);
+    text.chop(1);
+    return text;
+}
+
+} // namespace
+
+Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
+    // No window menu, no close, minimize or maximize button.
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::MSWindowsFixedSizeDialogHint)
+    , m_ui(std::make_unique<Ui::Upload>())
+    , m_destination(destination)
+    , m_deleteAfterUpload(deleteAfterUpload)
+    , m_client(new FtpClient(this))
+    , m_session(new UploadSession(m_client, this))
+    , m_timeConnect(new QTimer(this))
+{
+    m_ui->setupUi(this);
+    setFixedSize(size());
+
+    // Set here because a form cannot hold a fractional point size.
+    QFont title(QStringLiteral("Arial"));
+    title.setPointSizeF(27.75);
+    title.setBold(true);
+    title.setItalic(true);
+    m_ui->lblTitle->setFont(title);
+    // The file name in the desktop's terminal face: no such font exists here,
+    // so the system's fixed-pitch one stands in.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(9);
+    m_ui->lblCurrentFile->setFont(fixed);
+    for (QLabel *label : {m_ui->lblStep0, m_ui->lblStep1, m_ui->lblStep2, m_ui->lblStep3, m_ui->lblStep4,
+                          m_ui->lblTitle, m_ui->lblRelease, m_ui->lblCurrentFileCaption,
+                          m_ui->lblUploadingProgress, m_ui->lblCurrFileProgress, m_ui->lblPerformance})
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_ui->lblCurrentFile->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    m_info = new PanelLabel(QStringLiteral("Info"), m_ui->infoConnection);
+    m_replyString = new PanelLabel(QStringLiteral("ReplyString"), m_ui->infoConnection);
+    m_ui->infoConnection->addWidget(m_info, 1);
+    m_ui->infoConnection->addWidget(m_replyString, 1);
+
+    m_client->setObjectName(QStringLiteral("ftpGeoCities"));
+    m_timeConnect->setObjectName(QStringLiteral("timeConnect"));
+    m_timeConnect->setInterval(100);
+    m_timeConnect->setSingleShot(true);
+    m_performanceTimer.setInterval(250);
+
+    connect(m_timeConnect, &QTimer::timeout, this, &Upload::startSession);
+    connect(m_ui->btnStop, &QPushButton::clicked, this, &Upload::stopSession);
+    connect(&m_performanceTimer, &QTimer::timeout, this, &Upload::showPerformance);
+
+    connect(m_client, &FtpClient::stateChanged, this, &Upload::showState);
+    connect(m_client, &FtpClient::authenticated, this, &Upload::showAuthenticated);
+    connect(m_client, &FtpClient::firstReply, this, &Upload::showReply);
+    connect(m_client, &FtpClient::secondReply, this, &Upload::showReply);
+    connect(m_client, &FtpClient::error, this, &Upload::showError);
+    connect(m_client, &FtpClient::transferProgress, this, &Upload::showFileProgress);
+
+    connect(m_session, &UploadSession::infoText, this, [this](const QString &text) { setPanel(m_info, text); });
+    connect(m_session, &UploadSession::replyText, this,
+            [this](const QString &text) { setPanel(m_replyString, text); });
+    connect(m_session, &UploadSession::sendingStarted, this, &Upload::startSending);
+    connect(m_session, &UploadSession::fileStarted, this, &Upload::startFile);
+    connect(m_session, &UploadSession::loggedOff, this, &Upload::cleanUp);
+    connect(m_session, &UploadSession::finished, this, [this] {
+        reportCleanUp();
+        closeWindow();
+    });
+
+    CentreForm(this, 0);
+    setWindowTitle(QStringLiteral("vurn Upload - ") + appState().currentFileSetName);
+    m_client->setUser(QStringLiteral("anonymous"));
+    m_client->setPassword(appState().emailAddress);
+    m_client->setHost(serverHost());
+    m_directory = serverDirectory();
+    appState().uploadStep = -1;
+    lblStepChange();
+    m_timeConnect->start();
+}
+
+Upload::~Upload()
+{
+    // The connection is dropped here, before any control it reports to is
+    // gone.
+    m_timeConnect->stop();
+    m_performanceTimer.stop();
+    m_session->stop();
+    delete m_session;
+    delete m_client;
+}
+
+void Upload::lblStepChange()
+{
+    AppState &state = appState();
+    if (state.uploadStep >= LastStep)
+        return;
+    QLabel *const labels[] = {m_ui->lblStep0, m_ui->lblStep1, m_ui->lblStep2, m_ui->lblStep3, m_ui->lblStep4};
+    ++state.uploadStep;
+    const auto setBold = [](QLabel *label, bool bold) {
+        QFont font = label->font();
+        font.setBold(bold);
+        label->setFont(font);
+    };
+    if (state.uploadStep > 0) {
+        QLabel *previous = labels[state.uploadStep - 1];
+        setBold(previous, false);
+        previous->setText(QStringLiteral("  ") + previous->text().mid(2));
+    }
+    QLabel *current = labels[state.uploadStep];
+    setBold(current, true);
+    current->setText(QStringLiteral(" \u2022") + current->text().mid(2));
+}
+
+void Upload::reject()
+{
+}
+
+void Upload::closeEvent(QCloseEvent *event)
+{
+    // Without a close button a close can still come from the desktop (a key
+    // of the window manager); it counts as Stop.
+    event->ignore();
+    if (!m_closing)
+        stopSession();
+}
+
+void Upload::startSession()
+{
+    m_timeConnect->stop();
+    QList<UploadSession::File> files;
+    for (const int row : m_destination->selectedRows()) {
+        const QString name = m_destination->entryText(row);
+        files.append({m_destination->pathOf(name), name});
+    }
+    m_session->setDirectory(m_directory);
+    m_session->setFiles(files);
+    m_session->start();
+}
+
+void Upload::stopSession()
+{
+    m_timeConnect->stop();
+    m_performanceTimer.stop();
+    m_session->stop();
+    closeWindow();
+}
+
+void Upload::closeWindow()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    done(m_session->phase() == UploadSession::Phase::Finished ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void Upload::showState(int state)
+{
+    QString text;
+    switch (FtpClient::State(state)) {
+    case FtpClient::State::Connecting:
+        text = QStringLiteral("Connecting...");
+        break;
+    case FtpClient::State::Resolving:
+        text = QStringLiteral("Resolving host name");
+        break;
+    case FtpClient::State::Contacted:
+        text = QStringLiteral("Host contacted, waitting for reply");
+        break;
+    case FtpClient::State::Authenticating:
+        text = QStringLiteral("Connected. Authenticating");
+        break;
+    default:
+        return;
+    }
+    setPanel(m_info, text);
+}
+
+void Upload::showAuthenticated()
+{
+    lblStepChange();
+    setPanel(m_info, QStringLiteral("Authenticatied. Starting Upload proccess..."));
+    setPanel(m_replyString, m_client->replyText());
+}
+
+void Upload::showReply()
+{
+    lblStepChange();
+    setPanel(m_replyString, m_client->replyText());
+}
+
+void Upload::showError(const QString &description)
+{
+    if (m_closing)
+        return;
+    const QPointer<Upload> self(this);
+    // The session stands still while the box is up.
+    m_session->hold();
+    const MessageBox::Button answer =
+        MessageBox::show(this, QStringLiteral("Connection Error") + QStringLiteral("\r\n") + description,
+                         QStringLiteral("vurn"), QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Critical);
+    if (!self)
+        return;
+    if (answer != QMessageBox::Retry) {
+        stopSession();
+        return;
+    }
+    MessageBox::show(this, QStringLiteral("Function no yet defined..."), QStringLiteral("vurn"),
+                     QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Critical);
+    if (!self)
+        return;
+    m_session->release();
+}
+
+void Upload::startSending(int)
+{
+    // A range of 0 to 0 would show as a busy bar that never ends.
+    m_ui->FileUploadProgress->setRange(0, qMax(1, appState().selectedCount));
+    m_meter.reset();
+    m_clock.start();
+    m_meter.sample(0, 0);
+    m_performanceTimer.start();
+}
+
+void Upload::startFile(int, const QString &name)
+{
+    QLabel *label = m_ui->lblCurrentFile;
+    label->setToolTip(name);
+    label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, label->contentsRect().width()));
+    m_ui->FileUploadProgress->setValue(m_ui->FileUploadProgress->value() + 1);
+
+    m_bytesOfEarlierFiles += m_bytesOfCurrentFile;
+    m_bytesOfCurrentFile = 0;
+    QProgressBar *bar = m_ui->CurrFileProgress;
+    bar->setRange(0, 1);
+    bar->setValue(0);
+    bar->setFormat(byteText(0) + QStringLiteral(" of ") + byteText(QFileInfo(m_destination->pathOf(name)).size()));
+    bar->setTextVisible(true);
+}
+
+void Upload::showFileProgress(qint64 sent, qint64 total)
+{
+    m_bytesOfCurrentFile = sent;
+    QProgressBar *bar = m_ui->CurrFileProgress;
+    if (total <= 0) {
+        bar->setRange(0, 1);
+        bar->setValue(1);
+    } else {
+        const int shift = shiftFor(total);
+        bar->setRange(0, int(total >> shift));
+        bar->setValue(int(sent >> shift));
+    }
+    bar->setFormat(byteText(sent) + QStringLiteral(" of ") + byteText(total));
+}
+
+void Upload::showPerformance()
+{
+    m_meter.sample(m_clock.elapsed(), m_bytesOfEarlierFiles + m_bytesOfCurrentFile);
+    QProgressBar *bar = m_ui->Performance;
+    const double highest = m_meter.highest();
+    bar->setRange(0, PerformanceScale);
+    bar->setValue(highest > 0 ? int(std::lround(m_meter.rate() / highest * PerformanceScale)) : 0);
+    bar->setFormat(rateText(m_meter.rate()));
+    bar->setTextVisible(true);
+}
+
+void Upload::cleanUp()
+{
+    m_performanceTimer.stop();
+    lblStepChange();
+    if (!m_deleteAfterUpload)
+        return;
+    const AppState &state = appState();
+    deleteStagedCopies(m_destination->folder(), state.memberName, state.memberPassword, &m_deleteFailures);
+    m_destination->refresh();
+}
+
+void Upload::reportCleanUp()
+{
+    if (!m_deleteFailures.isEmpty())
+        MessageBox::error(this, deletionReport(m_deleteFailures));
+}
+
+void Upload::setPanel(QLabel *panel, const QString &text)
+{
+    const QString line = oneLine(text);
+    panel->setText(line);
+    panel->setToolTip(line);
+}
+
+} // namespace vurn

@@ -1,0 +1,30 @@
+#include "upload/uploadcommand.h"
+
+#include "core/appstate.h"
+#include "core/filelist.h"
+#include "core/messagebox.h"
+#include "upload/upload.h"
+
+namespace vurn {
+
+void uploadCommand(FileList *destination, bool deleteAfterUpload, QWidget *parent)
+{
+    if (destination->count() == 0)
+        return;
+    AppState &state = appState();
+    state.selectedCount = destination->selectedCount();
+    if (state.selectedCount == 0) {
+        const MessageBox::Button answer =
+            MessageBox::show(parent, QStringLiteral("No files were selected, do wish to select them all?"),
+                             QStringLiteral("vurn Save Error"), QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::Question);
+        if (answer != QMessageBox::Yes)
+            return;
+        destination->selectAll();
+        state.selectedCount = destination->count();
+    }
+    Upload window(destination, deleteAfterUpload, parent);
+    window.exec();
+}
+
+} // namespace vurn
