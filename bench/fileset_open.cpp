@@ -15,6 +15,7 @@
 #include <QPushButton>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
