@@ -214,12 +214,6 @@ private slots:
         QVERIFY(!dialog->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         const QStringList clipped = vurn::test::clippedTexts(dialog.get());
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
-
-        const QString folder = QStringLiteral(VURN_TEST_BINARY_DIR) + "/filesetwindows";
-        QDir().mkpath(folder);
-        const QString file = folder + "/" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')
-                             + ".png";
-        QVERIFY(dialog->grab().save(file));
     }
 
     void tabOrder_data()
@@ -854,6 +848,60 @@ private slots:
             QCOMPARE(readBytes(fileSetPath(storage, "New")), QByteArray("New\r\na.htm\r\n"));
             QVERIFY(!manager.isVisible());
         }
+    }
+
+    void browseWithTheFolderPicker_data()
+    {
+        QTest::addColumn<QString>("how"); // "cancel", "select", "open sub", "removed"
+        QTest::addColumn<QString>("storage"); // below the root: the storage folder afterwards
+        QTest::newRow("Cancel") << "cancel" << "store";
+        QTest::newRow("Select where it opened") << "select" << "store";
+        QTest::newRow("a subfolder opened and selected") << "open sub" << "store/sub";
+        QTest::newRow("the storage folder removed") << "removed" << "";
+    }
+    void browseWithTheFolderPicker()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, storage);
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("store/sub")));
+        QVERIFY(writeBytes(root.filePath("store/Here.vurn"), fileSetBytes({"Here"})));
+        QVERIFY(writeBytes(root.filePath("store/sub/Below.vurn"), fileSetBytes({"Below"})));
+        const QString start = root.filePath("store");
+        appState().fileSetStorage = start;
+        SettingsStore::write(keys::Dirs, keys::FileSetStorage, start);
+        FileManager manager(FileManager::Mode::SaveAs, m_source.get());
+        manager.show();
+        if (how == "removed")
+            QVERIFY(QDir(start).removeRecursively());
+
+        ModalScript script;
+        script.then("BrowseDirs", [&](QWidget *picker) {
+            if (how == "cancel")
+                return ModalScript::click("btnCancel")(picker);
+            if (how == "open sub") {
+                auto *folders = picker->findChild<QListWidget *>("dirBrowseDirs");
+                const auto found = folders->findItems("sub", Qt::MatchEndsWith);
+                if (found.isEmpty())
+                    return ModalScript::click("btnCancel")(picker);
+                const QPoint at = folders->visualItemRect(found.first()).center();
+                QTest::mouseClick(folders->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(folders->viewport(), Qt::LeftButton, {}, at);
+            }
+            ModalScript::click("btnSelect")(picker);
+        });
+        child<QPushButton>(&manager, "btnBrowse")->click();
+        QCOMPARE(script.seen(), QStringList{"BrowseDirs"});
+        QVERIFY2(script.problems().isEmpty(), qPrintable(script.problems().join('\n')));
+        QVERIFY(manager.isVisible());
+
+        const QString expected = storage.isEmpty() ? root.path() : root.filePath(storage);
+        QCOMPARE(appState().fileSetStorage, expected);
+        QCOMPARE(SettingsStore::read(keys::Dirs, keys::FileSetStorage), expected);
+        const QStringList listed = storage == "store"       ? QStringList{"Here"}
+                                   : storage == "store/sub" ? QStringList{"Below"}
+                                                            : QStringList{};
+        QCOMPARE(itemTexts(child<QListWidget>(&manager, "FileSetList")), listed);
     }
 
     void emptyNameSavesTheHiddenFileSet()
