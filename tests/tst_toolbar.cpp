@@ -115,6 +115,10 @@ private slots:
                 QCOMPARE(actions[i]->toolTip(), expected[i].tooltip);
                 QVERIFY(actions[i]->text().isEmpty() || actions[i]->text() == actions[i]->toolTip());
                 QVERIFY(!actions[i]->icon().isNull());
+                // Every button fits the window: none hides behind the
+                // toolbar's overflow arrow.
+                QWidget *widget = toolbar()->widgetForAction(actions[i]);
+                QVERIFY2(widget && widget->isVisible(), qPrintable(expected[i].key));
             }
         }
         // The menus carry no toolbar images.

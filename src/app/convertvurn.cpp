@@ -82,6 +82,10 @@ void ConvertVurn::buildToolbar()
     m_toolbar->setIconSize(QSize(16, 16));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_toolbar->setFocusPolicy(Qt::NoFocus);
+    // Seventeen buttons and seven gaps have to fit the window's width.
+    m_toolbar->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; }"
+                                            "QToolButton { padding: 1px; margin: 0px; }"
+                                            "QToolBar::separator { width: 6px; }"));
 
     struct Button {
         const char *key; // nullptr for a separator
