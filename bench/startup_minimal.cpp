@@ -15,6 +15,7 @@ int main(int argc, char *argv[])
         return 2;
     QStringListModel model(QDir(QString::fromLocal8Bit(argv[1])).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase));
     QListView view;
+    view.setUniformItemSizes(true);
     view.setModel(&model);
     view.resize(416, 354);
     view.show();

@@ -1,3 +1,4 @@
+#include "support/ftpservers.h"
 #include "support/testmain.h"
 
 #include "app/convertvurn.h"
@@ -217,20 +218,36 @@ private slots:
         QCOMPARE(m_window->sourceList()->selectedCount(), 0);
     }
 
-    void autoUploadSelectsEveryStagingEntry()
+    void autoUploadSendsEveryStagingEntry_data()
     {
-        writeFile(m_source + "/a.htm", "a");
-        writeFile(m_staging + "/foreign.txt", "f");
-        writeFile(m_staging + "/old.gif.someone.else", "o");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("pyftpdlib") << "pyftpdlib";
+        QTest::newRow("vsftpd") << "vsftpd";
+    }
+    void autoUploadSendsEveryStagingEntry()
+    {
+        QFETCH(QString, server);
+        const auto ftp = vurn::test::makeFtpTestServer(server);
+        QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+        SettingsStore::write(keys::GeoCitiesSetup, keys::Host, ftp->hostBox());
+        SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, ftp->remoteUploadDir());
+        writeFile(m_source + "/A.htm", "page a");
+        writeFile(m_staging + "/foreign.txt", "not made by this run");
+        writeFile(m_staging + "/old.gif.someone.else", "someone else's");
         SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
         m_window = std::make_unique<ConvertVurn>();
         m_window->startUp();
         m_window->destinationList()->setSelected(0, true);
 
-        convert();
+        convert(); // returns when the upload window has closed again
 
+        QCOMPARE(MessageBox::shown().size(), 0);
         QCOMPARE(m_window->destinationList()->selectedCount(), 3);
         QCOMPARE(appState().selectedCount, 3);
+        QCOMPARE(folderNames(ftp->uploadFolder()),
+                 QStringList({"a.htm.member.pw", "foreign.txt", "old.gif.someone.else"}));
+        for (const QString &name : folderNames(m_staging))
+            QCOMPARE(readFile(ftp->uploadFolder() + "/" + name), readFile(m_staging + "/" + name));
     }
 
     void convertRunsFromButtonMenuAndCtrlC()

@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
@@ -508,6 +509,35 @@ private slots:
                 expected.append(i);
         }
         QCOMPARE(rowsNamed(source, names), expected);
+    }
+
+    // Names of every length from empty to past a few hash steps, with
+    // repeats in the source, against a plain scan of the list.
+    void rowsNamedAgreesWithAScan()
+    {
+        QRandomGenerator random(20240611);
+        const auto randomName = [&random] {
+            QString name;
+            const int length = int(random.bounded(10));
+            for (int i = 0; i < length; ++i)
+                name.append(QChar(u"aAb.\u00e9"[random.bounded(5)]));
+            return name;
+        };
+        for (int round = 0; round < 50; ++round) {
+            QStringList source;
+            const int count = int(random.bounded(300));
+            for (int i = 0; i < count; ++i)
+                source.append(randomName());
+            QStringList names;
+            for (int i = 0; i < 100; ++i)
+                names.append(randomName());
+            QList<int> expected;
+            for (int row = 0; row < source.size(); ++row) {
+                if (names.contains(source.at(row)))
+                    expected.append(row);
+            }
+            QCOMPARE(rowsNamed(source, names), expected);
+        }
     }
 
     // Open reads the file and picks the rows in one pass; it must agree with

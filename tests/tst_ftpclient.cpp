@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 using namespace vurn;
@@ -222,7 +223,7 @@ private slots:
         };
         FtpClient client;
         Recorder recorder(client);
-        CHECKED(prepare(client, recorder, ftpd->hostBox(), FtpTestServer::remoteUploadDir()));
+        CHECKED(prepare(client, recorder, ftpd->hostBox(), ftpd->remoteUploadDir()));
         for (const auto &[name, content] : files)
             CHECKED(send(client, recorder, writeLocal(name, content), name));
         QCOMPARE(recorder.lastSent, files.last().second.size());
@@ -265,12 +266,13 @@ private slots:
         Recorder recorder(client);
         CHECKED(logIn(client, recorder, ftpd->hostBox()));
 
-        QVERIFY(client.changeDirectory("/upload/missing"));
+        const QString missing = ftpd->remoteUploadDir() + "/missing";
+        QVERIFY(client.changeDirectory(missing));
         QVERIFY(recorder.waitForError());
         QCOMPARE(client.replyCode(), 550);
         QCOMPARE(recorder.count("second"), 1);
         QCOMPARE(recorder.errors.size(), 1);
-        QVERIFY2(recorder.errors.first().contains("/upload/missing"), qPrintable(recorder.errorText()));
+        QVERIFY2(recorder.errors.first().contains(missing), qPrintable(recorder.errorText()));
         QVERIFY2(recorder.errors.first().contains(client.replyText()), qPrintable(recorder.errorText()));
 
         // A refused command leaves the connection as it was.
@@ -287,7 +289,7 @@ private slots:
         QVERIFY2(ftpd.start(), qPrintable(ftpd.errorString()));
         FtpClient client;
         Recorder recorder(client);
-        CHECKED(prepare(client, recorder, ftpd.hostBox(), FtpTestServer::remoteUploadDir()));
+        CHECKED(prepare(client, recorder, ftpd.hostBox(), ftpd.remoteUploadDir()));
 
         QVERIFY(client.sendFile(writeLocal("big.bin", randomBytes(20 * 1024 * 1024, 3)), "big.bin"));
         CHECKED(expectConnectionLost(client, recorder, ""));
@@ -360,6 +362,44 @@ private slots:
             QCOMPARE(peer.commands().first(), QByteArray("USER anonymous"));
         if (verbs.size() > 1)
             QCOMPARE(peer.commands().at(1), "PASS " + Email.toUtf8());
+    }
+
+    void operationsChainFromReplies()
+    {
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        const QStringList names{"a.gif", "b.html"};
+        const QStringList paths{writeLocal(names[0], randomBytes(40'000, 21)), writeLocal(names[1], "<html>")};
+        FtpClient client;
+        Recorder recorder(client);
+        qsizetype next = 0;
+        int refused = 0;
+        // As a session would: each awaited reply starts the next operation at once.
+        connect(&client, &FtpClient::replyReceived, this, [&](int code) {
+            bool accepted = true;
+            if (code == 230)
+                accepted = client.probe();
+            else if (code == 500)
+                accepted = client.changeDirectory("/pub");
+            else if (code == 250)
+                accepted = client.setBinary();
+            else if (code == 200 || code == 226)
+                accepted = next < names.size() ? client.sendFile(paths[next], names[next]) : client.quit();
+            if (code == 200 || code == 226)
+                ++next;
+            if (!accepted)
+                ++refused;
+        });
+        client.setHost(peer.hostBox());
+        client.setPassword(Email);
+        QVERIFY(client.connectToHost());
+        QVERIFY2(recorder.waitFor("finished"), qPrintable(recorder.errorText()));
+        QCOMPARE(refused, 0);
+        QVERIFY(recorder.errors.isEmpty());
+        QCOMPARE(recorder.count("sent"), 2);
+        QCOMPARE(peer.verbs(), (Verbs{"USER", "PASS", "VURN", "CWD", "TYPE", "EPSV", "STOR", "EPSV", "STOR", "QUIT"}));
+        QCOMPARE(peer.uploaded("a.gif"), readFile(paths[0]));
+        QCOMPARE(peer.uploaded("b.html"), QByteArray("<html>"));
     }
 
     void multiLineGreetingText()
@@ -901,6 +941,47 @@ private slots:
         QCOMPARE(recorder.count("error"), 0);
         QCOMPARE(client.state(), FtpClient::State::Closed);
         QTRY_VERIFY(!peer.hasControlClient());
+    }
+
+    void nestedEventLoopInErrorHandler()
+    {
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        peer.setReply("CWD", "550 No such directory.\r\n");
+        bool typeAnswered = false;
+        peer.setHandler("TYPE", [&](const QByteArray &) {
+            peer.send("200 Switching to Binary mode.\r\n");
+            typeAnswered = true;
+        });
+        FtpClient client;
+        Recorder recorder(client);
+        CHECKED(logIn(client, recorder, peer.hostBox()));
+        // A modal box shown from the handler runs its own event loop, and the
+        // user may go on from there before it returns.
+        QTcpSocket *control = nullptr;
+        for (QTcpSocket *socket : client.findChildren<QTcpSocket *>()) {
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->peerPort() == peer.port())
+                control = socket;
+        }
+        QVERIFY(control);
+        bool nestedDone = false;
+        connect(&client, &FtpClient::error, this, [&] {
+            if (nestedDone)
+                return;
+            nestedDone = true;
+            QVERIFY(client.setBinary());
+            // The answer reaches the client while this handler still runs; it
+            // is taken in once the handler returns.
+            QVERIFY(QTest::qWaitFor([&] { return typeAnswered && control->bytesAvailable() > 0; }, WaitMs));
+            QCOMPARE(recorder.count("reply 200"), 0);
+        });
+        QVERIFY(client.changeDirectory("/missing"));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.count("reply 200") == 1; }, WaitMs));
+        QVERIFY(nestedDone);
+        QCOMPARE(recorder.errors.size(), 1);
+        QCOMPARE(client.state(), FtpClient::State::Connected);
+        QVERIFY(!client.isBusy());
+        QVERIFY(recorder.indexOf("reply 550") < recorder.indexOf("reply 200"));
     }
 
     void ipv6Loopback()

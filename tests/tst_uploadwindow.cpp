@@ -226,7 +226,7 @@ class TestUploadWindow : public QObject
     Q_OBJECT
 
 private:
-    void useServer(const QString &hostBox, const QString &directory = FtpTestServer::remoteUploadDir())
+    void useServer(const QString &hostBox, const QString &directory = QStringLiteral("/upload"))
     {
         QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Host, hostBox));
         QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, directory));

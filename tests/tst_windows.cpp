@@ -10,6 +10,12 @@
 #include "setup/dirs.h"
 #include "setup/geocitiessetup.h"
 #include "setup/userinfo.h"
+#include "filesets/definefiletypes.h"
+#include "filesets/filemanager.h"
+#include "filesets/savewizard.h"
+#include "info/about.h"
+#include "upload/upload.h"
+#include "core/appstate.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,6 +121,41 @@ private slots:
     {
         GeoCitiesSetup dialog(m_main.get());
         check(&dialog, "geocitiessetup");
+    }
+
+    void fileManager()
+    {
+        for (const auto mode : {FileManager::Mode::Open, FileManager::Mode::SaveAs}) {
+            FileManager manager(mode, m_main->sourceList(), m_main.get());
+            check(&manager, mode == FileManager::Mode::Open ? "filemanager-open" : "filemanager-saveas");
+        }
+    }
+
+    void saveWizard()
+    {
+        SaveWizard wizard(m_main->sourceList(), m_main.get());
+        check(&wizard, "savewizard");
+    }
+
+    void defineFileTypes()
+    {
+        appState().categoryKey = "Graphics";
+        appState().categoryDefaults = "*.gif;*.jpg;";
+        DefineFileTypes editor(m_main.get());
+        check(&editor, "definefiletypes");
+    }
+
+    void about()
+    {
+        About about(m_main.get());
+        check(&about, "about");
+    }
+
+    void upload()
+    {
+        // Only drawn: the session starts from a timer that never runs here.
+        Upload window(m_main->destinationList(), false, m_main.get());
+        check(&window, "upload");
     }
 };
 

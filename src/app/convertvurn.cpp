@@ -10,15 +10,20 @@
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "core/valueforms.h"
+#include "filesets/filesetcommands.h"
 #include "info/about.h"
+#include "info/icons.h"
 #include "info/webcommands.h"
 #include "setup/dirs.h"
 #include "setup/geocitiessetup.h"
 #include "setup/userinfo.h"
+#include "upload/upload.h"
+#include "upload/uploadcommand.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QToolBar>
 
 namespace vurn {
 
@@ -43,6 +48,12 @@ ConvertVurn::ConvertVurn(QWidget *parent)
     connect(m_ui->mnuExit, &QAction::triggered, this, &ConvertVurn::exitProgram);
     connect(m_ui->btnConvert, &QPushButton::clicked, this, &ConvertVurn::convertFiles);
     connect(m_ui->mnuConvert, &QAction::triggered, this, &ConvertVurn::convertFiles);
+    connect(m_ui->cmdUpload, &QPushButton::clicked, this, &ConvertVurn::uploadFiles);
+    connect(m_ui->mnuUpload, &QAction::triggered, this, &ConvertVurn::uploadFiles);
+    connect(m_ui->mnuOpen, &QAction::triggered, this, [this] { openFileSet(m_ui->FileSource, this); });
+    connect(m_ui->mnuSave, &QAction::triggered, this, [this] { saveFileSet(m_ui->FileSource, this); });
+    connect(m_ui->mnuSaveAs, &QAction::triggered, this, [this] { saveFileSetAs(m_ui->FileSource, this); });
+    connect(m_ui->mnuSaveWizard, &QAction::triggered, this, [this] { showSaveWizard(m_ui->FileSource, this); });
     connect(m_ui->mnuChkVer, &QAction::triggered, this, [this] { checkVersion(this); });
     connect(m_ui->mnuUpgrade, &QAction::triggered, this, [this] { upgrade(this); });
     connect(m_ui->mnuHelpContents, &QAction::triggered, this, [this] { helpContents(this); });
@@ -54,6 +65,102 @@ ConvertVurn::ConvertVurn(QWidget *parent)
     connect(m_ui->cmdResetSource, &QPushButton::clicked, m_ui->FileSource, &FileList::resetSelection);
     connect(m_ui->btnSelectAllDest, &QPushButton::clicked, m_ui->FileDestination, &FileList::selectAll);
     connect(m_ui->btnResetDest, &QPushButton::clicked, m_ui->FileDestination, &FileList::resetSelection);
+
+    buildToolbar();
+}
+
+void ConvertVurn::buildToolbar()
+{
+    for (int index = 1; index <= ToolbarImageCount; ++index)
+        m_ilButtonBar.append(toolbarImage(index));
+
+    m_toolbar = new QToolBar(m_ui->centralWidget);
+    m_toolbar->setObjectName(QStringLiteral("tbvurnToolbar"));
+    m_toolbar->setGeometry(0, 0, pixels(6240), pixels(390));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setIconSize(QSize(16, 16));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_toolbar->setFocusPolicy(Qt::NoFocus);
+    // Seventeen buttons and seven gaps have to fit the window's width.
+    m_toolbar->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; }"
+                                            "QToolButton { padding: 1px; margin: 0px; }"
+                                            "QToolBar::separator { width: 6px; }"));
+
+    struct Button {
+        const char *key; // nullptr for a separator
+        int image;
+        const char *tooltip;
+    };
+    static const Button buttons[] = {
+        {"tbOpen", 1, "Open"},
+        {nullptr, 0, nullptr},
+        {"tbSave", 2, "Save"},
+        {"tbSaveAs", 3, "Save As"},
+        {"tbSaveWizard", 4, "Save Wizard"},
+        {nullptr, 0, nullptr},
+        {"tbConvert", 5, "Convert"},
+        {"tbUpload", 6, "Upload"},
+        {nullptr, 0, nullptr},
+        {"tbDeleteBeforeConvert", 7, "Delete Before Convert"},
+        {"tbDeleteAfterUpload", 8, "Delete After Upload"},
+        {"tbAutoRename", 9, "Autorename HTM"},
+        {"tbAutoUpload", 10, "Auto Upload"},
+        {nullptr, 0, nullptr},
+        {"tbUserInfo", 11, "User Info"},
+        {"tbDirectories", 12, "Directories"},
+        {"tbGeoCities", 13, "GeoCities Server"},
+        {nullptr, 0, nullptr},
+        {nullptr, 0, nullptr},
+        {nullptr, 0, nullptr},
+        {"tbExit", 15, "Exit vurn"},
+        {"tbAbout", 14, "Display Help"},
+    };
+    for (const Button &b : buttons) {
+        if (!b.key) {
+            m_toolbar->addSeparator();
+            continue;
+        }
+        QAction *action = m_toolbar->addAction(m_ilButtonBar.at(b.image - 1), QString());
+        action->setObjectName(QString::fromLatin1(b.key));
+        action->setToolTip(QString::fromLatin1(b.tooltip));
+        // The toggles' buttons show their state as pressed; only
+        // SyncToolbarButtons sets it (a click runs the toggle, which syncs).
+        if (std::any_of(m_toggles.cbegin(), m_toggles.cend(),
+                        [&](const Toggle &t) { return t.toolbarKey == action->objectName(); }))
+            action->setCheckable(true);
+    }
+
+    auto toggle = [this](int i) { return [this, i] { m_toggles[i].action->setChecked(!m_toggles[i].action->isChecked()); flipToggle(m_toggles[i]); }; };
+    m_dispatch = {
+        {QStringLiteral("tbOpen"), [this] { openFileSet(m_ui->FileSource, this); }},
+        {QStringLiteral("tbSave"), [this] { saveFileSet(m_ui->FileSource, this); }},
+        {QStringLiteral("tbSaveAs"), [this] { saveFileSetAs(m_ui->FileSource, this); }},
+        {QStringLiteral("tbSaveWizard"), [this] { showSaveWizard(m_ui->FileSource, this); }},
+        {QStringLiteral("tbConvert"), [this] { convertFiles(); }},
+        {QStringLiteral("tbUpload"), [this] { uploadFiles(); }},
+        {QStringLiteral("tbUserInfo"), [this] { showUserInfo(); }},
+        {QStringLiteral("tbDirectories"), [this] { showDirs(); }},
+        {QStringLiteral("tbGeoCities"), [this] { showGeoCitiesSetup(); }},
+        {QStringLiteral("tbDeleteBeforeConvert"), toggle(0)},
+        {QStringLiteral("tbDeleteAfterUpload"), toggle(1)},
+        {QStringLiteral("tbAutoRename"), toggle(2)},
+        {QStringLiteral("tbAutoUpload"), toggle(3)},
+        {QStringLiteral("tbExit"), [this] { exitProgram(); }},
+        {QStringLiteral("tbAbout"), [this] { helpContents(this); }},
+    };
+    connect(m_toolbar, &QToolBar::actionTriggered, this,
+            [this](QAction *action) { dispatchToolbarKey(action->objectName()); });
+}
+
+void ConvertVurn::dispatchToolbarKey(const QString &key)
+{
+    for (const auto &[candidate, command] : std::as_const(m_dispatch)) {
+        if (candidate == key) {
+            command();
+            return;
+        }
+    }
 }
 
 ConvertVurn::~ConvertVurn()
@@ -218,7 +325,16 @@ void ConvertVurn::convertFiles()
     request.deleteBeforeConvert = m_ui->mnuDelete->isChecked();
     request.autoRenameHtm = m_ui->mnuAutoRename->isChecked();
     request.autoUpload = m_ui->mnuAutoUpload->isChecked();
+    request.openUpload = [this] {
+        Upload window(m_ui->FileDestination, m_ui->mnuDeleteAfterUpload->isChecked(), this);
+        window.exec();
+    };
     Convert(request);
+}
+
+void ConvertVurn::uploadFiles()
+{
+    uploadCommand(m_ui->FileDestination, m_ui->mnuDeleteAfterUpload->isChecked(), this);
 }
 
 void ConvertVurn::showAbout()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QIcon>
 #include <QPointer>
 
 #include "app/nagscreen.h"
@@ -8,6 +9,7 @@
 #include <functional>
 
 class QAction;
+class QToolBar;
 
 namespace vurn {
 
@@ -35,6 +37,9 @@ public:
     NagScreen *splash() const { return m_splash; }
 
     void SyncToolbarButtons();
+    // Runs the command of a toolbar button by the button's key; an unknown
+    // key, such as a separator's empty one, does nothing.
+    void dispatchToolbarKey(const QString &key);
     void refreshCaption();
 
     // The setup dialogs, each opened modally and destroyed when it closes.
@@ -44,6 +49,8 @@ public:
 
     // Stages the selected source files (Convert).
     void convertFiles();
+    // Sends the selected staged files (Upload).
+    void uploadFiles();
     void showAbout();
 
     void exitProgram();
@@ -60,6 +67,7 @@ private:
         QString toolbarKey;
     };
 
+    void buildToolbar();
     void flipToggle(const Toggle &toggle);
     void loadToggles();
     void seedCategoryLists();
@@ -73,6 +81,9 @@ private:
     Ui::ConvertVurn *m_ui;
     QPointer<NagScreen> m_splash;
     QList<Toggle> m_toggles;
+    QToolBar *m_toolbar = nullptr;
+    QList<QIcon> m_ilButtonBar; // the toolbar's images, by index 1 to 15
+    QList<std::pair<QString, std::function<void()>>> m_dispatch;
     QString m_sourceText;
     QString m_destinationText;
 };

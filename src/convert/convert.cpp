@@ -65,20 +65,23 @@ void Convert(const ConvertRequest &request)
 
     Stager stager(source->folder(), destination->folder(), state.memberName, state.memberPassword,
                   request.autoRenameHtm);
-    // The list shows each new copy; drawing it after every one of thousands
-    // of small copies would cost more than the copies, so it is drawn at
-    // most every 50 ms.
+    // The bar and the list follow every copy; drawing them after each one of
+    // thousands of small copies would cost more than the copies themselves,
+    // so they are brought up to date and drawn at most every 40 ms.
+    int copied = request.progress->value();
     QElapsedTimer sinceDrawn;
     sinceDrawn.start();
     for (const int row : source->selectedRows()) {
         if (const auto staged = stager.stage(source->entryText(row)))
             destination->insertEntry(*staged);
-        request.progress->setValue(request.progress->value() + 1);
-        if (sinceDrawn.elapsed() >= 50) {
+        ++copied;
+        if (sinceDrawn.elapsed() >= 40) {
+            request.progress->setValue(copied);
             destination->viewport()->repaint();
             sinceDrawn.restart();
         }
     }
+    request.progress->setValue(copied);
     // Deleted copies leave the list too, so that it ends as the folder is.
     if (deleted)
         destination->refresh();

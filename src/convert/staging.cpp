@@ -23,10 +23,6 @@ namespace {
 // Under this size a clone saves nothing over one copy_file_range call, which
 // the kernel turns into a clone by itself where the file system can.
 constexpr qint64 CloneThreshold = 1 << 20;
-// A copy this small is written under its staged name straight away when the
-// name is free: naming a finished unnamed file costs a third more time per
-// file, and the copy takes too short a time for a crash to catch it half done.
-constexpr qint64 DirectCopyLimit = 1 << 20;
 constexpr size_t ReadWriteBuffer = 1 << 20;
 constexpr int MaxReportLines = 20;
 
@@ -227,21 +223,17 @@ bool copyInto(int srcDir, const QByteArray &srcName, int dstDir, const QByteArra
     // The owner always keeps read and write, so that the upload can read the
     // copy and the next run can replace it.
     const mode_t mode = (st.st_mode & 0777) | S_IRUSR | S_IWUSR;
-    enum { Direct, Unnamed, Hidden } placement = Direct;
-    QByteArray tempName;
-    int out = -1;
-    // O_EXCL also refuses a link under the name, which is then replaced, not
+    // The copy is written as a file without a name and named only once it is
+    // complete, so a half-written copy never stands under the staged name,
+    // not even after a crash; a file or link of that name is replaced, not
     // written through.
-    if (st.st_size < DirectCopyLimit)
-        out = ::openat(dstDir, dstName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out < 0 && (st.st_size >= DirectCopyLimit || errno == EEXIST)) {
-        placement = Unnamed;
-        out = ::openat(dstDir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-        // Kernels that predate O_TMPFILE see O_DIRECTORY in it and say EISDIR.
-        if (out < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-            placement = Hidden;
-            out = createNamedTemporary(dstDir, mode, &tempName);
-        }
+    enum { Unnamed, Hidden } placement = Unnamed;
+    QByteArray tempName;
+    int out = ::openat(dstDir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    // Kernels that predate O_TMPFILE see O_DIRECTORY in it and say EISDIR.
+    if (out < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        placement = Hidden;
+        out = createNamedTemporary(dstDir, mode, &tempName);
     }
     if (out < 0) {
         *reason = withError(QStringLiteral("could not be written to the staging folder"), errno);
@@ -265,14 +257,6 @@ bool copyInto(int srcDir, const QByteArray &srcName, int dstDir, const QByteArra
     // A delayed write error (a full disk on a network share) surfaces only
     // at close, which for an unnamed file has to come after it is named.
     switch (placement) {
-    case Direct:
-        if (::close(out) != 0 && error == 0) {
-            error = errno;
-            what = notCopied;
-        }
-        if (error != 0)
-            ::unlinkat(dstDir, dstName.constData(), 0);
-        break;
     case Unnamed:
         if (error == 0 && (error = nameUnnamed(out, dstDir, dstName)) != 0)
             what = notPlaced();

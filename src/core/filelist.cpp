@@ -108,6 +108,7 @@ bool FileList::setFolder(const QString &path)
 void FileList::setPattern(const QString &pattern)
 {
     m_pattern = pattern;
+    m_wildcards = WildcardList(pattern);
     refresh();
 }
 
@@ -179,7 +180,7 @@ void FileList::refresh()
 
 void FileList::insertEntry(const QString &name)
 {
-    if (WildcardList(m_pattern).matches(name))
+    if (m_wildcards.matches(name))
         m_model->insertEntry(name);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/wildcard.h"
+
 #include <QAbstractListModel>
 #include <QListView>
 #include <QStringList>
@@ -69,6 +71,7 @@ private:
     FileListModel *m_model;
     QString m_folder;
     QString m_pattern = QStringLiteral("*.*");
+    WildcardList m_wildcards{m_pattern};
 };
 
 } // namespace vurn

@@ -108,7 +108,8 @@ void FtpClient::setTimeouts(const Timeouts &timeouts)
 
 QByteArray FtpClient::probeCommand()
 {
-    // No FTP server defines this verb, so every one answers it with "500".
+    // No FTP server defines this verb; servers answer an unknown command with
+    // "500".
     return QByteArrayLiteral("VURN");
 }
 
@@ -438,8 +439,9 @@ void FtpClient::onControlDisconnected()
     if (m_step == Step::QuitClosing) {
         resetConnection();
         const QPointer<FtpClient> self(this);
+        const quint64 epoch = m_epoch;
         setState(State::Closed);
-        if (!self)
+        if (!self || m_epoch != epoch)
             return;
         emit finished();
         return;
@@ -585,12 +587,14 @@ void FtpClient::loggedIn(const FtpReply &reply)
 {
     m_step = Step::None;
     m_authenticated = true;
-    if (!publish(reply))
-        return;
+    // Connected before the reply is reported, so that its handler may go on
+    // with the next operation.
     const QPointer<FtpClient> self(this);
     const quint64 epoch = m_epoch;
     setState(State::Connected);
     if (!self || m_epoch != epoch)
+        return;
+    if (!publish(reply))
         return;
     emit authenticated();
 }

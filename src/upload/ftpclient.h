@@ -34,7 +34,12 @@ namespace vurn {
 // the state becomes Closed and every operation is refused from then on. The
 // client never sends anything on its own after an error.
 //
-// Delete the client with deleteLater() from inside one of its signals.
+// A handler may run a nested event loop (a modal box). Replies that arrive
+// meanwhile are taken in once it returns; the time-outs keep running, so an
+// operation issued from inside such a loop fails if the loop outlasts the
+// reply time-out. abort() is safe anywhere; delete the client with
+// deleteLater() from inside one of its signals, since its sockets may be in
+// the middle of emitting.
 class FtpClient : public QObject
 {
     Q_OBJECT

@@ -160,7 +160,8 @@ bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
         "write_enable=YES",
         "anon_upload_enable=YES",
         "anon_mkdir_write_enable=NO",
-        "anon_other_write_enable=NO",
+        // Uploading a file again replaces it, as members do with their pages.
+        "anon_other_write_enable=YES",
         "no_anon_password=NO",
         "anon_root=" + path("root"),
         "secure_chroot_dir=" + path("empty"),
@@ -182,8 +183,10 @@ bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
         "idle_session_timeout=600",
         "data_connection_timeout=300",
     };
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         lines << "run_as_launching_user=YES";
+        m_remoteUploadDir = uploadFolder();
+    }
     QFile file(path("vsftpd.conf"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_error = "cannot write the vsftpd configuration";

@@ -39,7 +39,9 @@ public:
     quint16 port() const { return m_port; }
     // What the user would type into the host box.
     QString hostBox() const;
-    static QString remoteUploadDir() { return QStringLiteral("/upload"); }
+    // The directory to change to on the server: "/upload", or the folder's
+    // full path where the server shows the whole file system.
+    QString remoteUploadDir() const { return m_remoteUploadDir; }
     // The folder on this machine where uploaded files land.
     QString uploadFolder() const;
     QString errorString() const { return m_error; }
@@ -55,6 +57,7 @@ protected:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    QString m_remoteUploadDir = QStringLiteral("/upload");
     QString m_error;
 };
 
@@ -75,7 +78,8 @@ private:
 
 // vsftpd with a configuration of its own in a temporary folder. As root it
 // serves a root folder it cannot write, with the writable upload folder
-// inside (it refuses a writable root); otherwise it runs as the calling user.
+// inside (it refuses a writable root); otherwise it runs as the calling user,
+// without a root folder of its own.
 class VsftpdServer : public FtpTestServer
 {
 public:

@@ -1,0 +1,97 @@
+#include "filesets/definefiletypes.h"
+
+#include "ui_definefiletypes.h"
+
+#include "core/appstate.h"
+#include "core/beep.h"
+#include "core/placement.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "core/valueforms.h"
+
+namespace vurn {
+
+namespace {
+
+// Characters of a pattern that the editor writes itself ("*.") or that would
+// make the type a wildcard of its own.
+bool refusedAtEnd(QChar c)
+{
+    return c == u'.' || c == u'*' || c == u'?';
+}
+
+} // namespace
+
+DefineFileTypes::DefineFileTypes(QWidget *parent)
+    : FormDialog(parent), m_ui(std::make_unique<Ui::DefineFileTypes>()),
+      m_categoryKey(appState().categoryKey)
+{
+    m_ui->setupUi(this);
+    resize(pixels(4755), pixels(2640));
+    m_ui->lstFileType->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_ui->lblDefine->setFont(arialFont(12));
+    m_ui->lblFile->setFont(arialFont(12));
+    m_ui->lblType->setFont(arialFont(20.25, true));
+
+    connect(m_ui->txtNewFileType, &QLineEdit::textChanged, this,
+            &DefineFileTypes::txtNewFileTypeChanged);
+    connect(m_ui->btnAdd, &QPushButton::clicked, this, &DefineFileTypes::btnAddClicked);
+    connect(m_ui->btnRemove, &QPushButton::clicked, this, &DefineFileTypes::btnRemoveClicked);
+    connect(m_ui->btnSave, &QPushButton::clicked, this, &DefineFileTypes::btnSaveClicked);
+    connect(m_ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    CentreForm(this, 400);
+    const QByteArray key = m_categoryKey.toLatin1();
+    const QString stored = SettingsStore::read(keys::WizardExtensions, QLatin1StringView(key),
+                                               appState().categoryDefaults);
+    m_ui->lstFileType->addItems(splitPatternList(stored));
+    setWindowTitle(QStringLiteral("DefineFileTypes - ") + m_categoryKey);
+}
+
+DefineFileTypes::~DefineFileTypes() = default;
+
+void DefineFileTypes::txtNewFileTypeChanged()
+{
+    const QString text = m_ui->txtNewFileType->text();
+    qsizetype keep = text.size();
+    while (keep > 0 && refusedAtEnd(text.at(keep - 1)))
+        --keep;
+    if (keep == text.size())
+        return;
+    // The shortened text comes back through here and ends in no such character.
+    m_ui->txtNewFileType->setText(text.left(keep));
+    // One beep for each character taken off, as if each had been refused in turn.
+    for (qsizetype i = keep; i < text.size(); ++i)
+        beep();
+}
+
+void DefineFileTypes::btnAddClicked()
+{
+    const QString type = m_ui->txtNewFileType->text();
+    if (type.isEmpty())
+        return;
+    m_ui->lstFileType->addItem(QStringLiteral("*.") + type);
+    m_ui->txtNewFileType->clear();
+}
+
+void DefineFileTypes::btnRemoveClicked()
+{
+    const QList<QListWidgetItem *> selected = m_ui->lstFileType->selectedItems();
+    if (selected.isEmpty())
+        return;
+    delete selected.first();
+}
+
+void DefineFileTypes::btnSaveClicked()
+{
+    QStringList patterns;
+    for (int row = 0; row < m_ui->lstFileType->count(); ++row)
+        patterns.append(m_ui->lstFileType->item(row)->text());
+    const QByteArray key = m_categoryKey.toLatin1();
+    // A list that could not be stored keeps the window open with the edits.
+    if (SettingsStore::write(keys::WizardExtensions, QLatin1StringView(key),
+                             joinPatternList(patterns), this))
+        accept();
+}
+
+} // namespace vurn

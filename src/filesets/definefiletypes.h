@@ -1,0 +1,33 @@
+#pragma once
+
+#include "filesets/formdialog.h"
+
+#include <memory>
+
+namespace vurn {
+
+namespace Ui {
+class DefineFileTypes;
+}
+
+// Edits the patterns of the Save Wizard category named by appState().categoryKey:
+// a pattern per list entry, added from a typed file type ("gif" gives "*.gif").
+// Only Save stores the list.
+class DefineFileTypes : public FormDialog
+{
+    Q_OBJECT
+public:
+    explicit DefineFileTypes(QWidget *parent = nullptr);
+    ~DefineFileTypes() override;
+
+private:
+    void txtNewFileTypeChanged();
+    void btnAddClicked();
+    void btnRemoveClicked();
+    void btnSaveClicked();
+
+    std::unique_ptr<Ui::DefineFileTypes> m_ui;
+    QString m_categoryKey;
+};
+
+} // namespace vurn

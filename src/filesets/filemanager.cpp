@@ -1,0 +1,231 @@
+#include "filesets/filemanager.h"
+
+#include "ui_filemanager.h"
+
+#include "core/appstate.h"
+#include "core/filelist.h"
+#include "core/messagebox.h"
+#include "core/placement.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "core/wildcard.h"
+#include "filesets/filesetcommands.h"
+#include "filesets/filesetfile.h"
+#include "setup/browsedirs.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QItemSelection>
+
+#include <algorithm>
+
+namespace vurn {
+
+namespace {
+
+const QLatin1StringView openCaption{"Open"};
+const QLatin1StringView saveAsCaption{"Save As"};
+const QLatin1StringView openButtonText{"&Open"};
+const QLatin1StringView saveAsButtonText{"Save &As"};
+
+} // namespace
+
+std::optional<QString> pickFolderWithBrowseDirs(const QString &startFolder, QWidget *parent)
+{
+    BrowseDirs picker(startFolder, parent);
+    if (picker.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return picker.folder();
+}
+
+FileManager::FileManager(Mode mode, FileList *source, QWidget *parent)
+    : FormDialog(parent), m_ui(std::make_unique<Ui::FileManager>()), m_source(source),
+      m_pickFolder(pickFolderWithBrowseDirs)
+{
+    m_ui->setupUi(this);
+    resize(pixels(5820), pixels(4200));
+
+    QListWidget *list = m_ui->FileSetList;
+    list->setFont(arialFont(9));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setUniformItemSizes(true);
+    // Names run down one column as wide as the list, then on into the next
+    // column, which the horizontal scroll bar brings into view.
+    list->setFlow(QListView::TopToBottom);
+    list->setWrapping(true);
+    list->setResizeMode(QListView::Adjust);
+    list->setGridSize(QSize(list->width() - 2 * list->frameWidth(),
+                            QFontMetrics(list->font()).height() + 2));
+    m_ui->FileSetFileList->setVisible(false);
+
+    connect(list, &QListWidget::itemSelectionChanged, this,
+            &FileManager::fileSetListSelectionChanged);
+    // A click on the entry that is already selected changes no selection, yet
+    // takes its name back into the box after the user typed another.
+    connect(list, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem *item) { m_ui->txtNFSFName->setText(item->text()); });
+    connect(list, &QListWidget::itemDoubleClicked, this, &FileManager::btnOpenSaveClicked);
+    connect(m_ui->btnOpenSave, &QPushButton::clicked, this, &FileManager::btnOpenSaveClicked);
+    connect(m_ui->bntDelete, &QPushButton::clicked, this, &FileManager::bntDeleteClicked);
+    connect(m_ui->btnBrowse, &QPushButton::clicked, this, &FileManager::btnBrowseClicked);
+    connect(m_ui->cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    m_ui->txtNFSFName->installEventFilter(this);
+
+    CentreForm(this, 0);
+    m_ui->txtNFSFName->setText(appState().currentFileSetName);
+    m_listedFolder = appState().fileSetStorage;
+    DisplayFileSets();
+
+    const bool open = mode == Mode::Open;
+    setWindowTitle(open ? openCaption : saveAsCaption);
+    m_ui->btnOpenSave->setText(open ? openButtonText : saveAsButtonText);
+    m_ui->opMerge->setEnabled(open);
+    m_ui->txtNFSFName->setEnabled(!open);
+}
+
+FileManager::~FileManager() = default;
+
+void FileManager::setFolderPicker(FolderPicker picker)
+{
+    m_pickFolder = std::move(picker);
+}
+
+void FileManager::DisplayFileSets()
+{
+    m_ui->FileSetList->clear();
+    m_ui->FileSetFileList->clear();
+    const QStringList files = listFileSetFiles(m_listedFolder);
+    m_ui->FileSetFileList->addItems(files);
+    QStringList names;
+    names.reserve(files.size());
+    for (const QString &file : files) {
+        // A file that cannot be read names no FileSet that could be opened.
+        if (auto name = readFileSetName(joinPath(m_listedFolder, file)))
+            names.append(std::move(*name));
+    }
+    std::sort(names.begin(), names.end(), fileNameLess);
+    m_ui->FileSetList->addItems(names);
+}
+
+void FileManager::MakeSelection(const QString &fileName)
+{
+    MakeSelection(QStringList{fileName});
+}
+
+void FileManager::MakeSelection(const QStringList &fileNames)
+{
+    selectSourceRows(rowsNamed(m_source->entries(), fileNames), false);
+}
+
+bool FileManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_ui->txtNFSFName && event->type() == QEvent::FocusIn)
+        m_ui->txtNFSFName->selectAll();
+    return FormDialog::eventFilter(watched, event);
+}
+
+void FileManager::btnOpenSaveClicked()
+{
+    if (m_ui->btnOpenSave->text() == saveAsButtonText)
+        saveAs();
+    else
+        open();
+}
+
+void FileManager::fileSetListSelectionChanged()
+{
+    // Follows the selection whether the mouse or the arrow keys moved it.
+    const QList<QListWidgetItem *> selected = m_ui->FileSetList->selectedItems();
+    if (!selected.isEmpty())
+        m_ui->txtNFSFName->setText(selected.first()->text());
+}
+
+void FileManager::open()
+{
+    const QString name = m_ui->txtNFSFName->text();
+    if (!m_ui->FileSetList->selectedItems().isEmpty()) {
+        const QString storage = appState().fileSetStorage;
+        std::optional<QList<int>> rows;
+        QString error;
+        if (const auto problem = fileSetNameProblem(name))
+            error = *problem;
+        else
+            rows = readFileSetRows(fileSetPath(storage, name), m_source->entries(), &error);
+        if (!rows) {
+            // Nothing is selected from a FileSet that could not be read, and the
+            // window stays so that another can be picked.
+            MessageBox::error(this, error, QStringLiteral("vurn Open Error"));
+            return;
+        }
+        selectSourceRows(*rows, !m_ui->opMerge->isChecked());
+    }
+    appState().currentFileSetName = name;
+    accept();
+}
+
+void FileManager::saveAs()
+{
+    if (!confirmSelection(m_source, this)) {
+        reject();
+        return;
+    }
+    const QString name = m_ui->txtNFSFName->text();
+    // A FileSet that was not written keeps the old name and the window, so the
+    // user can pick another name or folder.
+    if (!writeSelection(m_source, name, this))
+        return;
+    appState().currentFileSetName = name;
+    accept();
+}
+
+void FileManager::bntDeleteClicked()
+{
+    const QList<QListWidgetItem *> selected = m_ui->FileSetList->selectedItems();
+    if (selected.isEmpty() || selected.first()->text().isEmpty())
+        return;
+    const QString storage = appState().fileSetStorage;
+    const QString name = m_ui->txtNFSFName->text();
+    // A FileSet that is not there is nothing to delete; one that stays is.
+    const QString path = fileSetPath(storage, name);
+    if (!deleteFileSet(storage, name) && !fileSetNameProblem(name) && QFileInfo::exists(path)) {
+        MessageBox::error(this,
+                          QStringLiteral("The FileSet file \"%1\" could not be deleted.")
+                              .arg(QDir::toNativeSeparators(path)),
+                          QStringLiteral("vurn Delete Error"));
+    }
+    DisplayFileSets();
+}
+
+void FileManager::btnBrowseClicked()
+{
+    const QString current = appState().fileSetStorage;
+    const std::optional<QString> chosen = m_pickFolder(current, this);
+    if (!chosen || *chosen == current)
+        return;
+    appState().fileSetStorage = *chosen;
+    SettingsStore::write(keys::Dirs, keys::FileSetStorage, *chosen, this);
+    m_listedFolder = *chosen;
+    DisplayFileSets();
+}
+
+void FileManager::selectSourceRows(const QList<int> &rows, bool replace)
+{
+    // One selection of contiguous ranges, handed over at once: selecting row
+    // by row costs a selection-change round per row.
+    QAbstractItemModel *model = m_source->model();
+    QItemSelection selection;
+    for (qsizetype i = 0; i < rows.size();) {
+        const int first = rows[i];
+        int last = first;
+        for (++i; i < rows.size() && rows[i] == last + 1; ++i)
+            last = rows[i];
+        selection.append(QItemSelectionRange(model->index(first, 0), model->index(last, 0)));
+    }
+    if (selection.isEmpty() && !replace)
+        return;
+    m_source->selectionModel()->select(selection, replace ? QItemSelectionModel::ClearAndSelect
+                                                          : QItemSelectionModel::Select);
+}
+
+} // namespace vurn

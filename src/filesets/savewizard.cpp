@@ -1,0 +1,82 @@
+#include "filesets/savewizard.h"
+
+#include "ui_savewizard.h"
+
+#include "core/appstate.h"
+#include "core/filelist.h"
+#include "core/messagebox.h"
+#include "core/placement.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "filesets/definefiletypes.h"
+#include "filesets/filesetfile.h"
+
+namespace vurn {
+
+SaveWizard::SaveWizard(FileList *source, QWidget *parent)
+    : FormDialog(parent), m_ui(std::make_unique<Ui::SaveWizard>()), m_source(source)
+{
+    m_ui->setupUi(this);
+    resize(pixels(6270), pixels(2700));
+    m_ui->lblSave->setFont(arialFont(12));
+    m_ui->lblWizard->setFont(arialFont(20.25, true));
+    m_ui->lblVersion->setFont(arialFont(9.75));
+    withoutDefaultButton();
+
+    connect(m_ui->btnDefineGraphics, &QPushButton::clicked, this,
+            [this] { define(keys::Graphics, defaults::GraphicsPatterns); });
+    connect(m_ui->btnDefineHTM, &QPushButton::clicked, this,
+            [this] { define(keys::Documents, defaults::DocumentsPatterns); });
+    connect(m_ui->btnDefinePacked, &QPushButton::clicked, this,
+            [this] { define(keys::Packed, defaults::PackedPatterns); });
+    connect(m_ui->btnSave, &QPushButton::clicked, this, &SaveWizard::btnSaveClicked);
+    connect(m_ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    CentreForm(this, 0);
+}
+
+SaveWizard::~SaveWizard() = default;
+
+void SaveWizard::define(QLatin1StringView categoryKey, QLatin1StringView builtInPatterns)
+{
+    appState().categoryKey = categoryKey;
+    appState().categoryDefaults = builtInPatterns;
+    DefineFileTypes editor(this);
+    editor.exec();
+}
+
+void SaveWizard::btnSaveClicked()
+{
+    const struct {
+        QCheckBox *ticked;
+        QLatin1StringView key;
+        QLineEdit *name;
+    } categories[] = {
+        {m_ui->chkGraphics, keys::Graphics, m_ui->txtGraphics},
+        {m_ui->chkHyperText, keys::Documents, m_ui->txtHyperText},
+        {m_ui->chkPackedFiles, keys::Packed, m_ui->txtPackedFiles},
+    };
+    for (const auto &category : categories) {
+        if (category.ticked->isChecked())
+            mksFile(category.key, category.name->text());
+    }
+    accept();
+}
+
+void SaveWizard::mksFile(const QString &categoryKey, const QString &fileSetName)
+{
+    const QByteArray key = categoryKey.toLatin1();
+    const QString patterns = SettingsStore::read(keys::WizardExtensions, QLatin1StringView(key));
+    // The folder is listed afresh, so that files added since the last listing
+    // count too; a new listing has nothing selected.
+    m_source->setPattern(QStringLiteral("*.*"));
+    // The last pattern counts whole whether or not the list ends in ";", and a
+    // list without patterns matches no file.
+    const QStringList matching = entriesMatching(m_source->entries(), patterns);
+    const FileSetWriteResult result =
+        writeFileSet(appState().fileSetStorage, fileSetName, matching);
+    if (!result.ok)
+        MessageBox::error(this, result.message, QStringLiteral("vurn Save Error"));
+}
+
+} // namespace vurn

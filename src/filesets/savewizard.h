@@ -1,0 +1,39 @@
+#pragma once
+
+#include "filesets/formdialog.h"
+
+#include <QLatin1StringView>
+
+#include <memory>
+
+namespace vurn {
+
+class FileList;
+
+namespace Ui {
+class SaveWizard;
+}
+
+// Writes one FileSet per ticked category (pictures, pages, archives), each
+// holding every file of the source folder that matches the category's
+// patterns, whatever is selected. Its Define buttons open the category editor.
+class SaveWizard : public FormDialog
+{
+    Q_OBJECT
+public:
+    explicit SaveWizard(FileList *source, QWidget *parent = nullptr);
+    ~SaveWizard() override;
+
+    // Writes the FileSet `fileSetName` of the category `categoryKey`. The
+    // source list ends up listing every file, none of them selected.
+    void mksFile(const QString &categoryKey, const QString &fileSetName);
+
+private:
+    void define(QLatin1StringView categoryKey, QLatin1StringView builtInPatterns);
+    void btnSaveClicked();
+
+    std::unique_ptr<Ui::SaveWizard> m_ui;
+    FileList *m_source;
+};
+
+} // namespace vurn

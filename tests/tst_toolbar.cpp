@@ -1,0 +1,303 @@
+#include "support/testmain.h"
+
+#include "app/convertvurn.h"
+#include "app/nagscreen.h"
+#include "core/appstate.h"
+#include "core/desktopopener.h"
+#include "core/filelist.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include <memory>
+
+using namespace vurn;
+
+namespace {
+
+void touch(const QString &path)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+}
+
+} // namespace
+
+class TestToolbar : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<ConvertVurn> m_window;
+    QList<QUrl> m_opened;
+
+    QToolBar *toolbar() { return m_window->findChild<QToolBar *>("tbvurnToolbar"); }
+    QAction *button(const QString &key)
+    {
+        for (QAction *a : toolbar()->actions()) {
+            if (a->objectName() == key)
+                return a;
+        }
+        return nullptr;
+    }
+    QAction *menuEntry(const char *name) { return m_window->findChild<QAction *>(QString::fromLatin1(name)); }
+    void click(const QString &key)
+    {
+        QAction *a = button(key);
+        QVERIFY2(a, qPrintable(key));
+        qobject_cast<QToolButton *>(toolbar()->widgetForAction(a))->click();
+    }
+
+private slots:
+    void init()
+    {
+        MessageBox::clear();
+        m_opened.clear();
+        setOpenerForTests([this](const QUrl &url) {
+            m_opened.append(url);
+            return true;
+        });
+        m_root = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(m_root->filePath("source"));
+        QDir().mkpath(m_root->filePath("staging"));
+        touch(m_root->filePath("source/a.htm"));
+        SettingsStore::write(keys::UserInfo, keys::Name, "member");
+        SettingsStore::write(keys::UserInfo, keys::Password, "pw");
+        SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org");
+        SettingsStore::write(keys::Dirs, keys::Source, m_root->filePath("source"));
+        SettingsStore::write(keys::Dirs, keys::Destination, m_root->filePath("staging"));
+        for (auto key : {keys::Deleteb4Convert, keys::DeleteAfterUpload, keys::AutoRename, keys::AutoUpLoad})
+            SettingsStore::write(keys::Setup, key, " 0");
+        m_window = std::make_unique<ConvertVurn>();
+        m_window->startUp();
+        m_window->splash()->close();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        setOpenerForTests({});
+    }
+
+    void buttonsInOrder()
+    {
+        struct Expected {
+            QString key;
+            QString tooltip;
+        };
+        const QList<Expected> expected = {
+            {"tbOpen", "Open"}, {"", ""}, {"tbSave", "Save"}, {"tbSaveAs", "Save As"},
+            {"tbSaveWizard", "Save Wizard"}, {"", ""}, {"tbConvert", "Convert"}, {"tbUpload", "Upload"},
+            {"", ""}, {"tbDeleteBeforeConvert", "Delete Before Convert"},
+            {"tbDeleteAfterUpload", "Delete After Upload"}, {"tbAutoRename", "Autorename HTM"},
+            {"tbAutoUpload", "Auto Upload"}, {"", ""}, {"tbUserInfo", "User Info"},
+            {"tbDirectories", "Directories"}, {"tbGeoCities", "GeoCities Server"}, {"", ""}, {"", ""},
+            {"", ""}, {"tbExit", "Exit vurn"}, {"tbAbout", "Display Help"},
+        };
+        const QList<QAction *> actions = toolbar()->actions();
+        QCOMPARE(actions.size(), expected.size());
+        for (int i = 0; i < actions.size(); ++i) {
+            QCOMPARE(actions[i]->isSeparator(), expected[i].key.isEmpty());
+            QCOMPARE(actions[i]->objectName(), expected[i].key);
+            if (!actions[i]->isSeparator()) {
+                QCOMPARE(actions[i]->toolTip(), expected[i].tooltip);
+                QVERIFY(actions[i]->text().isEmpty() || actions[i]->text() == actions[i]->toolTip());
+                QVERIFY(!actions[i]->icon().isNull());
+                // Every button fits the window: none hides behind the
+                // toolbar's overflow arrow.
+                QWidget *widget = toolbar()->widgetForAction(actions[i]);
+                QVERIFY2(widget && widget->isVisible(), qPrintable(expected[i].key));
+            }
+        }
+        // The menus carry no toolbar images.
+        for (QAction *entry : m_window->menuBar()->findChildren<QAction *>())
+            QVERIFY2(entry->icon().isNull(), qPrintable(entry->objectName()));
+        QCOMPARE(menuEntry("mnuAutoRename")->text(), QString("Auto Rename &HTM"));
+    }
+
+    void everyKeyRunsItsCommand_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("dialogs");
+        QTest::newRow("open") << "tbOpen" << QStringList({"Open"});
+        QTest::newRow("save untitled") << "tbSave" << QStringList({"Save As"});
+        QTest::newRow("save as") << "tbSaveAs" << QStringList({"Save As"});
+        QTest::newRow("wizard") << "tbSaveWizard" << QStringList({"vurn Save Wizard"});
+        QTest::newRow("user info") << "tbUserInfo" << QStringList({"Geocities User Info"});
+        QTest::newRow("directories") << "tbDirectories" << QStringList({"vurn Directories"});
+        QTest::newRow("server") << "tbGeoCities" << QStringList({"Geocities FTP Setup"});
+    }
+    void everyKeyRunsItsCommand()
+    {
+        QFETCH(QString, key);
+        QFETCH(QStringList, dialogs);
+        QStringList seen;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                seen << dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        poll.start(5);
+        click(key);
+        QCOMPARE(seen.size(), dialogs.size());
+        for (int i = 0; i < dialogs.size(); ++i)
+            QVERIFY2(seen[i].startsWith(dialogs[i]), qPrintable(seen[i]));
+    }
+
+    void convertAndUploadButtons()
+    {
+        click("tbConvert");
+        QVERIFY(QFile::exists(m_root->filePath("staging/a.htm.member.pw")));
+        // The staged copy is listed but not selected: Upload asks first.
+        MessageBox::setNextAnswer(QMessageBox::No);
+        click("tbUpload");
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown()[0].text, QString("No files were selected, do wish to select them all?"));
+    }
+
+    void separatorsAndUnknownKeysDoNothing()
+    {
+        const QString before = QString::fromLatin1([] {
+            QFile f(SettingsStore::filePath());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }());
+        for (QAction *a : toolbar()->actions()) {
+            if (a->isSeparator())
+                a->trigger();
+        }
+        m_window->dispatchToolbarKey(QString());
+        m_window->dispatchToolbarKey("tbopen");
+        m_window->dispatchToolbarKey("tbAboutBox");
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QCOMPARE(MessageBox::shown().size(), 0);
+        QCOMPARE(m_opened.size(), 0);
+        QFile f(SettingsStore::filePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLatin1(f.readAll()), before);
+        QVERIFY(m_window->isVisible());
+    }
+
+    void displayHelpRunsHelpNotTheAboutBox()
+    {
+        QStringList seen;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                seen << dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        poll.start(5);
+        click("tbAbout");
+        menuEntry("mnuHelpContents")->trigger();
+        QCOMPARE(seen, QStringList());
+        QCOMPARE(m_opened.size(), 2);
+        QCOMPARE(m_opened[0], m_opened[1]);
+        QVERIFY(m_opened[0].isLocalFile());
+        QVERIFY(m_opened[0].toLocalFile().endsWith("index.html"));
+    }
+
+    void toggleButtonsFollowTheCheckMarks_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("delete before") << "tbDeleteBeforeConvert" << "mnuDelete";
+        QTest::newRow("delete after") << "tbDeleteAfterUpload" << "mnuDeleteAfterUpload";
+        QTest::newRow("rename") << "tbAutoRename" << "mnuAutoRename";
+        QTest::newRow("upload") << "tbAutoUpload" << "mnuAutoUpload";
+    }
+    void toggleButtonsFollowTheCheckMarks()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, entry);
+        QAction *mark = menuEntry(entry.toLatin1().constData());
+        const auto agree = [&](bool on) {
+            QCOMPARE(mark->isChecked(), on);
+            QCOMPARE(button(key)->isChecked(), on);
+        };
+        agree(false);
+        click(key);
+        agree(true);
+        mark->trigger();
+        agree(false);
+        mark->trigger();
+        agree(true);
+        click(key);
+        agree(false);
+    }
+
+    void storedTogglesPressTheirButtonsAtStart()
+    {
+        m_window.reset();
+        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        SettingsStore::write(keys::Setup, keys::Deleteb4Convert, "2");
+        m_window = std::make_unique<ConvertVurn>();
+        m_window->startUp();
+        QVERIFY(button("tbAutoUpload")->isChecked());
+        QVERIFY(button("tbDeleteBeforeConvert")->isChecked());
+        QVERIFY(!button("tbAutoRename")->isChecked());
+        QVERIFY(!button("tbDeleteAfterUpload")->isChecked());
+    }
+
+    void shortcuts_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("Ctrl+O") << QKeySequence("Ctrl+O") << "Open";
+        QTest::newRow("Ctrl+S") << QKeySequence("Ctrl+S") << "Save As";
+        QTest::newRow("Ctrl+A") << QKeySequence("Ctrl+A") << "Save As";
+        QTest::newRow("Ctrl+W") << QKeySequence("Ctrl+W") << "vurn Save Wizard";
+    }
+    void shortcuts()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, dialog);
+        QStringList seen;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                seen << d->windowTitle();
+                d->reject();
+            }
+        });
+        poll.start(5);
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        m_window->sourceList()->setFocus();
+        QTest::keySequence(m_window->sourceList(), keys);
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen[0].startsWith(dialog), qPrintable(seen[0]));
+        // Ctrl+A opened Save As: it did not select every entry of the list.
+        QCOMPARE(m_window->sourceList()->selectedCount(), 0);
+    }
+
+    void ctrlUUploadsAndCtrlXEnds()
+    {
+        touch(m_root->filePath("staging/x.member.pw"));
+        m_window->destinationList()->refresh();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        MessageBox::setNextAnswer(QMessageBox::No);
+        QTest::keySequence(m_window.get(), QKeySequence("Ctrl+U"));
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QTest::keySequence(m_window.get(), QKeySequence("Ctrl+X"));
+        QVERIFY(!m_window->isVisible());
+    }
+};
+
+VURN_TEST_MAIN(TestToolbar)
+#include "tst_toolbar.moc"
