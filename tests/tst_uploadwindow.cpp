@@ -2,6 +2,7 @@
 #include "support/ftpservers.h"
 #include "support/testmain.h"
 
+#include "app/convertvurn.h"
 #include "core/appstate.h"
 #include "core/filelist.h"
 #include "core/messagebox.h"
@@ -480,6 +481,48 @@ private slots:
         // The upload changes no staged copy without Delete After Upload.
         QCOMPARE(staging.list()->count(), 5);
         QVERIFY2(!ftp->log().contains("Traceback"), qPrintable(ftp->log()));
+    }
+
+    // As a user runs it: the main window started with complete settings, a
+    // staged copy selected, the Upload button, Delete After Upload checked.
+    void mainWindowUploadButton_data() { fullSession_data(); }
+    void mainWindowUploadButton()
+    {
+        QFETCH(QString, server);
+        const auto ftp = makeFtpTestServer(server);
+        QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("source")) && QDir().mkpath(root.filePath("staging")));
+        const QByteArray page = everyByteValue();
+        QVERIFY(writeFile(root.filePath("staging/" + staged("index.html")), page));
+        QVERIFY(writeFile(root.filePath("staging/" + staged("logo.gif")), "logo"));
+        QVERIFY(writeFile(root.filePath("staging/notes.txt"), "notes"));
+        SettingsStore::write(keys::UserInfo, keys::Name, Member);
+        SettingsStore::write(keys::UserInfo, keys::Password, Password);
+        SettingsStore::write(keys::UserInfo, keys::EmailAddress, Email);
+        SettingsStore::write(keys::Dirs, keys::Source, root.filePath("source"));
+        SettingsStore::write(keys::Dirs, keys::Destination, root.filePath("staging"));
+        SettingsStore::write(keys::Setup, keys::DeleteAfterUpload, " 1");
+        useServer(ftp->hostBox());
+
+        ConvertVurn window;
+        window.startUp();
+        window.show();
+        FileList *destination = window.destinationList();
+        QCOMPARE(destination->entries(), (QStringList{staged("index.html"), staged("logo.gif"), "notes.txt"}));
+        destination->setSelected(0, true);
+        QObject scope;
+        QTimer::singleShot(WaitMs, &scope, [] {
+            if (auto *upload = qobject_cast<Upload *>(QApplication::activeModalWidget()))
+                clickStop(upload);
+        });
+        window.findChild<QPushButton *>("cmdUpload")->click();
+
+        QCOMPARE(filesIn(ftp->uploadFolder()), QStringList{staged("index.html")});
+        QCOMPARE(readFile(ftp->uploadFolder() + '/' + staged("index.html")), page);
+        QCOMPARE(filesIn(root.filePath("staging")), QStringList{"notes.txt"});
+        QCOMPARE(destination->entries(), QStringList{"notes.txt"});
+        QVERIFY(MessageBox::shown().isEmpty());
     }
 
     // What the session says to the server, in order: the scripted peer keeps
