@@ -8,8 +8,11 @@
 #include "upload/upload.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <cstdio>
+
+#include <sys/resource.h>
 
 int main(int argc, char *argv[])
 {
@@ -34,12 +37,25 @@ int main(int argc, char *argv[])
     state.emailAddress = QStringLiteral("bench@example.org");
     state.currentFileSetName = QStringLiteral("Untitled");
 
+    // The session's own time, from the window opening to its closing (its
+    // designed 100 ms start delay included), without the program's start.
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuBefore = cpuSeconds();
     vurn::Upload window(&list, false);
     const int result = window.exec();
+    const double sessionWall = double(clock.nsecsElapsed()) / 1e9;
+    const double sessionCpu = cpuSeconds() - cpuBefore;
     for (const vurn::MessageBox::Shown &box : vurn::MessageBox::shown())
         std::fprintf(stderr, "%s\n", qPrintable(box.text));
     if (result != QDialog::Accepted || !vurn::MessageBox::shown().isEmpty())
         return 1;
-    std::printf("sent %d\n", list.count());
+    std::printf("sent %d session %.6f %.6f\n", list.count(), sessionWall, sessionCpu);
     return 0;
 }

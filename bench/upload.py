@@ -64,14 +64,17 @@ def start_vsftpd(root):
 
 
 def run_measured(cmd, cwd=None, env=None):
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    err = proc.stderr.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    if status != 0:
-        sys.exit(f"{cmd[0]} failed with status {status}: {err.decode(errors='replace')}")
-    return wall, usage.ru_utime + usage.ru_stime
+    """Wall and CPU time (user + system) of one process, and what it printed."""
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=err)
+        out = proc.stdout.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        if status != 0:
+            err.seek(0)
+            sys.exit(f"{cmd[0]} failed with status {status}: {err.read().decode(errors='replace')}")
+    return wall, usage.ru_utime + usage.ru_stime, out.decode()
 
 
 def clear(folder):
@@ -125,14 +128,18 @@ def main():
                     "curl": ([curl, "-sS", "--user", f"anonymous:{EMAIL}", "-T", "{" + ",".join(names) + "}",
                               f"ftp://127.0.0.1:{port}/upload/"], folder),
                 }
-                times = {name: ([], []) for name in commands}
+                times = {name: ([], []) for name in list(commands) + ["session"]}
                 for _ in range(runs):
                     for name, (cmd, cwd) in commands.items():
                         clear(upload)
-                        wall, cpu = run_measured(cmd, cwd=cwd, env=env)
+                        wall, cpu, out = run_measured(cmd, cwd=cwd, env=env)
                         check_arrived(folder, upload)
                         times[name][0].append(wall)
                         times[name][1].append(cpu)
+                        if name == "vurn":
+                            words = out.split()
+                            times["session"][0].append(float(words[3]))
+                            times["session"][1].append(float(words[4]))
                 results[case] = {name: (statistics.median(w), statistics.median(c))
                                  for name, (w, c) in times.items()}
         finally:
@@ -145,7 +152,12 @@ def main():
         print(f"  {case}")
         print(f"    vurn  wall {vw*1000:8.1f} ms  cpu {vc*1000:8.1f} ms")
         print(f"    curl  wall {cw*1000:8.1f} ms  cpu {cc*1000:8.1f} ms")
-        print(f"    ratio wall {vw/cw:.2f}   ratio cpu {vc/cc:.2f}")
+        print(f"    ratio wall {vw/cw:.2f}   ratio cpu {vc/cc:.2f}   (whole processes)")
+        sw, sc = r["session"]
+        print(f"    vurn session alone: wall {sw*1000:8.1f} ms  cpu {sc*1000:8.1f} ms"
+              f"   ratio wall {sw/cw:.2f}   ratio cpu {sc/cc:.2f}")
+        print(f"      (the upload window from opening to closing, its 100 ms start delay"
+              f" included, without the program's start-up; curl's whole process)")
 
 
 if __name__ == "__main__":
