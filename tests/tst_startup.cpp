@@ -59,6 +59,13 @@ private:
     QString m_source;
     QString m_destination;
 
+    void storeCompleteSettings()
+    {
+        storeMember();
+        SettingsStore::write(keys::Dirs, keys::Source, m_source);
+        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+    }
+
 private slots:
     void init()
     {
@@ -119,9 +126,7 @@ private slots:
 
     void completeSettingsOpenNoDialog()
     {
-        storeMember();
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        storeCompleteSettings();
         SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1");
         SettingsStore::write(keys::Setup, keys::DeleteAfterUpload, "abc");
         SettingsStore::write(keys::Setup, keys::AutoRename, "-1");
@@ -225,9 +230,7 @@ private slots:
 
     void splashStaysInFrontOfTheMainWindow()
     {
-        storeMember();
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        storeCompleteSettings();
         ConvertVurn window;
         window.startUp();
         window.show();
@@ -245,9 +248,7 @@ private slots:
 
     void togglesFromTheMenuAreStoredAtOnce()
     {
-        storeMember();
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        storeCompleteSettings();
         ConvertVurn window;
         window.startUp();
         const std::pair<const char *, QLatin1StringView> toggles[] = {
@@ -268,9 +269,7 @@ private slots:
 
     void toggleThatCannotBeStoredKeepsMarkAndStoreAgreeing()
     {
-        storeMember();
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        storeCompleteSettings();
         ConvertVurn window;
         window.startUp();
         const QString folder = QFileInfo(SettingsStore::filePath()).absolutePath();
@@ -284,9 +283,7 @@ private slots:
 
     void selectAllAndResetOfBothLists()
     {
-        storeMember();
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        storeCompleteSettings();
         ConvertVurn window;
         window.startUp();
         window.findChild<QPushButton *>("cmdSelectAllSource")->click();
@@ -302,9 +299,7 @@ private slots:
 
     void captionFollowsTheCurrentFileSet()
     {
-        storeMember();
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        storeCompleteSettings();
         ConvertVurn window;
         window.startUp();
         window.show();
@@ -316,9 +311,7 @@ private slots:
 
     void exitClosesEveryWindow()
     {
-        storeMember();
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        storeCompleteSettings();
         ConvertVurn window;
         window.startUp();
         window.show();

@@ -31,6 +31,22 @@ void touch(const QString &path)
     QVERIFY(f.open(QIODevice::WriteOnly));
 }
 
+// Closes every modal dialog that opens, keeping its caption.
+struct DialogCloser {
+    QStringList seen;
+    QTimer poll;
+    DialogCloser()
+    {
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                seen << dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        poll.start(5);
+    }
+};
+
 } // namespace
 
 class TestToolbar : public QObject
@@ -143,15 +159,8 @@ private slots:
     {
         QFETCH(QString, key);
         QFETCH(QStringList, dialogs);
-        QStringList seen;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-                seen << dialog->windowTitle();
-                dialog->reject();
-            }
-        });
-        poll.start(5);
+        DialogCloser closer;
+        const QStringList &seen = closer.seen;
         click(key);
         QCOMPARE(seen.size(), dialogs.size());
         for (int i = 0; i < dialogs.size(); ++i)
@@ -193,15 +202,8 @@ private slots:
 
     void displayHelpRunsHelpNotTheAboutBox()
     {
-        QStringList seen;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-                seen << dialog->windowTitle();
-                dialog->reject();
-            }
-        });
-        poll.start(5);
+        DialogCloser closer;
+        const QStringList &seen = closer.seen;
         click("tbAbout");
         menuEntry("mnuHelpContents")->trigger();
         QCOMPARE(seen, QStringList());
@@ -266,15 +268,8 @@ private slots:
     {
         QFETCH(QKeySequence, keys);
         QFETCH(QString, dialog);
-        QStringList seen;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-                seen << d->windowTitle();
-                d->reject();
-            }
-        });
-        poll.start(5);
+        DialogCloser closer;
+        const QStringList &seen = closer.seen;
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
         m_window->sourceList()->setFocus();
