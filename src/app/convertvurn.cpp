@@ -131,7 +131,15 @@ void ConvertVurn::buildToolbar()
             action->setCheckable(true);
     }
 
-    auto toggle = [this](int i) { return [this, i] { m_toggles[i].action->setChecked(!m_toggles[i].action->isChecked()); flipToggle(m_toggles[i]); }; };
+    // A toggle's button does what its menu entry does: invert the check
+    // mark, store it, sync the buttons.
+    auto toggle = [this](int i) {
+        return [this, i] {
+            QAction *mark = m_toggles[i].action;
+            mark->setChecked(!mark->isChecked());
+            flipToggle(m_toggles[i]);
+        };
+    };
     m_dispatch = {
         {QStringLiteral("tbOpen"), [this] { openFileSet(m_ui->FileSource, this); }},
         {QStringLiteral("tbSave"), [this] { saveFileSet(m_ui->FileSource, this); }},
