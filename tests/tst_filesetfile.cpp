@@ -118,6 +118,9 @@ private slots:
         QTest::newRow("text unchanged") << "  a, \"b\"  " << QStringList{" x,y ", "\"q\""}
                                         << "  a, \"b\"  .vurn"
                                         << QByteArray("  a, \"b\"  \r\n x,y \r\n\"q\"\r\n");
+        QTest::newRow("name opening with a byte-order mark")
+            << QChar(0xFEFF) + QString("Web") << QStringList{"a.htm"} << QChar(0xFEFF) + QString("Web.vurn")
+            << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFWeb\r\na.htm\r\n");
     }
     void bytesOnDisk()
     {
@@ -161,6 +164,8 @@ private slots:
         QTest::newRow("wildcards") << "*" << QStringList{"*.*", "?.gif"};
         QTest::newRow("tab and semicolon") << "a\tb;c" << QStringList{"x;y.htm", "\t"};
         QTest::newRow("name line alone") << "Nothing" << QStringList{};
+        QTest::newRow("name opening with a byte-order mark")
+            << QChar(0xFEFF) + QString("Web") << QStringList{QString(QChar(0xFEFF)) + "a.htm"};
     }
     void roundTrip()
     {

@@ -267,6 +267,8 @@ private slots:
         QTest::newRow("colons but no IPv6") << "a:b:c" << "" << 0;
         QTest::newRow("blank inside") << "ftp example.com" << "" << 0;
         QTest::newRow("control character") << "ftp\x01.example.com" << "" << 0;
+        QTest::newRow("opening bracket inside") << "ftp.ex[ample.com" << "" << 0;
+        QTest::newRow("closing bracket and port") << "ftp.example.com]:21" << "" << 0;
     }
     void hostBox()
     {

@@ -259,7 +259,11 @@ FileSetWriteResult writeFileSet(const QString &storageFolder, const QString &nam
         text += entry;
         text += u"\r\n";
     }
-    const QByteArray bytes = text.toUtf8();
+    QByteArray bytes = text.toUtf8();
+    // Reading drops a byte-order mark at the start, so a name that opens with
+    // U+FEFF would lose it; a mark of its own in front keeps it.
+    if (name.startsWith(QChar(0xFEFF)))
+        bytes.prepend("\xEF\xBB\xBF");
 
     const QString path = fileSetPath(storageFolder, name);
     const auto failure = [&](const QString &reason) {

@@ -93,6 +93,10 @@ HostAndPort parseHostBox(const QString &box)
         return failure(QStringLiteral("No host name is given in \"%1\"").arg(text));
     if (hasForbiddenCharacter(result.host))
         return failure(QStringLiteral("The host name \"%1\" holds a blank or a control character").arg(result.host));
+    // Brackets only ever enclose an IPv6 address; one left in a name means the
+    // box was mistyped, and no host name can hold it.
+    if (result.host.contains(u'[') || result.host.contains(u']'))
+        return failure(QStringLiteral("The host name \"%1\" holds a \"[\" or \"]\"").arg(result.host));
     if (hasPort && !parsePort(portText, result.port))
         return failure(QStringLiteral("\"%1\" is no port number from 1 to 65535").arg(portText));
     return result;
