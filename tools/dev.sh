@@ -2,7 +2,8 @@
 # vurn's two set-up commands:
 #   tools/dev.sh run    install what is missing, build vurn and start it
 #   tools/dev.sh test   install what is missing, build the tests with the
-#                       sanitizers and run the whole suite
+#                       sanitizers, run each fuzz target for a bounded time
+#                       and run the whole suite
 # The Debian packages are listed in debian-packages.txt.
 set -euo pipefail
 
@@ -39,8 +40,15 @@ test)
     install_missing
     cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=ON
     cmake --build build/asan -j "$jobs"
-    cd build/asan
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs"
+    # The fuzz targets run first, so that the test suite's summary closes the
+    # output; a finding still fails the command.
+    fuzz_status=0
+    tools/fuzz.sh || fuzz_status=$?
+    (cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+    if [ "$fuzz_status" -ne 0 ]; then
+        echo "The fuzz targets found a problem (see their lines above)." >&2
+        exit "$fuzz_status"
+    fi
     ;;
 *)
     echo "usage: tools/dev.sh run|test" >&2
