@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <sys/mount.h>
@@ -111,6 +112,10 @@ public:
     bool makeReadOnly()
     {
         return ::mount("tmpfs", m_path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    bool makeWritable()
+    {
+        return ::mount("tmpfs", m_path.constData(), nullptr, MS_REMOUNT, nullptr) == 0;
     }
 
 private:
@@ -498,6 +503,13 @@ private slots:
                  qPrintable(box.text));
         QVERIFY(!toggle->isChecked());
         QCOMPARE(readFile(SettingsStore::filePath()), before);
+
+        // Once the folder can be written again, the refused change does not
+        // turn up with the next read.
+        QVERIFY(mount.makeWritable());
+        QVERIFY(!SettingsStore::contains(keys::Setup, keys::AutoUpLoad));
+        QVERIFY(!QSettings(SettingsStore::filePath(), QSettings::IniFormat).contains("Setup/AutoUpLoad"));
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Name), Member);
     }
 
     // A FileSet file of 10 MB of random bytes beside a good one: the manager

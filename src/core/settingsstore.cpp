@@ -168,10 +168,21 @@ bool SettingsStore::write(QLatin1StringView section, QLatin1StringView key, cons
     // parse, and whatever the user kept there would be gone.
     if (!isSettingsFile(path))
         return refuse(QStringLiteral("the file is not a settings file; it was left as it is"));
-    settings.setValue(keyPath(section, key), stored);
+    const QString entry = keyPath(section, key);
+    const bool had = settings.contains(entry);
+    const QVariant previous = settings.value(entry);
+    settings.setValue(entry, stored);
     settings.sync();
-    if (settings.status() != QSettings::NoError)
+    if (settings.status() != QSettings::NoError) {
+        // QSettings keeps a change it could not write and writes it with the
+        // next access of any kind once the file can be written: the value the
+        // user was told was not saved would be saved after all.
+        if (had)
+            settings.setValue(entry, previous);
+        else
+            settings.remove(entry);
         return refuse(diagnose(path));
+    }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     return true;
 }
