@@ -3,11 +3,13 @@
 
 One vurn process runs every session through the real Upload window. Afterwards
 every file must have arrived whole, the process's memory must have stopped
-growing and its descriptors must be back where they started.
+growing (the median of the last 10 sessions within 5 % of sessions 10-20), no
+socket may be open after any session, and no descriptor may have been added
+after the first session but the wake-up eventfds of Qt's bounded thread pool.
 
     bench/soak.py [build folder] [sessions] [files]
 """
-import hashlib, os, random, shutil, socket, statistics, subprocess, sys, tempfile, time
+import hashlib, os, random, socket, statistics, subprocess, sys, tempfile, time
 
 def free_port():
     with socket.socket() as s:
