@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
+#include <QStringTokenizer>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -60,6 +62,36 @@ QString diagnose(const QString &path)
     if (probe.write(filler) != filler.size() || !probe.flush() || ::fsync(probe.handle()) != 0)
         return errno ? QString::fromLocal8Bit(std::strerror(errno)) : probe.errorString();
     return QStringLiteral("the file could not be written");
+}
+
+// QSettings takes almost any bytes for an INI file and would write the little
+// it made of them over the file, so the file is looked at first: text in
+// UTF-8 without control characters, each line a section, a key with its
+// value, a comment, blank, or the continuation of a line ending in "\".
+bool isSettingsFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true; // absent, or the write itself will say what is wrong
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return false;
+    bool continued = false;
+    for (const QStringView line : QStringTokenizer(text, u'\n')) {
+        for (const QChar c : line) {
+            if (c.unicode() < 0x20 && c != u'\t' && c != u'\r')
+                return false;
+        }
+        const QStringView trimmed = line.trimmed();
+        const bool fits = continued || trimmed.isEmpty() || trimmed.startsWith(u';') || trimmed.startsWith(u'#')
+                          || (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) || trimmed.contains(u'=');
+        if (!fits)
+            return false;
+        continued = trimmed.endsWith(u'\\');
+    }
+    return true;
 }
 
 QString textOf(const QVariant &value)
@@ -127,15 +159,29 @@ bool SettingsStore::write(QLatin1StringView section, QLatin1StringView key, cons
     createPrivateFile(path);
     QSettings settings(path, QSettings::IniFormat);
     settings.sync();
-    settings.setValue(keyPath(section, key), stored);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        const QString reason = settings.status() == QSettings::FormatError
-                                   ? QStringLiteral("the file is not a settings file")
-                                   : diagnose(path);
+    const auto refuse = [&](const QString &reason) {
         MessageBox::error(parent, QStringLiteral("vurn could not save its settings to %1.\nReason: %2")
                                       .arg(QDir::toNativeSeparators(path), reason));
         return false;
+    };
+    // QSettings would write what little it understood over a file it cannot
+    // parse, and whatever the user kept there would be gone.
+    if (!isSettingsFile(path))
+        return refuse(QStringLiteral("the file is not a settings file; it was left as it is"));
+    const QString entry = keyPath(section, key);
+    const bool had = settings.contains(entry);
+    const QVariant previous = settings.value(entry);
+    settings.setValue(entry, stored);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        // QSettings keeps a change it could not write and writes it with the
+        // next access of any kind once the file can be written: the value the
+        // user was told was not saved would be saved after all.
+        if (had)
+            settings.setValue(entry, previous);
+        else
+            settings.remove(entry);
+        return refuse(diagnose(path));
     }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     return true;

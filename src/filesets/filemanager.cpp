@@ -15,10 +15,12 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QItemSelection>
 
 #include <algorithm>
+#include <climits>
 
 namespace vurn {
 
@@ -101,8 +103,15 @@ void FileManager::DisplayFileSets()
     names.reserve(files.size());
     for (const QString &file : files) {
         // A file that cannot be read names no FileSet that could be opened.
-        if (auto name = readFileSetName(joinPath(m_listedFolder, file)))
-            names.append(std::move(*name));
+        auto name = readFileSetName(joinPath(m_listedFolder, file));
+        if (!name)
+            continue;
+        // Nor does a name line too long for any file name, such as a file of
+        // noise without line breaks; drawing a line of megabytes would also
+        // hold the list up for as long as it is on screen.
+        if (QFile::encodeName(QFileInfo(fileSetPath(m_listedFolder, *name)).fileName()).size() > NAME_MAX)
+            continue;
+        names.append(std::move(*name));
     }
     std::sort(names.begin(), names.end(), fileNameLess);
     m_ui->FileSetList->addItems(names);

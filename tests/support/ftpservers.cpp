@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMultiHash>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -31,6 +32,36 @@ bool canConnect(quint16 port)
     return connected;
 }
 
+// Every process below pid. vsftpd makes each session the leader of a process
+// group of its own, so killing the server's group leaves them running.
+QList<pid_t> descendantsOf(pid_t pid)
+{
+    QMultiHash<pid_t, pid_t> children;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t child = pid_t(entry.toInt(&isPid));
+        if (!isPid)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...", where the name may hold blanks.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(pid_t(fields.at(1).toInt()), child);
+    }
+    QList<pid_t> found;
+    QList<pid_t> pending{pid};
+    while (!pending.isEmpty()) {
+        const QList<pid_t> next = children.values(pending.takeLast());
+        found += next;
+        pending += next;
+    }
+    return found;
+}
+
 } // namespace
 
 FtpTestServer::FtpTestServer()
@@ -54,8 +85,11 @@ void FtpTestServer::stop()
     if (m_process.state() == QProcess::NotRunning)
         return;
     const qint64 pid = m_process.processId();
-    if (pid > 0)
+    if (pid > 0) {
+        for (const pid_t descendant : descendantsOf(pid_t(pid)))
+            ::kill(descendant, SIGKILL);
         ::kill(-pid_t(pid), SIGKILL);
+    }
     m_process.kill();
     m_process.waitForFinished(5000);
 }

@@ -1,0 +1,590 @@
+#include "support/ftpservers.h"
+#include "support/modalscript.h"
+#include "support/testmain.h"
+
+#include "app/convertvurn.h"
+#include "core/appstate.h"
+#include "core/filelist.h"
+#include "core/messagebox.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "filesets/filemanager.h"
+#include "filesets/filesetcommands.h"
+#include "filesets/filesetfile.h"
+#include "upload/ftpclient.h"
+#include "upload/upload.h"
+
+#include <QAction>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <sys/mount.h>
+
+#include <memory>
+
+using namespace vurn;
+using namespace vurn::test;
+
+namespace {
+
+constexpr int WaitMs = 30'000;
+const QString Member = QStringLiteral("member");
+const QString Password = QStringLiteral("secret");
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    for (qsizetype i = size / 4 * 4; i < size; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+// Every name in the folder with a hash of its bytes, hidden files included, so
+// that a comparison shows anything added, removed or changed.
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names)
+        files.insert(name, QCryptographicHash::hash(readFile(folder + '/' + name), QCryptographicHash::Sha256));
+    return files;
+}
+
+QString staged(const QString &name)
+{
+    return name + '.' + Member + '.' + Password;
+}
+
+QString shownTexts()
+{
+    QStringList texts;
+    for (const MessageBox::Shown &box : MessageBox::shown())
+        texts << box.title + ": " + box.text;
+    return texts.join("\n---\n");
+}
+
+// A tmpfs of its own at the path. Root ignores file permissions, so only a
+// file system mounted read-only really refuses it a write; a tmpfs can also be
+// filled. Making one needs the privilege to mount.
+class TmpfsMount
+{
+public:
+    TmpfsMount(const QString &path, const char *options)
+        : m_path(QFile::encodeName(path))
+    {
+        QDir().mkpath(path);
+        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options) == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount &) = delete;
+    TmpfsMount &operator=(const TmpfsMount &) = delete;
+    bool mounted() const { return m_mounted; }
+    bool makeReadOnly()
+    {
+        return ::mount("tmpfs", m_path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    bool makeWritable()
+    {
+        return ::mount("tmpfs", m_path.constData(), nullptr, MS_REMOUNT, nullptr) == 0;
+    }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
+#define REQUIRE_MOUNT(m)                                                                           \
+    if (!(m).mounted())                                                                            \
+    QSKIP("mounting a tmpfs is not permitted here, so no full or read-only file system can be made")
+
+enum class UploadFault {
+    KilledMidTransfer,
+    ClosedDuringQuit,
+    ClosedBeforeGreeting,
+    Silent,
+    NeverAccepted,
+    Refused,
+    Unresolvable,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(UploadFault)
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+    QString m_folder; // this case's own folder below the root
+
+    static void storeMember()
+    {
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, Member));
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, Password));
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org"));
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_root.isValid());
+        const QString tag = QString::fromLatin1(QTest::currentTestFunction()) + "-"
+                            + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        m_folder = m_root.filePath(tag);
+        QVERIFY(QDir().mkpath(m_folder));
+        MessageBox::clear();
+        QFile::remove(SettingsStore::filePath());
+        appState() = AppState();
+        appState().memberName = Member;
+        appState().memberPassword = Password;
+        appState().emailAddress = "me@example.org";
+        appState().currentFileSetName = "Untitled";
+    }
+
+    void cleanup() { QVERIFY(QApplication::activeModalWidget() == nullptr); }
+
+    // Each way a session can break off before it is done: the user is told
+    // what happened in the error dialog, Cancel closes the window, and with
+    // Delete After Upload on every staged copy is still there, unchanged.
+    void uploadFault_data()
+    {
+        QTest::addColumn<UploadFault>("fault");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("vsftpd killed during a transfer")
+            << UploadFault::KilledMidTransfer << "Cannot write \"big.zip.member.secret\" to the data connection";
+        QTest::newRow("server gone during QUIT") << UploadFault::ClosedDuringQuit << "without answering QUIT";
+        QTest::newRow("server gone before the greeting")
+            << UploadFault::ClosedBeforeGreeting << "The server 127.0.0.1 closed the connection";
+        QTest::newRow("server that answers nothing") << UploadFault::Silent << "did not answer with its greeting";
+        QTest::newRow("connection never accepted") << UploadFault::NeverAccepted << "took longer than";
+        QTest::newRow("connection refused") << UploadFault::Refused << "Cannot connect to 127.0.0.1 port";
+        QTest::newRow("host name that does not resolve")
+            << UploadFault::Unresolvable << "vurn-upload-test.invalid";
+    }
+    void uploadFault()
+    {
+        QFETCH(UploadFault, fault);
+        QFETCH(QString, told);
+
+        std::unique_ptr<FtpTestServer> server;
+        ScriptedFtpPeer peer;
+        HangingListener hanging;
+        QString host;
+        switch (fault) {
+        case UploadFault::KilledMidTransfer:
+            server = makeFtpTestServer("vsftpd");
+            QVERIFY2(server->start(), qPrintable(server->errorString()));
+            host = server->hostBox();
+            break;
+        case UploadFault::ClosedDuringQuit:
+            QVERIFY(peer.start());
+            peer.setHandler("QUIT", [&](const QByteArray &) { peer.closeControl(); });
+            host = peer.hostBox();
+            break;
+        case UploadFault::ClosedBeforeGreeting:
+        case UploadFault::Silent:
+            QVERIFY(peer.start());
+            peer.setGreeting({});
+            host = peer.hostBox();
+            break;
+        case UploadFault::NeverAccepted:
+            QVERIFY(hanging.isValid());
+            host = QString("127.0.0.1:%1").arg(hanging.port());
+            break;
+        case UploadFault::Refused:
+            host = QString("127.0.0.1:%1").arg(unusedPort());
+            break;
+        case UploadFault::Unresolvable:
+            // No name under .invalid ever resolves.
+            host = "vurn-upload-test.invalid";
+            break;
+        }
+        QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Host, host));
+        QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Dir,
+                                     server ? server->remoteUploadDir() : QString("/upload")));
+
+        const QString stagingFolder = m_folder + "/staging";
+        QVERIFY(QDir().mkpath(stagingFolder));
+        // Big enough that the kill lands while loopback's buffers still hold
+        // only a part of it.
+        const qsizetype bigSize = fault == UploadFault::KilledMidTransfer ? 48 * 1024 * 1024 : 4096;
+        QVERIFY(writeFile(stagingFolder + '/' + staged("big.zip"), randomBytes(bigSize, 11)));
+        QVERIFY(writeFile(stagingFolder + '/' + staged("later.gif"), "later"));
+        QVERIFY(writeFile(stagingFolder + "/foreign.txt", "not selected"));
+        const auto before = snapshot(stagingFolder);
+        FileList list;
+        QVERIFY(list.setFolder(stagingFolder));
+        list.setSelected(int(list.entries().indexOf(staged("big.zip"))), true);
+        list.setSelected(int(list.entries().indexOf(staged("later.gif"))), true);
+        appState().selectedCount = list.selectedCount();
+        MessageBox::setNextAnswer(QMessageBox::Cancel);
+
+        Upload window(&list, true);
+        auto *client = window.findChild<FtpClient *>("ftpGeoCities");
+        QVERIFY(client);
+        // The waits of a real session are a minute long; the reactions to
+        // them are what this case looks at.
+        client->setTimeouts({2000, 2000, 2000});
+        if (fault == UploadFault::KilledMidTransfer) {
+            connect(client, &FtpClient::transferProgress, &window, [&](qint64 sent, qint64) {
+                if (sent > 0 && server->isRunning())
+                    server->stop();
+            });
+        }
+        window.show();
+        if (fault == UploadFault::ClosedBeforeGreeting) {
+            QTRY_VERIFY_WITH_TIMEOUT(peer.hasControlClient() || !window.isVisible(), WaitMs);
+            peer.closeControl();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
+
+        QCOMPARE(window.result(), int(QDialog::Rejected));
+        QVERIFY2(MessageBox::shown().size() == 1, qPrintable(shownTexts()));
+        const MessageBox::Shown box = MessageBox::shown().constFirst();
+        QVERIFY2(box.text.startsWith("Connection Error\r\n"), qPrintable(box.text));
+        QVERIFY2(box.text.contains(told), qPrintable(box.text));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
+        // Nothing of the user's is lost: no staged copy deleted or changed,
+        // and the list still shows them all.
+        QCOMPARE(snapshot(stagingFolder), before);
+        QCOMPARE(list.entries(), before.keys());
+
+        if (fault == UploadFault::KilledMidTransfer) {
+            QVERIFY(!server->isRunning());
+            QVERIFY(!QFile::exists(server->uploadFolder() + '/' + staged("later.gif")));
+        }
+        if (fault == UploadFault::ClosedDuringQuit) {
+            // Everything was sent before the server went away.
+            QCOMPARE(peer.uploaded(staged("big.zip").toUtf8()), readFile(stagingFolder + '/' + staged("big.zip")));
+            QCOMPARE(peer.uploaded(staged("later.gif").toUtf8()), QByteArray("later"));
+        }
+    }
+
+    // Convert onto a staging folder that fills up: the copies that fit are
+    // made, the one that does not is named with the reason, no half-written
+    // copy is left under its staged name and the earlier copy it would have
+    // replaced stays as it was.
+    void convertOntoAFullDisk()
+    {
+        const QString source = m_folder + "/source";
+        const QString stagingFolder = m_folder + "/staging";
+        QVERIFY(QDir().mkpath(source));
+        TmpfsMount mount(stagingFolder, "size=1m");
+        REQUIRE_MOUNT(mount);
+        storeMember();
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, source));
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, stagingFolder));
+        QVERIFY(writeFile(source + "/a.htm", "page a"));
+        QVERIFY(writeFile(source + "/big.gif", randomBytes(3 * 1024 * 1024, 5)));
+        QVERIFY(writeFile(source + "/z.htm", "page z"));
+        QVERIFY(writeFile(stagingFolder + "/big.gif.member.secret", "earlier copy"));
+
+        ModalScript script; // start-up asks nothing with complete settings
+        ConvertVurn window;
+        window.startUp();
+        QCOMPARE(script.seen(), QStringList());
+        window.findChild<QPushButton *>("btnConvert")->click();
+
+        QVERIFY2(MessageBox::shown().size() == 1, qPrintable(shownTexts()));
+        const MessageBox::Shown box = MessageBox::shown().constFirst();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY2(box.text.contains("big.gif"), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QString::fromLocal8Bit(strerror(ENOSPC))), qPrintable(box.text));
+        QVERIFY2(!box.text.contains("a.htm") && !box.text.contains("z.htm"), qPrintable(box.text));
+        const QStringList expected{"a.htm.member.secret", "big.gif.member.secret", "z.htm.member.secret"};
+        QCOMPARE(QDir(stagingFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), expected);
+        QCOMPARE(readFile(stagingFolder + "/big.gif.member.secret"), QByteArray("earlier copy"));
+        QCOMPARE(readFile(stagingFolder + "/a.htm.member.secret"), QByteArray("page a"));
+        QCOMPARE(window.destinationList()->entries(), expected);
+    }
+
+    // A storage folder that cannot be written: every write is refused with a
+    // message naming the file, the earlier FileSet stays whole and can still
+    // be opened.
+    void readOnlyFileSetStorage_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Save over the earlier FileSet") << "save";
+        QTest::newRow("Save As under the earlier name") << "save as Pages";
+        QTest::newRow("Save As under a new name") << "save as New";
+        QTest::newRow("Delete") << "delete";
+    }
+    void readOnlyFileSetStorage()
+    {
+        QFETCH(QString, action);
+        const QString store = m_folder + "/store";
+        TmpfsMount mount(store, "size=64k");
+        REQUIRE_MOUNT(mount);
+        const QByteArray earlier = "Pages\r\nearlier.htm\r\n";
+        QVERIFY(writeFile(store + "/Pages.vurn", earlier));
+        QVERIFY(mount.makeReadOnly());
+        appState().fileSetStorage = store;
+        appState().currentFileSetName = "Pages";
+        const QString sourceFolder = m_folder + "/source";
+        QVERIFY(QDir().mkpath(sourceFolder));
+        QVERIFY(writeFile(sourceFolder + "/earlier.htm", "e"));
+        QVERIFY(writeFile(sourceFolder + "/new.htm", "n"));
+        FileList source;
+        QVERIFY(source.setFolder(sourceFolder));
+        source.setSelected(1, true);
+
+        QString title;
+        QString file = store + "/Pages.vurn";
+        if (action == "save") {
+            saveFileSet(&source, nullptr);
+        } else {
+            FileManager manager(action == "delete" ? FileManager::Mode::Open : FileManager::Mode::SaveAs, &source);
+            manager.show();
+            auto *list = manager.findChild<QListWidget *>("FileSetList");
+            QCOMPARE(list->count(), 1);
+            list->setCurrentRow(0);
+            if (action == "delete") {
+                manager.findChild<QPushButton *>("bntDelete")->click();
+                title = "vurn Delete Error";
+                QCOMPARE(list->count(), 1);
+            } else {
+                const QString name = action.mid(QString("save as ").size());
+                file = store + '/' + name + ".vurn";
+                manager.findChild<QLineEdit *>("txtNFSFName")->setText(name);
+                manager.findChild<QPushButton *>("btnOpenSave")->click();
+                title = "vurn Save Error";
+            }
+            QVERIFY(manager.isVisible());
+        }
+
+        QVERIFY2(MessageBox::shown().size() == 1, qPrintable(shownTexts()));
+        const MessageBox::Shown box = MessageBox::shown().constFirst();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        if (!title.isEmpty())
+            QCOMPARE(box.title, title);
+        QVERIFY2(box.text.contains(file), qPrintable(box.text));
+        QCOMPARE(appState().currentFileSetName, QString("Pages"));
+        QCOMPARE(QDir(store).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Pages.vurn"});
+        QCOMPARE(readFile(store + "/Pages.vurn"), earlier);
+
+        // The earlier FileSet still opens from the read-only folder.
+        MessageBox::clear();
+        FileManager opener(FileManager::Mode::Open, &source);
+        opener.show();
+        opener.findChild<QListWidget *>("FileSetList")->setCurrentRow(0);
+        opener.findChild<QPushButton *>("btnOpenSave")->click();
+        QVERIFY(!opener.isVisible());
+        QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+        QCOMPARE(source.selectedRows(), QList<int>{0});
+    }
+
+    // A settings file that is no INI file at all: start-up tells the user,
+    // writes nothing over it, and goes on once the user has moved it away;
+    // the moved file holds every byte it held.
+    void settingsFileThatIsNotIni_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("random bytes") << randomBytes(64 * 1024, 3);
+        QByteArray binary("\x7f" "ELF\x02\x01\x01", 7);
+        binary += QByteArray(64, '\0') + "[Setup\n=x\n" + randomBytes(4096, 4);
+        QTest::newRow("a binary file") << binary;
+        QTest::newRow("one huge line") << QByteArray(4 * 1024 * 1024, 'A');
+    }
+    void settingsFileThatIsNotIni()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = SettingsStore::filePath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(writeFile(path, content));
+        const QString kept = m_folder + "/vurn.ini.kept";
+
+        int boxesBeforeSave = -1;
+        bool unchangedAtSave = false;
+        ModalScript script;
+        script
+            .then("UserInfo",
+                  [&](QWidget *dialog) {
+                      dialog->findChild<QLineEdit *>("ctrlUserName")->setText("member");
+                      dialog->findChild<QLineEdit *>("ctrlUserPassword")->setText("pw");
+                      dialog->findChild<QLineEdit *>("ctrlEmailAddress")->setText("me@example.org");
+                      boxesBeforeSave = int(MessageBox::shown().size());
+                      auto *save = dialog->findChild<QPushButton *>("btnSave");
+                      save->click();
+                      unchangedAtSave = readFile(path) == content && dialog->isVisible();
+                      // What the user does on reading the message.
+                      QFile::rename(path, kept);
+                      save->click();
+                  })
+            .then("Dirs", ModalScript::click("btnSave"));
+        ConvertVurn window;
+        window.startUp();
+
+        QVERIFY2(script.problems().isEmpty(), qPrintable(script.problems().join('\n')));
+        QVERIFY(script.finished());
+        QVERIFY(unchangedAtSave);
+        QCOMPARE(readFile(kept), content);
+        // Every refused write said why and where, and only those were shown.
+        QVERIFY(boxesBeforeSave >= 0);
+        QVERIFY2(MessageBox::shown().size() == boxesBeforeSave + 1, qPrintable(shownTexts()));
+        for (const MessageBox::Shown &box : MessageBox::shown()) {
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            QVERIFY2(box.text.contains(path) && box.text.contains("not a settings file"), qPrintable(box.text));
+        }
+        // With the file out of the way, the store works again.
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Name), QString("member"));
+        QCOMPARE(appState().emailAddress, QString("me@example.org"));
+    }
+
+    // Start-up reads a settings folder that cannot be written; a change the
+    // user makes afterwards is refused with a message and the file stays as
+    // it was.
+    void readOnlySettingsFolder()
+    {
+        const QString source = m_folder + "/source";
+        const QString stagingFolder = m_folder + "/staging";
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QDir().mkpath(stagingFolder));
+        const QString settingsFolder = QFileInfo(SettingsStore::filePath()).absolutePath();
+        TmpfsMount mount(settingsFolder, "size=64k");
+        REQUIRE_MOUNT(mount);
+        storeMember();
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, source));
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, stagingFolder));
+        QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;"));
+        QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Documents, "*.htm;"));
+        QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Packed, "*.zip;"));
+        QVERIFY(mount.makeReadOnly());
+        const QByteArray before = readFile(SettingsStore::filePath());
+
+        ModalScript script;
+        ConvertVurn window;
+        window.startUp();
+        QCOMPARE(script.seen(), QStringList());
+        QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+        QCOMPARE(window.sourceList()->folder(), source);
+        QCOMPARE(appState().memberName, Member);
+
+        QAction *toggle = window.findChild<QAction *>("mnuAutoUpload");
+        QVERIFY(!toggle->isChecked());
+        toggle->trigger();
+        QVERIFY2(MessageBox::shown().size() == 1, qPrintable(shownTexts()));
+        const MessageBox::Shown box = MessageBox::shown().constFirst();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY2(box.text.contains("could not save its settings to " + SettingsStore::filePath()),
+                 qPrintable(box.text));
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(readFile(SettingsStore::filePath()), before);
+
+        // Once the folder can be written again, the refused change does not
+        // turn up with the next read.
+        QVERIFY(mount.makeWritable());
+        QVERIFY(!SettingsStore::contains(keys::Setup, keys::AutoUpLoad));
+        QVERIFY(!QSettings(SettingsStore::filePath(), QSettings::IniFormat).contains("Setup/AutoUpLoad"));
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Name), Member);
+    }
+
+    // A FileSet file of 10 MB of random bytes beside a good one: the manager
+    // lists both, opening the noise neither crashes nor hangs and changes no
+    // selection it cannot make sense of, and the good FileSet still opens. The
+    // time bound only guards against a freeze; it is no benchmark.
+    void fileSetOfRandomBytes_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("listed");
+        const QByteArray noise = randomBytes(10 * 1024 * 1024, 9);
+        QTest::newRow("random from the first byte") << noise << true;
+        QTest::newRow("a name line, then random bytes") << "Noise\r\n" + noise << true;
+        QByteArray oneLine = noise;
+        oneLine.replace('\r', 'r').replace('\n', 'n');
+        QTest::newRow("one line without a break") << oneLine << false;
+    }
+    void fileSetOfRandomBytes()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, listed);
+        const QString store = m_folder + "/store";
+        QVERIFY(QDir().mkpath(store));
+        QVERIFY(writeFile(store + "/Noise.vurn", content));
+        QVERIFY(writeFile(store + "/Pages.vurn", "Pages\r\nb.htm\r\n"));
+        appState().fileSetStorage = store;
+        const QString sourceFolder = m_folder + "/source";
+        QVERIFY(QDir().mkpath(sourceFolder));
+        for (const char *name : {"a.htm", "b.htm", "c.gif"})
+            QVERIFY(writeFile(sourceFolder + '/' + name, "x"));
+        FileList source;
+        QVERIFY(source.setFolder(sourceFolder));
+
+        QElapsedTimer clock;
+        clock.start();
+        auto manager = std::make_unique<FileManager>(FileManager::Mode::Open, &source);
+        manager->show();
+        QVERIFY(QTest::qWaitForWindowExposed(manager.get()));
+        auto *list = manager->findChild<QListWidget *>("FileSetList");
+        const auto pages = list->findItems("Pages", Qt::MatchExactly);
+        QCOMPARE(pages.size(), 1);
+        // A name line no file name could hold names nothing to open: it is
+        // left out. Any other is listed, and opening it is tried.
+        QCOMPARE(list->count(), listed ? 2 : 1);
+        if (listed) {
+            list->setCurrentRow(list->row(pages.first()) == 0 ? 1 : 0);
+            manager->findChild<QPushButton *>("btnOpenSave")->click();
+        }
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed < 5'000, qPrintable(QString("listing and opening took %1 ms").arg(elapsed)));
+
+        // The noise names no source file: if it opened, it selected nothing;
+        // if it could not be read back under its name, the user was told.
+        QCOMPARE(source.selectedCount(), 0);
+        if (manager->isVisible()) {
+            QVERIFY2(MessageBox::shown().size() == (listed ? 1 : 0), qPrintable(shownTexts()));
+            if (listed)
+                QCOMPARE(MessageBox::shown().constFirst().title, QString("vurn Open Error"));
+            manager->reject();
+        } else {
+            QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+        }
+        manager.reset();
+        QCOMPARE(readFile(store + "/Noise.vurn"), content);
+
+        FileManager again(FileManager::Mode::Open, &source);
+        again.show();
+        auto *againList = again.findChild<QListWidget *>("FileSetList");
+        againList->setCurrentItem(againList->findItems("Pages", Qt::MatchExactly).value(0));
+        again.findChild<QPushButton *>("btnOpenSave")->click();
+        QVERIFY(!again.isVisible());
+        QCOMPARE(source.selectedRows(), QList<int>{1});
+        QCOMPARE(appState().currentFileSetName, QString("Pages"));
+    }
+};
+
+VURN_TEST_MAIN(TestFaults)
+#include "tst_faults.moc"
