@@ -1,6 +1,7 @@
 #include "support/ftpservers.h"
 #include "support/modalscript.h"
 #include "support/testmain.h"
+#include "support/tmpfsmount.h"
 
 #include "app/convertvurn.h"
 #include "core/appstate.h"
@@ -32,6 +33,7 @@
 #include <memory>
 
 using namespace vurn;
+using vurn::test::TmpfsMount;
 using namespace vurn::test;
 
 namespace {
@@ -88,44 +90,6 @@ QString shownTexts()
         texts << box.title + ": " + box.text;
     return texts.join("\n---\n");
 }
-
-// A tmpfs of its own at the path. Root ignores file permissions, so only a
-// file system mounted read-only really refuses it a write; a tmpfs can also be
-// filled. Making one needs the privilege to mount.
-class TmpfsMount
-{
-public:
-    TmpfsMount(const QString &path, const char *options)
-        : m_path(QFile::encodeName(path))
-    {
-        QDir().mkpath(path);
-        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options) == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (m_mounted)
-            ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    TmpfsMount(const TmpfsMount &) = delete;
-    TmpfsMount &operator=(const TmpfsMount &) = delete;
-    bool mounted() const { return m_mounted; }
-    bool makeReadOnly()
-    {
-        return ::mount("tmpfs", m_path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    bool makeWritable()
-    {
-        return ::mount("tmpfs", m_path.constData(), nullptr, MS_REMOUNT, nullptr) == 0;
-    }
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-};
-
-#define REQUIRE_MOUNT(m)                                                                           \
-    if (!(m).mounted())                                                                            \
-    QSKIP("mounting a tmpfs is not permitted here, so no full or read-only file system can be made")
 
 enum class UploadFault {
     KilledMidTransfer,

@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/tmpfsmount.h"
 
 #include "convert/staging.h"
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 using namespace vurn;
+using vurn::test::TmpfsMount;
 
 Q_DECLARE_METATYPE(vurn::CopyMethod)
 
@@ -82,37 +84,6 @@ struct timespec mtimeOf(const QString &path)
         return {-1, -1};
     return st.st_mtim;
 }
-
-// A small tmpfs, which only a privileged process can make; it gives the test
-// a file system that really fills up or really refuses writes.
-class TmpfsMount
-{
-public:
-    TmpfsMount(const QString &path, const char *options)
-        : m_path(QFile::encodeName(path))
-    {
-        QDir().mkpath(path);
-        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options) == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (m_mounted)
-            ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    bool makeReadOnly()
-    {
-        return ::mount("tmpfs", m_path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-};
-
-#define REQUIRE_MOUNT(m)                                                                           \
-    if (!(m).mounted())                                                                            \
-    QSKIP("mounting a tmpfs is not permitted here, so a full or read-only file system cannot be made")
 
 } // namespace
 

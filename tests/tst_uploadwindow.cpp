@@ -1,6 +1,7 @@
 #include "support/clipcheck.h"
 #include "support/ftpservers.h"
 #include "support/testmain.h"
+#include "support/tmpfsmount.h"
 
 #include "app/convertvurn.h"
 #include "core/appstate.h"
@@ -32,6 +33,7 @@
 #include <memory>
 
 using namespace vurn;
+using vurn::test::TmpfsMount;
 using namespace vurn::test;
 
 namespace {
@@ -85,33 +87,6 @@ QString staged(const QString &name)
 {
     return name + '.' + Member + '.' + Password;
 }
-
-// A tmpfs, which only a privileged process can make: a folder whose files
-// really cannot be deleted once it is made read-only.
-class TmpfsMount
-{
-public:
-    explicit TmpfsMount(const QString &path)
-        : m_path(QFile::encodeName(path))
-    {
-        QDir().mkpath(path);
-        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (m_mounted)
-            ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    bool makeReadOnly()
-    {
-        return ::mount("tmpfs", m_path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-};
 
 // The staging folder and the destination list over it, as the main window
 // hands it to the upload.
