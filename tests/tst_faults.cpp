@@ -1,5 +1,6 @@
 #include "support/ftpservers.h"
 #include "support/modalscript.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 #include "support/tmpfsmount.h"
 
@@ -42,29 +43,8 @@ constexpr int WaitMs = 30'000;
 const QString Member = QStringLiteral("member");
 const QString Password = QStringLiteral("secret");
 
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    for (qsizetype i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(generator.bounded(256));
-    return bytes;
-}
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
 
 // Every name in the folder with a hash of its bytes, hidden files included, so
 // that a comparison shows anything added, removed or changed.

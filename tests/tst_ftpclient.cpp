@@ -1,4 +1,5 @@
 #include "support/ftpservers.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 
 #include "upload/ftpclient.h"
@@ -87,35 +88,8 @@ private:
     FtpClient &m_client;
 };
 
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    for (qsizetype i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(generator.bounded(256));
-    return bytes;
-}
 
-QByteArray everyByteValue()
-{
-    QByteArray bytes;
-    for (int round = 0; round < 3; ++round) {
-        for (int value = 0; value < 256; ++value)
-            bytes += char(value);
-        // CR LF and lone CRs and LFs are what a text-mode transfer would change.
-        bytes += "\r\n\n\r\r\n";
-    }
-    return bytes;
-}
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "support/clipcheck.h"
 #include "support/ftpservers.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 #include "support/tmpfsmount.h"
 
@@ -43,40 +44,9 @@ const QString Member = QStringLiteral("member");
 const QString Password = QStringLiteral("secret");
 const QString Email = QStringLiteral("member@example.org");
 
-QByteArray everyByteValue()
-{
-    QByteArray bytes;
-    for (int round = 0; round < 3; ++round) {
-        for (int value = 0; value < 256; ++value)
-            bytes += char(value);
-        bytes += "\r\n\n\r\r\n";
-    }
-    return bytes;
-}
 
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    for (qsizetype i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(generator.bounded(256));
-    return bytes;
-}
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
 
 QStringList filesIn(const QString &folder)
 {

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace vurn::test {
+
+// The same bytes for the same seed, so that a failure can be repeated.
+QByteArray randomBytes(qsizetype size, quint32 seed);
+
+// Every byte value three times over, with CR LF and lone CRs and LFs: what a
+// text-mode transfer would change.
+QByteArray everyByteValue();
+
+bool writeFile(const QString &path, const QByteArray &bytes);
+// The file's bytes, or "<unreadable>".
+QByteArray readFile(const QString &path);
+
+} // namespace vurn::test
