@@ -2,7 +2,7 @@
 // source entry, since none is selected) and prints how long it took.
 #include "app/application.h"
 #include "app/convertvurn.h"
-#include "core/filelist.h"
+#include "ui/filelist.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 //   bench_fileset_open <source folder> <storage folder> <FileSet name> <rounds>
 #include "app/application.h"
 #include "core/appstate.h"
-#include "core/filelist.h"
+#include "ui/filelist.h"
 #include "filesets/filemanager.h"
 #include "filesets/filesetfile.h"
 

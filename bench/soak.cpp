@@ -10,8 +10,8 @@
 //   bench_soak <staging folder> <sessions>
 #include "app/application.h"
 #include "core/appstate.h"
-#include "core/filelist.h"
-#include "core/messagebox.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
 #include "upload/upload.h"
 
 #include <QApplication>

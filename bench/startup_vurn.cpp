@@ -2,7 +2,7 @@
 // window has been shown and drawn.
 #include "app/application.h"
 #include "app/convertvurn.h"
-#include "core/filelist.h"
+#include "ui/filelist.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -3,8 +3,8 @@
 // exits when the window has closed: 0 when the session reached its end.
 #include "app/application.h"
 #include "core/appstate.h"
-#include "core/filelist.h"
-#include "core/messagebox.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
 #include "upload/upload.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 
 #include "app/convertvurn.h"
 #include "core/appstate.h"
-#include "core/filelist.h"
+#include "ui/filelist.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 

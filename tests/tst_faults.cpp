@@ -6,8 +6,8 @@
 
 #include "app/convertvurn.h"
 #include "core/appstate.h"
-#include "core/filelist.h"
-#include "core/messagebox.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "filesets/filemanager.h"

@@ -1,6 +1,6 @@
 #include "support/testmain.h"
 
-#include "core/filelist.h"
+#include "ui/filelist.h"
 
 #include <QDir>
 #include <QFile>

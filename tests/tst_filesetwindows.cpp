@@ -4,9 +4,9 @@
 #include "support/modalscript.h"
 
 #include "core/appstate.h"
-#include "core/beep.h"
-#include "core/filelist.h"
-#include "core/messagebox.h"
+#include "ui/beep.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "filesets/definefiletypes.h"

@@ -1,6 +1,6 @@
 #include "support/testmain.h"
 
-#include "core/desktopopener.h"
+#include "ui/desktopopener.h"
 #include "info/about.h"
 #include "info/icons.h"
 #include "info/linklabel.h"

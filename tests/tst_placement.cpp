@@ -1,7 +1,7 @@
 #include "support/testmain.h"
 
 #include "core/appstate.h"
-#include "core/placement.h"
+#include "ui/placement.h"
 
 #include <QWidget>
 

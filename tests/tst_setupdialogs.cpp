@@ -1,7 +1,7 @@
 #include "support/testmain.h"
 
 #include "core/appstate.h"
-#include "core/filelist.h"
+#include "ui/filelist.h"
 #include "core/passwordprotection.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"

@@ -3,8 +3,8 @@
 #include "app/convertvurn.h"
 #include "app/nagscreen.h"
 #include "core/appstate.h"
-#include "core/desktopopener.h"
-#include "core/filelist.h"
+#include "ui/desktopopener.h"
+#include "ui/filelist.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 

@@ -3,7 +3,7 @@
 
 #include "app/convertvurn.h"
 #include "app/nagscreen.h"
-#include "core/filelist.h"
+#include "ui/filelist.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "setup/browsedirs.h"

@@ -2,7 +2,7 @@
 
 #include "ui_nagscreen.h"
 
-#include "core/placement.h"
+#include "ui/placement.h"
 
 #include <QLinearGradient>
 #include <QPainter>

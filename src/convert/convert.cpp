@@ -2,8 +2,8 @@
 
 #include "convert/staging.h"
 #include "core/appstate.h"
-#include "core/filelist.h"
-#include "core/messagebox.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "core/settingsstore.h"
 
-#include "core/messagebox.h"
+#include "ui/messagebox.h"
 #include "core/passwordprotection.h"
 #include "core/settingskeys.h"
 

@@ -1,6 +1,6 @@
 #include "core/stagedcopies.h"
 
-#include "core/filelist.h"
+#include "ui/filelist.h"
 
 #include <QFile>
 

@@ -3,8 +3,8 @@
 #include "ui_definefiletypes.h"
 
 #include "core/appstate.h"
-#include "core/beep.h"
-#include "core/placement.h"
+#include "ui/beep.h"
+#include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "core/valueforms.h"

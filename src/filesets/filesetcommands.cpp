@@ -1,8 +1,8 @@
 #include "filesets/filesetcommands.h"
 
 #include "core/appstate.h"
-#include "core/filelist.h"
-#include "core/messagebox.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
 #include "filesets/filemanager.h"
 #include "filesets/filesetfile.h"
 #include "filesets/savewizard.h"

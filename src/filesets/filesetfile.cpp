@@ -1,6 +1,6 @@
 #include "filesets/filesetfile.h"
 
-#include "core/filelist.h"
+#include "ui/filelist.h"
 #include "core/wildcard.h"
 
 #include <QDir>

@@ -3,9 +3,9 @@
 #include "ui_savewizard.h"
 
 #include "core/appstate.h"
-#include "core/filelist.h"
-#include "core/messagebox.h"
-#include "core/placement.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
+#include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "filesets/definefiletypes.h"

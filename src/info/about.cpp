@@ -2,7 +2,7 @@
 
 #include "ui_about.h"
 
-#include "core/placement.h"
+#include "ui/placement.h"
 #include "info/icons.h"
 #include "info/maker.h"
 #include "info/webcommands.h"

@@ -1,7 +1,7 @@
 #include "info/webcommands.h"
 
-#include "core/desktopopener.h"
-#include "core/messagebox.h"
+#include "ui/desktopopener.h"
+#include "ui/messagebox.h"
 #include "info/maker.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 
 #include "ui_browsedirs.h"
 
-#include "core/filelist.h"
-#include "core/placement.h"
+#include "ui/filelist.h"
+#include "ui/placement.h"
 #include "core/wildcard.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "ui_dirs.h"
 
-#include "core/filelist.h"
-#include "core/placement.h"
+#include "ui/filelist.h"
+#include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "setup/browsedirs.h"

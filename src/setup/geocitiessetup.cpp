@@ -2,7 +2,7 @@
 
 #include "ui_geocitiessetup.h"
 
-#include "core/placement.h"
+#include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "setup/serversettings.h"

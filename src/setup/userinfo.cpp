@@ -3,7 +3,7 @@
 #include "ui_userinfo.h"
 
 #include "core/appstate.h"
-#include "core/placement.h"
+#include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 

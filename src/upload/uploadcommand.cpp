@@ -1,8 +1,8 @@
 #include "upload/uploadcommand.h"
 
 #include "core/appstate.h"
-#include "core/filelist.h"
-#include "core/messagebox.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
 #include "upload/upload.h"
 
 namespace vurn {

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "core/messagebox.h"
+#include "ui/messagebox.h"
 
 namespace vurn::test {
 

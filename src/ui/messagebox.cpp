@@ -1,4 +1,4 @@
-#include "core/messagebox.h"
+#include "ui/messagebox.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "core/desktopopener.h"
+#include "ui/desktopopener.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "core/filelist.h"
+#include "ui/filelist.h"
 
 #include "core/wildcard.h"
 

@@ -1,4 +1,4 @@
-#include "core/beep.h"
+#include "ui/beep.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "core/placement.h"
+#include "ui/placement.h"
 
 #include "core/appstate.h"
 
