@@ -4,14 +4,6 @@
 set(VURN_HELP_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}/src/info/help")
 set(VURN_HELP_INSTALL_DIR "${CMAKE_INSTALL_DOCDIR}/help")
 
-# The program looks for its manual beside itself first, so that an installed
-# tree still finds it after being moved; then at the configured place; then in
-# the source tree, so that a build that was never installed has its help too.
-file(RELATIVE_PATH VURN_HELP_RELATIVE
-    "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_DOCDIR}/help/index.html")
-set_source_files_properties(src/info/webcommands.cpp PROPERTIES COMPILE_DEFINITIONS
-    "VURN_HELP_INSTALLED=\"${CMAKE_INSTALL_FULL_DOCDIR}/help/index.html\";VURN_HELP_RELATIVE=\"${VURN_HELP_RELATIVE}\";VURN_HELP_SOURCE=\"${VURN_HELP_SOURCE_DIR}/index.html\"")
-
 install(DIRECTORY "${VURN_HELP_SOURCE_DIR}/" DESTINATION "${VURN_HELP_INSTALL_DIR}")
 install(FILES src/info/vurn.desktop DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 
@@ -19,7 +11,7 @@ install(FILES src/info/vurn.desktop DESTINATION "${CMAKE_INSTALL_DATADIR}/applic
 # tool writes it as PNG files at build time, so the installed icon and the one
 # in the window frames never drift apart.
 add_executable(vurn_render_icons tools/render-icons.cpp)
-target_link_libraries(vurn_render_icons PRIVATE vurnlib vurn_options)
+target_link_libraries(vurn_render_icons PRIVATE vurn_info vurn_options)
 
 set(VURN_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(VURN_ICON_DIR "${CMAKE_CURRENT_BINARY_DIR}/icons")

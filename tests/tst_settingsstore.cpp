@@ -117,12 +117,13 @@ private slots:
         const QString folder = QFileInfo(SettingsStore::filePath()).absolutePath();
         QDir(folder).removeRecursively();
         writeBytes(folder, "not a folder");
-        QVERIFY(!SettingsStore::write(keys::UserInfo, keys::Name, "x"));
-        QCOMPARE(MessageBox::shown().size(), 1);
-        const auto box = MessageBox::shown().constFirst();
-        QVERIFY2(box.text.contains(SettingsStore::filePath()), qPrintable(box.text));
-        QVERIFY2(box.text.contains("Reason:"), qPrintable(box.text));
-        QCOMPARE(box.icon, QMessageBox::Critical);
+        const Status written = SettingsStore::write(keys::UserInfo, keys::Name, "x");
+        QVERIFY(!written);
+        const QString message = written.error().message;
+        QVERIFY2(message.contains(SettingsStore::filePath()), qPrintable(message));
+        QVERIFY2(message.contains("Reason:"), qPrintable(message));
+        // The store itself never shows a box; its callers do.
+        QVERIFY(MessageBox::shown().isEmpty());
         QFile::remove(folder);
     }
 
@@ -200,10 +201,10 @@ private slots:
         const QString folder = QFileInfo(passwordprotection::keyFilePath()).absolutePath();
         QDir(folder).removeRecursively();
         writeBytes(folder, "blocking file");
-        QVERIFY(!SettingsStore::write(keys::UserInfo, keys::Password, "secret"));
+        const Status written = SettingsStore::write(keys::UserInfo, keys::Password, "secret");
+        QVERIFY(!written);
         QVERIFY(!SettingsStore::contains(keys::UserInfo, keys::Password));
-        QCOMPARE(MessageBox::shown().size(), 1);
-        QVERIFY(MessageBox::shown().constFirst().text.contains("password"));
+        QVERIFY(written.error().message.contains("password"));
         QFile::remove(folder);
     }
 };

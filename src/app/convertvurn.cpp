@@ -6,6 +6,7 @@
 #include "convert/convert.h"
 #include "core/appstate.h"
 #include "ui/filelist.h"
+#include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
@@ -240,8 +241,10 @@ void ConvertVurn::seedCategoryLists()
     };
     // A list stored empty counts as absent and is seeded again.
     for (const auto &[key, builtIn] : categories) {
-        if (SettingsStore::read(keys::WizardExtensions, key).isEmpty())
-            SettingsStore::write(keys::WizardExtensions, key, builtIn, this);
+        if (SettingsStore::read(keys::WizardExtensions, key).isEmpty()) {
+            if (const Status seeded = SettingsStore::write(keys::WizardExtensions, key, builtIn); !seeded)
+                MessageBox::error(this, seeded.error().message);
+        }
     }
 }
 
@@ -285,8 +288,11 @@ void ConvertVurn::flipToggle(const Toggle &toggle)
 {
     // The action has already inverted its check mark. If the new state cannot
     // be stored the mark goes back, so the mark and the store always agree.
-    if (!SettingsStore::write(keys::Setup, toggle.key, encodeToggle(toggle.action->isChecked()), this))
+    if (const Status stored = SettingsStore::write(keys::Setup, toggle.key, encodeToggle(toggle.action->isChecked()));
+        !stored) {
+        MessageBox::error(this, stored.error().message);
         toggle.action->setChecked(!toggle.action->isChecked());
+    }
     SyncToolbarButtons();
 }
 

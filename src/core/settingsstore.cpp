@@ -1,6 +1,5 @@
 #include "core/settingsstore.h"
 
-#include "ui/messagebox.h"
 #include "core/passwordprotection.h"
 #include "core/settingskeys.h"
 
@@ -139,8 +138,7 @@ bool SettingsStore::contains(QLatin1StringView section, QLatin1StringView key)
     return readRaw(section, key).has_value();
 }
 
-bool SettingsStore::write(QLatin1StringView section, QLatin1StringView key, const QString &value,
-                          QWidget *parent)
+Status SettingsStore::write(QLatin1StringView section, QLatin1StringView key, const QString &value)
 {
     const QString path = filePath();
     QString stored = value;
@@ -148,10 +146,9 @@ bool SettingsStore::write(QLatin1StringView section, QLatin1StringView key, cons
         QString why;
         const auto protectedForm = passwordprotection::protect(value, &why);
         if (!protectedForm) {
-            MessageBox::error(parent, QStringLiteral("vurn could not protect the password, so it was not saved.\n"
-                                                     "Reason: %1")
-                                          .arg(why));
-            return false;
+            return failure(QStringLiteral("vurn could not protect the password, so it was not saved.\n"
+                                          "Reason: %1")
+                               .arg(why));
         }
         stored = *protectedForm;
     }
@@ -160,9 +157,8 @@ bool SettingsStore::write(QLatin1StringView section, QLatin1StringView key, cons
     QSettings settings(path, QSettings::IniFormat);
     settings.sync();
     const auto refuse = [&](const QString &reason) {
-        MessageBox::error(parent, QStringLiteral("vurn could not save its settings to %1.\nReason: %2")
-                                      .arg(QDir::toNativeSeparators(path), reason));
-        return false;
+        return failure(QStringLiteral("vurn could not save its settings to %1.\nReason: %2")
+                           .arg(QDir::toNativeSeparators(path), reason));
     };
     // QSettings would write what little it understood over a file it cannot
     // parse, and whatever the user kept there would be gone.
@@ -184,7 +180,7 @@ bool SettingsStore::write(QLatin1StringView section, QLatin1StringView key, cons
         return refuse(diagnose(path));
     }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    return true;
+    return {};
 }
 
 } // namespace vurn

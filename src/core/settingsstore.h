@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QLatin1StringView>
 #include <QString>
 
-class QWidget;
+#include <optional>
 
 namespace vurn {
 
@@ -22,10 +24,9 @@ public:
     static QString read(QLatin1StringView section, QLatin1StringView key, const QString &defaultValue = {});
     static bool contains(QLatin1StringView section, QLatin1StringView key);
 
-    // A write that cannot be made shows a message box naming the file and the
-    // reason, and returns false.
-    static bool write(QLatin1StringView section, QLatin1StringView key, const QString &value,
-                      QWidget *parent = nullptr);
+    // A write that cannot be made changes nothing and fails with a message
+    // naming the file and the reason.
+    static Status write(QLatin1StringView section, QLatin1StringView key, const QString &value);
 
     // The raw stored text, bypassing the password's protection (tests and
     // the upgrade of a password stored in the clear use it).

@@ -1,6 +1,6 @@
 #include "core/stagedcopies.h"
 
-#include "ui/filelist.h"
+#include "core/filenames.h"
 
 #include <QFile>
 

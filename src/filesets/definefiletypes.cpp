@@ -4,6 +4,7 @@
 
 #include "core/appstate.h"
 #include "ui/beep.h"
+#include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
@@ -89,9 +90,12 @@ void DefineFileTypes::btnSaveClicked()
         patterns.append(m_ui->lstFileType->item(row)->text());
     const QByteArray key = m_categoryKey.toLatin1();
     // A list that could not be stored keeps the window open with the edits.
-    if (SettingsStore::write(keys::WizardExtensions, QLatin1StringView(key),
-                             joinPatternList(patterns), this))
-        accept();
+    const Status saved = SettingsStore::write(keys::WizardExtensions, QLatin1StringView(key), joinPatternList(patterns));
+    if (!saved) {
+        MessageBox::error(this, saved.error().message);
+        return;
+    }
+    accept();
 }
 
 } // namespace vurn

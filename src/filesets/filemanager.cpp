@@ -213,7 +213,8 @@ void FileManager::btnBrowseClicked()
     if (!chosen || *chosen == current)
         return;
     appState().fileSetStorage = *chosen;
-    SettingsStore::write(keys::Dirs, keys::FileSetStorage, *chosen, this);
+    if (const Status stored = SettingsStore::write(keys::Dirs, keys::FileSetStorage, *chosen); !stored)
+        MessageBox::error(this, stored.error().message);
     m_listedFolder = *chosen;
     DisplayFileSets();
 }

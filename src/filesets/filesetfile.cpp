@@ -1,6 +1,6 @@
 #include "filesets/filesetfile.h"
 
-#include "ui/filelist.h"
+#include "core/filenames.h"
 #include "core/wildcard.h"
 
 #include <QDir>

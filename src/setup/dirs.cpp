@@ -3,6 +3,7 @@
 #include "ui_dirs.h"
 
 #include "ui/filelist.h"
+#include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
@@ -54,11 +55,15 @@ void Dirs::save()
 {
     const QString source = m_ui->ctrlSourcePath->text();
     const QString destination = m_ui->ctrlDestPath->text();
-    // The settings first, then the lists: a write that fails has told the
-    // user why, and leaves the dialog open and the lists where they were.
-    if (!SettingsStore::write(keys::Dirs, keys::Source, source, this)
-        || !SettingsStore::write(keys::Dirs, keys::Destination, destination, this))
+    // The settings first, then the lists: a write that fails leaves the
+    // dialog open and the lists where they were.
+    const Status saved = SettingsStore::write(keys::Dirs, keys::Source, source).and_then([&] {
+        return SettingsStore::write(keys::Dirs, keys::Destination, destination);
+    });
+    if (!saved) {
+        MessageBox::error(this, saved.error().message);
         return;
+    }
 
     // A folder that cannot be listed leaves its list where it was; start-up
     // notices a stored folder it cannot use and asks again.

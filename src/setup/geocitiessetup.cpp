@@ -2,6 +2,7 @@
 
 #include "ui_geocitiessetup.h"
 
+#include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
@@ -55,9 +56,14 @@ void GeoCitiesSetup::putDefaults()
 void GeoCitiesSetup::save()
 {
     // Nothing is checked: an empty host is stored as typed.
-    if (!SettingsStore::write(keys::GeoCitiesSetup, keys::Host, m_ui->ctrlGeoCitiesHost->text(), this)
-        || !SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, m_ui->ctrlGeoCitiesDir->text(), this))
+    const Status saved = SettingsStore::write(keys::GeoCitiesSetup, keys::Host, m_ui->ctrlGeoCitiesHost->text())
+                             .and_then([&] {
+                                 return SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, m_ui->ctrlGeoCitiesDir->text());
+                             });
+    if (!saved) {
+        MessageBox::error(this, saved.error().message);
         return;
+    }
     accept();
 }
 

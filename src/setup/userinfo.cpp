@@ -3,6 +3,7 @@
 #include "ui_userinfo.h"
 
 #include "core/appstate.h"
+#include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
@@ -44,12 +45,15 @@ void UserInfo::save()
     const QString name = m_ui->ctrlUserName->text();
     const QString password = m_ui->ctrlUserPassword->text();
     const QString email = m_ui->ctrlEmailAddress->text();
-    // A write that fails has told the user why; the dialog stays open with
-    // everything typed, and nothing after it is stored.
-    if (!SettingsStore::write(keys::UserInfo, keys::Name, name, this)
-        || !SettingsStore::write(keys::UserInfo, keys::Password, password, this)
-        || !SettingsStore::write(keys::UserInfo, keys::EmailAddress, email, this))
+    // After a write that fails the dialog stays open with everything typed,
+    // and nothing after it is stored.
+    const Status saved = SettingsStore::write(keys::UserInfo, keys::Name, name)
+                             .and_then([&] { return SettingsStore::write(keys::UserInfo, keys::Password, password); })
+                             .and_then([&] { return SettingsStore::write(keys::UserInfo, keys::EmailAddress, email); });
+    if (!saved) {
+        MessageBox::error(this, saved.error().message);
         return;
+    }
 
     appState().memberName = name;
     appState().memberPassword = password;

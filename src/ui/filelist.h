@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/filenames.h"
 #include "core/wildcard.h"
 
 #include <QAbstractListModel>
@@ -7,13 +8,6 @@
 #include <QStringList>
 
 namespace vurn {
-
-// The regular files of a folder whose names match a pattern, hidden files and
-// folders left out, in case-insensitive alphabetical order.
-QStringList listFolder(const QString &folder, const QString &pattern, bool *ok = nullptr);
-
-// Orders names as the lists show them: case-insensitively, ties by case.
-bool fileNameLess(const QString &a, const QString &b);
 
 class FileListModel : public QAbstractListModel
 {
