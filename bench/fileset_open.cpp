@@ -4,7 +4,7 @@
 //
 //   bench_fileset_open <source folder> <storage folder> <FileSet name> <rounds>
 #include "app/application.h"
-#include "core/appstate.h"
+#include "core/currentfileset.h"
 #include "ui/filelist.h"
 #include "filesets/filemanager.h"
 #include "filesets/filesetfile.h"
@@ -60,8 +60,9 @@ int main(int argc, char *argv[])
     // Shown, as the main window's list is, so that the selection repaints.
     list.resize(300, 400);
     list.show();
-    vurn::appState().fileSetStorage = storage;
-    vurn::appState().currentFileSetName = QStringLiteral("Untitled");
+    vurn::CurrentFileSet current;
+    current.setStorageFolder(storage);
+    current.setName(QStringLiteral("Untitled"));
 
     for (int round = 0; round < rounds; ++round) {
         size_t lines = 0;
@@ -70,7 +71,7 @@ int main(int argc, char *argv[])
         list.resetSelection();
         QElapsedTimer whole;
         whole.start();
-        vurn::FileManager manager(vurn::FileManager::Mode::Open, &list);
+        vurn::FileManager manager(vurn::FileManager::Mode::Open, &list, &current);
         auto *fileSets = manager.findChild<QListWidget *>(QStringLiteral("FileSetList"));
         const auto found = fileSets->findItems(name, Qt::MatchExactly);
         if (found.isEmpty()) {

@@ -2,7 +2,6 @@
 #include "support/testmain.h"
 
 #include "app/convertvurn.h"
-#include "core/appstate.h"
 #include "ui/filelist.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
@@ -106,7 +105,6 @@ private slots:
         // Every entry was converted and stays selected; the list of the
         // staging folder shows the new copies, none of them selected.
         QCOMPARE(m_window->sourceList()->selectedCount(), 3);
-        QCOMPARE(appState().selectedCount, 3);
         QCOMPARE(m_window->destinationList()->entries(), folderNames(m_staging));
         QCOMPARE(m_window->destinationList()->selectedCount(), 0);
         auto *progress = m_window->findChild<QProgressBar *>("FileCopyProgress");
@@ -129,7 +127,7 @@ private slots:
 
         QCOMPARE(folderNames(m_staging), QStringList({"b.htm.member.pw", "c.htm.member.pw"}));
         QCOMPARE(readFile(m_staging + "/b.htm.member.pw"), QByteArray("new b"));
-        QCOMPARE(appState().selectedCount, 2);
+        QCOMPARE(m_window->findChild<QProgressBar *>("FileCopyProgress")->maximum(), 2);
         QCOMPARE(m_window->sourceList()->selectedRows(), QList<int>({1, 2}));
     }
 
@@ -243,7 +241,6 @@ private slots:
 
         QCOMPARE(MessageBox::shown().size(), 0);
         QCOMPARE(m_window->destinationList()->selectedCount(), 3);
-        QCOMPARE(appState().selectedCount, 3);
         QCOMPARE(folderNames(ftp->uploadFolder()),
                  QStringList({"a.htm.member.pw", "foreign.txt", "old.gif.someone.else"}));
         for (const QString &name : folderNames(m_staging))

@@ -6,6 +6,7 @@
 
 #include "app/convertvurn.h"
 #include "core/appstate.h"
+#include "core/currentfileset.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "core/settingskeys.h"
@@ -40,7 +41,7 @@ using namespace vurn::test;
 namespace {
 
 constexpr int WaitMs = 30'000;
-const QString Member = QStringLiteral("member");
+const QString MemberName = QStringLiteral("member");
 const QString Password = QStringLiteral("secret");
 
 
@@ -60,7 +61,7 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
 
 QString staged(const QString &name)
 {
-    return name + '.' + Member + '.' + Password;
+    return name + '.' + MemberName + '.' + Password;
 }
 
 QString shownTexts()
@@ -95,7 +96,7 @@ private:
 
     static void storeMember()
     {
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, Member));
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, MemberName));
         QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, Password));
         QVERIFY(SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org"));
     }
@@ -111,7 +112,7 @@ private slots:
         MessageBox::clear();
         QFile::remove(SettingsStore::filePath());
         appState() = AppState();
-        appState().memberName = Member;
+        appState().memberName = MemberName;
         appState().memberPassword = Password;
         appState().emailAddress = "me@example.org";
         appState().currentFileSetName = "Untitled";
@@ -295,8 +296,9 @@ private slots:
         const QByteArray earlier = "Pages\r\nearlier.htm\r\n";
         QVERIFY(writeFile(store + "/Pages.vurn", earlier));
         QVERIFY(mount.makeReadOnly());
-        appState().fileSetStorage = store;
-        appState().currentFileSetName = "Pages";
+        CurrentFileSet current;
+        current.setStorageFolder(store);
+        current.setName("Pages");
         const QString sourceFolder = m_folder + "/source";
         QVERIFY(QDir().mkpath(sourceFolder));
         QVERIFY(writeFile(sourceFolder + "/earlier.htm", "e"));
@@ -308,9 +310,9 @@ private slots:
         QString title;
         QString file = store + "/Pages.vurn";
         if (action == "save") {
-            saveFileSet(&source, nullptr);
+            saveFileSet(&source, &current, nullptr);
         } else {
-            FileManager manager(action == "delete" ? FileManager::Mode::Open : FileManager::Mode::SaveAs, &source);
+            FileManager manager(action == "delete" ? FileManager::Mode::Open : FileManager::Mode::SaveAs, &source, &current);
             manager.show();
             auto *list = manager.findChild<QListWidget *>("FileSetList");
             QCOMPARE(list->count(), 1);
@@ -335,14 +337,14 @@ private slots:
         if (!title.isEmpty())
             QCOMPARE(box.title, title);
         QVERIFY2(box.text.contains(file), qPrintable(box.text));
-        QCOMPARE(appState().currentFileSetName, QString("Pages"));
+        QCOMPARE(current.name(), QString("Pages"));
         QCOMPARE(QDir(store).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"Pages.vurn"});
         QCOMPARE(readFile(store + "/Pages.vurn"), earlier);
 
         // The earlier FileSet still opens from the read-only folder.
         MessageBox::clear();
-        FileManager opener(FileManager::Mode::Open, &source);
+        FileManager opener(FileManager::Mode::Open, &source, &current);
         opener.show();
         opener.findChild<QListWidget *>("FileSetList")->setCurrentRow(0);
         opener.findChild<QPushButton *>("btnOpenSave")->click();
@@ -405,7 +407,7 @@ private slots:
         }
         // With the file out of the way, the store works again.
         QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Name), QString("member"));
-        QCOMPARE(appState().emailAddress, QString("me@example.org"));
+        QCOMPARE(window.member().emailAddress, QString("me@example.org"));
     }
 
     // Start-up reads a settings folder that cannot be written; a change the
@@ -435,7 +437,7 @@ private slots:
         QCOMPARE(script.seen(), QStringList());
         QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
         QCOMPARE(window.sourceList()->folder(), source);
-        QCOMPARE(appState().memberName, Member);
+        QCOMPARE(window.member().name, MemberName);
 
         QAction *toggle = window.findChild<QAction *>("mnuAutoUpload");
         QVERIFY(!toggle->isChecked());
@@ -453,7 +455,7 @@ private slots:
         QVERIFY(mount.makeWritable());
         QVERIFY(!SettingsStore::contains(keys::Setup, keys::AutoUpLoad));
         QVERIFY(!QSettings(SettingsStore::filePath(), QSettings::IniFormat).contains("Setup/AutoUpLoad"));
-        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Name), Member);
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Name), MemberName);
     }
 
     // A FileSet file of 10 MB of random bytes beside a good one: the manager
@@ -479,7 +481,8 @@ private slots:
         QVERIFY(QDir().mkpath(store));
         QVERIFY(writeFile(store + "/Noise.vurn", content));
         QVERIFY(writeFile(store + "/Pages.vurn", "Pages\r\nb.htm\r\n"));
-        appState().fileSetStorage = store;
+        CurrentFileSet current;
+        current.setStorageFolder(store);
         const QString sourceFolder = m_folder + "/source";
         QVERIFY(QDir().mkpath(sourceFolder));
         for (const char *name : {"a.htm", "b.htm", "c.gif"})
@@ -489,7 +492,7 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        auto manager = std::make_unique<FileManager>(FileManager::Mode::Open, &source);
+        auto manager = std::make_unique<FileManager>(FileManager::Mode::Open, &source, &current);
         manager->show();
         QVERIFY(QTest::qWaitForWindowExposed(manager.get()));
         auto *list = manager->findChild<QListWidget *>("FileSetList");
@@ -519,14 +522,14 @@ private slots:
         manager.reset();
         QCOMPARE(readFile(store + "/Noise.vurn"), content);
 
-        FileManager again(FileManager::Mode::Open, &source);
+        FileManager again(FileManager::Mode::Open, &source, &current);
         again.show();
         auto *againList = again.findChild<QListWidget *>("FileSetList");
         againList->setCurrentItem(againList->findItems("Pages", Qt::MatchExactly).value(0));
         again.findChild<QPushButton *>("btnOpenSave")->click();
         QVERIFY(!again.isVisible());
         QCOMPARE(source.selectedRows(), QList<int>{1});
-        QCOMPARE(appState().currentFileSetName, QString("Pages"));
+        QCOMPARE(current.name(), QString("Pages"));
     }
 };
 

@@ -3,7 +3,7 @@
 #include "support/clipcheck.h"
 #include "support/modalscript.h"
 
-#include "core/appstate.h"
+#include "core/currentfileset.h"
 #include "ui/beep.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
@@ -117,6 +117,9 @@ private:
     QString m_sourceFolder;
     QString m_store;
     std::unique_ptr<FileList> m_source;
+    std::unique_ptr<CurrentFileSet> m_current;
+    QString m_categoryKey;
+    QString m_categoryDefaults;
 
     // A source folder holding exactly these files, listed by the source list.
     void useSourceFiles(const QStringList &names)
@@ -154,10 +157,11 @@ private slots:
         QVERIFY(QDir().mkpath(m_store));
         m_source = std::make_unique<FileList>();
         QVERIFY(m_source->setFolder(m_sourceFolder));
-        appState().fileSetStorage = m_store;
-        appState().currentFileSetName = "Untitled";
-        appState().categoryKey.clear();
-        appState().categoryDefaults.clear();
+        m_current = std::make_unique<CurrentFileSet>();
+        m_current->setStorageFolder(m_store);
+        m_current->setName("Untitled");
+        m_categoryKey.clear();
+        m_categoryDefaults.clear();
         MessageBox::clear();
         // Each case starts from an empty settings store.
         QFile::remove(SettingsStore::filePath());
@@ -188,22 +192,22 @@ private slots:
         QFETCH(QSize, clientSize);
         useSourceFiles({"a.htm"});
         storeFileSet("Web.vurn", {"Web", "a.htm"});
-        appState().categoryKey = "Packed";
-        appState().categoryDefaults = "*.zip;*.lha;*.exe;";
+        m_categoryKey = "Packed";
+        m_categoryDefaults = "*.zip;*.lha;*.exe;";
 
         std::unique_ptr<QDialog> dialog;
         switch (window) {
         case Window::ManagerOpen:
-            dialog = std::make_unique<FileManager>(FileManager::Mode::Open, m_source.get());
+            dialog = std::make_unique<FileManager>(FileManager::Mode::Open, m_source.get(), m_current.get());
             break;
         case Window::ManagerSaveAs:
-            dialog = std::make_unique<FileManager>(FileManager::Mode::SaveAs, m_source.get());
+            dialog = std::make_unique<FileManager>(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
             break;
         case Window::Wizard:
-            dialog = std::make_unique<SaveWizard>(m_source.get());
+            dialog = std::make_unique<SaveWizard>(m_source.get(), m_current->storageFolder());
             break;
         case Window::Editor:
-            dialog = std::make_unique<DefineFileTypes>();
+            dialog = std::make_unique<DefineFileTypes>(m_categoryKey, m_categoryDefaults);
             break;
         }
         dialog->show();
@@ -249,13 +253,13 @@ private slots:
             dialog = std::make_unique<FileManager>(window == Window::ManagerOpen
                                                        ? FileManager::Mode::Open
                                                        : FileManager::Mode::SaveAs,
-                                                   m_source.get());
+                                                   m_source.get(), m_current.get());
             break;
         case Window::Wizard:
-            dialog = std::make_unique<SaveWizard>(m_source.get());
+            dialog = std::make_unique<SaveWizard>(m_source.get(), m_current->storageFolder());
             break;
         case Window::Editor:
-            dialog = std::make_unique<DefineFileTypes>();
+            dialog = std::make_unique<DefineFileTypes>(m_categoryKey, m_categoryDefaults);
             break;
         }
         dialog->show();
@@ -268,9 +272,9 @@ private slots:
 
     void managerModes()
     {
-        appState().currentFileSetName = "Pages";
-        FileManager open(FileManager::Mode::Open, m_source.get());
-        FileManager saveAs(FileManager::Mode::SaveAs, m_source.get());
+        m_current->setName("Pages");
+        FileManager open(FileManager::Mode::Open, m_source.get(), m_current.get());
+        FileManager saveAs(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         for (FileManager *manager : {&open, &saveAs}) {
             const bool isOpen = manager == &open;
             QCOMPARE(child<QPushButton>(manager, "btnOpenSave")->text(),
@@ -298,7 +302,7 @@ private slots:
         storeFileSet("notes.txt", {"not a FileSet"});
         QVERIFY(QDir(m_store).mkdir("folder.vurn"));
 
-        FileManager manager(FileManager::Mode::Open, m_source.get());
+        FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         auto *list = child<QListWidget>(&manager, "FileSetList");
         QCOMPARE(itemTexts(list), QStringList({"", "Alpha", "Alpha", "beta", "gamma"}));
         QVERIFY(list->selectedItems().isEmpty());
@@ -317,7 +321,7 @@ private slots:
         storeFileSet("One.vurn", {"One"});
         storeFileSet("Two.vurn", {"Two"});
         storeFileSet("Three.vurn", {"Three"});
-        FileManager manager(FileManager::Mode::SaveAs, m_source.get());
+        FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         manager.show();
         QVERIFY(QTest::qWaitForWindowActive(&manager));
         auto *list = child<QListWidget>(&manager, "FileSetList");
@@ -405,11 +409,11 @@ private slots:
             child<QCheckBox>(manager, "opMerge")->setChecked(merge);
             child<QPushButton>(manager, "btnOpenSave")->click();
         });
-        openFileSet(m_source.get(), nullptr);
+        openFileSet(m_source.get(), m_current.get(), nullptr);
         QCOMPARE(script.seen(), QStringList{"FileManager"});
         QVERIFY2(script.problems().isEmpty(), qPrintable(script.problems().join('\n')));
         QCOMPARE(selectedTexts(*m_source), selectedAfter);
-        QCOMPARE(appState().currentFileSetName, QString("Set"));
+        QCOMPARE(m_current->name(), QString("Set"));
         QVERIFY(MessageBox::shown().isEmpty());
     }
 
@@ -418,8 +422,8 @@ private slots:
         useSourceFiles({"a.htm", "b.gif"});
         selectSource({"b.gif"});
         storeFileSet("Set.vurn", {"Set", "a.htm"});
-        appState().currentFileSetName = "Earlier";
-        FileManager manager(FileManager::Mode::Open, m_source.get());
+        m_current->setName("Earlier");
+        FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         manager.show();
         // A listed FileSet picked and then the list refilled: nothing is picked.
         QVERIFY(clickItem(child<QListWidget>(&manager, "FileSetList"), "Set"));
@@ -427,14 +431,14 @@ private slots:
         child<QPushButton>(&manager, "btnOpenSave")->click();
         QVERIFY(!manager.isVisible());
         QCOMPARE(selectedTexts(*m_source), QStringList{"b.gif"});
-        QCOMPARE(appState().currentFileSetName, QString("Set"));
+        QCOMPARE(m_current->name(), QString("Set"));
     }
 
     void openByDoubleClick()
     {
         useSourceFiles({"a.htm", "b.gif"});
         storeFileSet("Set.vurn", {"Set", "b.gif"});
-        FileManager manager(FileManager::Mode::Open, m_source.get());
+        FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         manager.show();
         QVERIFY(QTest::qWaitForWindowExposed(&manager));
         auto *list = child<QListWidget>(&manager, "FileSetList");
@@ -443,7 +447,7 @@ private slots:
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
         QVERIFY(!manager.isVisible());
         QCOMPARE(selectedTexts(*m_source), QStringList{"b.gif"});
-        QCOMPARE(appState().currentFileSetName, QString("Set"));
+        QCOMPARE(m_current->name(), QString("Set"));
     }
 
     void openOfAnUnreadableFileSet()
@@ -452,8 +456,8 @@ private slots:
         selectSource({"a.htm"});
         // The list shows the name line, but no file of that name is there.
         storeFileSet("Copied.vurn", {"Original", "b.gif"});
-        appState().currentFileSetName = "Earlier";
-        FileManager manager(FileManager::Mode::Open, m_source.get());
+        m_current->setName("Earlier");
+        FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         manager.show();
         QVERIFY(clickItem(child<QListWidget>(&manager, "FileSetList"), "Original"));
         child<QPushButton>(&manager, "btnOpenSave")->click();
@@ -463,14 +467,14 @@ private slots:
                  qPrintable(MessageBox::shown().first().text));
         QVERIFY(manager.isVisible());
         QCOMPARE(selectedTexts(*m_source), QStringList{"a.htm"});
-        QCOMPARE(appState().currentFileSetName, QString("Earlier"));
+        QCOMPARE(m_current->name(), QString("Earlier"));
     }
 
     void makeSelectionAddsEveryMatch()
     {
         useSourceFiles({"a", "b", "c", "d", "e", "f"});
         selectSource({"f"});
-        FileManager manager(FileManager::Mode::Open, m_source.get());
+        FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         manager.MakeSelection(QString("B"));
         QCOMPARE(selectedTexts(*m_source), QStringList{"f"});
         manager.MakeSelection(QString("b"));
@@ -517,7 +521,7 @@ private slots:
             child<QLineEdit>(manager, "txtNFSFName")->setText("Pages");
             child<QPushButton>(manager, "btnOpenSave")->click();
         });
-        saveFileSetAs(m_source.get(), nullptr);
+        saveFileSetAs(m_source.get(), m_current.get(), nullptr);
         QCOMPARE(script.seen(), QStringList{"FileManager"});
 
         QCOMPARE(MessageBox::shown().size(), answer ? 1 : 0);
@@ -529,7 +533,7 @@ private slots:
             QCOMPARE(box.icon, QMessageBox::Question);
         }
         QCOMPARE(readBytes(storePath("Pages")), written.isEmpty() ? QByteArray("<missing>") : written);
-        QCOMPARE(appState().currentFileSetName, currentName);
+        QCOMPARE(m_current->name(), currentName);
     }
 
     void saveAsByEnterAndDoubleClick()
@@ -538,7 +542,7 @@ private slots:
         storeFileSet("Listed.vurn", {"Listed", "old"});
         {
             // Enter in the name box runs Save As once: one question, one file.
-            FileManager manager(FileManager::Mode::SaveAs, m_source.get());
+            FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
             manager.show();
             QVERIFY(QTest::qWaitForWindowActive(&manager));
             auto *name = child<QLineEdit>(&manager, "txtNFSFName");
@@ -553,7 +557,7 @@ private slots:
         {
             m_source->resetSelection();
             selectSource({"b.gif"});
-            FileManager manager(FileManager::Mode::SaveAs, m_source.get());
+            FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
             manager.show();
             QVERIFY(QTest::qWaitForWindowExposed(&manager));
             auto *list = child<QListWidget>(&manager, "FileSetList");
@@ -562,7 +566,7 @@ private slots:
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
             QVERIFY(!manager.isVisible());
             QCOMPARE(readBytes(storePath("Listed")), QByteArray("Listed\r\nb.gif\r\n"));
-            QCOMPARE(appState().currentFileSetName, QString("Listed"));
+            QCOMPARE(m_current->name(), QString("Listed"));
         }
     }
 
@@ -576,14 +580,14 @@ private slots:
     void escapeClosesNoWindow()
     {
         QFETCH(Window, window);
-        appState().categoryKey = "Graphics";
+        m_categoryKey = "Graphics";
         std::unique_ptr<QDialog> dialog;
         if (window == Window::ManagerSaveAs)
-            dialog = std::make_unique<FileManager>(FileManager::Mode::SaveAs, m_source.get());
+            dialog = std::make_unique<FileManager>(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         else if (window == Window::Wizard)
-            dialog = std::make_unique<SaveWizard>(m_source.get());
+            dialog = std::make_unique<SaveWizard>(m_source.get(), m_current->storageFolder());
         else
-            dialog = std::make_unique<DefineFileTypes>();
+            dialog = std::make_unique<DefineFileTypes>(m_categoryKey, m_categoryDefaults);
         dialog->show();
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
         QVERIFY(QApplication::focusWidget());
@@ -632,14 +636,14 @@ private slots:
         useSourceFiles({"a.gif"});
         selectSource({"a.gif"});
         SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;");
-        appState().categoryKey = "Graphics";
+        m_categoryKey = "Graphics";
         std::unique_ptr<QDialog> dialog;
         if (window == Window::ManagerSaveAs)
-            dialog = std::make_unique<FileManager>(FileManager::Mode::SaveAs, m_source.get());
+            dialog = std::make_unique<FileManager>(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         else if (window == Window::Wizard)
-            dialog = std::make_unique<SaveWizard>(m_source.get());
+            dialog = std::make_unique<SaveWizard>(m_source.get(), m_current->storageFolder());
         else
-            dialog = std::make_unique<DefineFileTypes>();
+            dialog = std::make_unique<DefineFileTypes>(m_categoryKey, m_categoryDefaults);
         dialog->show();
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
         if (window == Window::Editor) {
@@ -683,10 +687,10 @@ private slots:
         storeFileSet("Pages.vurn", {"Pages", "earlier.htm"});
         QVERIFY(writeBytes(m_store + "/plain.txt", "text"));
         if (!storage.isEmpty())
-            appState().fileSetStorage = m_store + "/" + storage;
-        appState().currentFileSetName = "Earlier";
+            m_current->setStorageFolder(m_store + "/" + storage);
+        m_current->setName("Earlier");
 
-        FileManager manager(FileManager::Mode::SaveAs, m_source.get());
+        FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         manager.show();
         child<QLineEdit>(&manager, "txtNFSFName")->setText(name);
         child<QPushButton>(&manager, "btnOpenSave")->click();
@@ -697,7 +701,7 @@ private slots:
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY2(box.text.contains(reason), qPrintable(box.text));
         QVERIFY(manager.isVisible());
-        QCOMPARE(appState().currentFileSetName, QString("Earlier"));
+        QCOMPARE(m_current->name(), QString("Earlier"));
         QCOMPARE(readBytes(m_store + "/Pages.vurn"), fileSetBytes({"Pages", "earlier.htm"}));
         QCOMPARE(QDir(m_store).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"Pages.vurn", "plain.txt"}));
@@ -706,8 +710,8 @@ private slots:
     void removedStorageFolder()
     {
         useSourceFiles({"a.htm"});
-        appState().fileSetStorage = m_store + "/gone";
-        FileManager manager(FileManager::Mode::Open, m_source.get());
+        m_current->setStorageFolder(m_store + "/gone");
+        FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         manager.show();
         QCOMPARE(child<QListWidget>(&manager, "FileSetList")->count(), 0);
         child<QPushButton>(&manager, "bntDelete")->click();
@@ -738,7 +742,7 @@ private slots:
         storeFileSet("A.vurn", {"A"});
         storeFileSet("B.vurn", {"B"});
         storeFileSet("x.vurn", {""});
-        FileManager manager(FileManager::Mode::SaveAs, m_source.get());
+        FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         manager.show();
         auto *list = child<QListWidget>(&manager, "FileSetList");
         auto *name = child<QLineEdit>(&manager, "txtNFSFName");
@@ -766,7 +770,7 @@ private slots:
     {
         storeFileSet("A.vurn", {"A"});
         QVERIFY(QDir(m_store).mkpath("Stuck.vurn/inside"));
-        FileManager manager(FileManager::Mode::SaveAs, m_source.get());
+        FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         manager.show();
         QVERIFY(clickItem(child<QListWidget>(&manager, "FileSetList"), "A"));
         child<QLineEdit>(&manager, "txtNFSFName")->setText("Stuck");
@@ -808,7 +812,7 @@ private slots:
             chosen = m_root.filePath("never-made");
         SettingsStore::write(keys::Dirs, keys::FileSetStorage, m_store);
 
-        FileManager manager(FileManager::Mode::SaveAs, m_source.get());
+        FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         QStringList asked;
         manager.setFolderPicker([&](const QString &start, QWidget *parent) -> std::optional<QString> {
             asked.append(start);
@@ -826,7 +830,7 @@ private slots:
         QVERIFY(manager.isVisible());
 
         const QString storage = moves ? chosen : m_store;
-        QCOMPARE(appState().fileSetStorage, storage);
+        QCOMPARE(m_current->storageFolder(), storage);
         QCOMPARE(SettingsStore::read(keys::Dirs, keys::FileSetStorage), storage);
         const QStringList listed = choice == "other"    ? QStringList{"There"}
                                    : choice == "source"  ? QStringList{"Source set"}
@@ -868,9 +872,9 @@ private slots:
         QVERIFY(writeBytes(root.filePath("store/Here.vurn"), fileSetBytes({"Here"})));
         QVERIFY(writeBytes(root.filePath("store/sub/Below.vurn"), fileSetBytes({"Below"})));
         const QString start = root.filePath("store");
-        appState().fileSetStorage = start;
+        m_current->setStorageFolder(start);
         SettingsStore::write(keys::Dirs, keys::FileSetStorage, start);
-        FileManager manager(FileManager::Mode::SaveAs, m_source.get());
+        FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         manager.show();
         if (how == "removed")
             QVERIFY(QDir(start).removeRecursively());
@@ -896,7 +900,7 @@ private slots:
         QVERIFY(manager.isVisible());
 
         const QString expected = storage.isEmpty() ? root.path() : root.filePath(storage);
-        QCOMPARE(appState().fileSetStorage, expected);
+        QCOMPARE(m_current->storageFolder(), expected);
         QCOMPARE(SettingsStore::read(keys::Dirs, keys::FileSetStorage), expected);
         const QStringList listed = storage == "store"       ? QStringList{"Here"}
                                    : storage == "store/sub" ? QStringList{"Below"}
@@ -913,9 +917,9 @@ private slots:
             child<QLineEdit>(manager, "txtNFSFName")->clear();
             child<QPushButton>(manager, "btnOpenSave")->click();
         });
-        saveFileSetAs(m_source.get(), nullptr);
+        saveFileSetAs(m_source.get(), m_current.get(), nullptr);
         QCOMPARE(readBytes(m_store + "/.vurn"), QByteArray("\r\na.htm\r\n"));
-        QCOMPARE(appState().currentFileSetName, QString());
+        QCOMPARE(m_current->name(), QString());
 
         // It is listed, and opens like any other.
         m_source->resetSelection();
@@ -925,7 +929,7 @@ private slots:
                 return qobject_cast<QDialog *>(manager)->reject();
             child<QPushButton>(manager, "btnOpenSave")->click();
         });
-        openFileSet(m_source.get(), nullptr);
+        openFileSet(m_source.get(), m_current.get(), nullptr);
         QCOMPARE(script.seen(), QStringList({"FileManager", "FileManager"}));
         QCOMPARE(selectedTexts(*m_source), QStringList{"a.htm"});
     }
@@ -968,7 +972,7 @@ private slots:
         useSourceFiles(sourceFiles);
         selectSource(selected);
         storeFileSet("Pages.vurn", {"Pages", "earlier"});
-        appState().currentFileSetName = currentName;
+        m_current->setName(currentName);
         if (answer)
             MessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
 
@@ -978,7 +982,7 @@ private slots:
             caption = manager->windowTitle();
             child<QPushButton>(manager, "cmdCancel")->click();
         });
-        saveFileSet(m_source.get(), nullptr);
+        saveFileSet(m_source.get(), m_current.get(), nullptr);
         QCOMPARE(script.seen(), windows);
         if (!windows.isEmpty())
             QCOMPARE(caption, QString("Save As"));
@@ -989,7 +993,7 @@ private slots:
             QCOMPARE(readBytes(storePath(currentName)), written);
         else
             QCOMPARE(readBytes(storePath("Pages")), QByteArray("Pages\r\nearlier\r\n"));
-        QCOMPARE(appState().currentFileSetName, currentName);
+        QCOMPARE(m_current->name(), currentName);
         QCOMPARE(QDir(m_store).entryList(QDir::Files | QDir::Hidden).size(),
                  currentName == "untitled" ? 2 : 1);
     }
@@ -1004,10 +1008,10 @@ private slots:
                 return qobject_cast<QDialog *>(manager)->reject();
             child<QPushButton>(manager, "btnOpenSave")->click();
         });
-        openFileSet(m_source.get(), nullptr);
-        QCOMPARE(appState().currentFileSetName, QString("Set"));
+        openFileSet(m_source.get(), m_current.get(), nullptr);
+        QCOMPARE(m_current->name(), QString("Set"));
         selectSource({"c.jpg"});
-        saveFileSet(m_source.get(), nullptr);
+        saveFileSet(m_source.get(), m_current.get(), nullptr);
         QCOMPARE(script.seen(), QStringList{"FileManager"});
         QCOMPARE(readBytes(storePath("Set")), QByteArray("Set\r\na.htm\r\nc.jpg\r\n"));
     }
@@ -1016,13 +1020,13 @@ private slots:
     {
         useSourceFiles({"a.htm"});
         selectSource({"a.htm"});
-        appState().currentFileSetName = "Pages";
-        appState().fileSetStorage = m_store + "/removed";
-        saveFileSet(m_source.get(), nullptr);
+        m_current->setName("Pages");
+        m_current->setStorageFolder(m_store + "/removed");
+        saveFileSet(m_source.get(), m_current.get(), nullptr);
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
         QVERIFY(MessageBox::shown().first().text.contains(m_store + "/removed/Pages.vurn"));
-        QCOMPARE(appState().currentFileSetName, QString("Pages"));
+        QCOMPARE(m_current->name(), QString("Pages"));
     }
 
     void wizard_data()
@@ -1084,7 +1088,7 @@ private slots:
             if (patternLists[i] != "-")
                 SettingsStore::write(keys::WizardExtensions, keys[i], patternLists[i]);
         }
-        appState().currentFileSetName = "Current";
+        m_current->setName("Current");
 
         ModalScript script;
         script.then("SaveWizard", [&](QWidget *wizard) {
@@ -1096,7 +1100,7 @@ private slots:
             }
             child<QPushButton>(wizard, "btnSave")->click();
         });
-        showSaveWizard(m_source.get(), nullptr);
+        showSaveWizard(m_source.get(), m_current.get(), nullptr);
         QCOMPARE(script.seen(), QStringList{"SaveWizard"});
 
         QStringList files;
@@ -1113,7 +1117,7 @@ private slots:
             QCOMPARE(m_source->pattern(), QString("*.*"));
             QCOMPARE(m_source->selectedCount(), 0);
         }
-        QCOMPARE(appState().currentFileSetName, QString("Current"));
+        QCOMPARE(m_current->name(), QString("Current"));
     }
 
     void wizardOpensFresh()
@@ -1132,8 +1136,8 @@ private slots:
             child<QPushButton>(wizard, "btnCancel")->click();
         };
         script.then("SaveWizard", look).then("SaveWizard", look);
-        showSaveWizard(m_source.get(), nullptr);
-        showSaveWizard(m_source.get(), nullptr);
+        showSaveWizard(m_source.get(), m_current.get(), nullptr);
+        showSaveWizard(m_source.get(), m_current.get(), nullptr);
         const QStringList once{"Graphic Files", "HyperText Files", "Packed Files", "Graphics+",
                                "HyperText Pages+", "Packed Files+"};
         QCOMPARE(seen, once + once);
@@ -1145,7 +1149,7 @@ private slots:
         useSourceFiles({"a.gif", "b.htm"});
         SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;");
         SettingsStore::write(keys::WizardExtensions, keys::Documents, "*.htm;");
-        SaveWizard wizard(m_source.get());
+        SaveWizard wizard(m_source.get(), m_current->storageFolder());
         wizard.show();
         child<QLineEdit>(&wizard, "txtGraphics")->setText("bad/name");
         child<QCheckBox>(&wizard, "chkPackedFiles")->setChecked(false);
@@ -1200,12 +1204,11 @@ private slots:
                 child<QCheckBox>(wizard, box)->setChecked(true);
                 child<QPushButton>(wizard, "btnSave")->click();
             });
-        showSaveWizard(m_source.get(), nullptr);
+        showSaveWizard(m_source.get(), m_current.get(), nullptr);
         QCOMPARE(script.seen(), QStringList({"SaveWizard", "DefineFileTypes", "SaveWizard"}));
         QVERIFY2(script.problems().isEmpty(), qPrintable(script.problems().join('\n')));
         QCOMPARE(caption, "DefineFileTypes - " + key);
         QCOMPARE(shown, defaults);
-        QCOMPARE(appState().categoryKey, key);
         QCOMPARE(SettingsStore::read(keys::WizardExtensions, QLatin1StringView(key.toLatin1())),
                  defaults.join(';') + ";*.png;");
         const QStringList files = QDir(m_store).entryList(QDir::Files);
@@ -1235,8 +1238,8 @@ private slots:
         QFETCH(QString, pasted);
         QFETCH(QString, shown);
         QFETCH(int, beeps);
-        appState().categoryKey = "Graphics";
-        DefineFileTypes editor;
+        m_categoryKey = "Graphics";
+        DefineFileTypes editor(m_categoryKey, m_categoryDefaults);
         editor.show();
         auto *box = child<QLineEdit>(&editor, "txtNewFileType");
         const int before = beepCount();
@@ -1250,8 +1253,8 @@ private slots:
 
     void dotInFrontStays()
     {
-        appState().categoryKey = "Graphics";
-        DefineFileTypes editor;
+        m_categoryKey = "Graphics";
+        DefineFileTypes editor(m_categoryKey, m_categoryDefaults);
         editor.show();
         auto *box = child<QLineEdit>(&editor, "txtNewFileType");
         QTest::keyClicks(box, "gz");
@@ -1299,11 +1302,11 @@ private slots:
         QFETCH(QString, saved);
         if (stored != "-")
             SettingsStore::write(keys::WizardExtensions, keys::Graphics, stored);
-        appState().categoryKey = "Graphics";
-        appState().categoryDefaults = "*.gif;*.jpg;";
+        m_categoryKey = "Graphics";
+        m_categoryDefaults = "*.gif;*.jpg;";
 
         for (const bool save : {false, true}) {
-            DefineFileTypes editor;
+            DefineFileTypes editor(m_categoryKey, m_categoryDefaults);
             editor.show();
             QVERIFY(QTest::qWaitForWindowActive(&editor));
             auto *list = child<QListWidget>(&editor, "lstFileType");
@@ -1337,7 +1340,7 @@ private slots:
         QCOMPARE(SettingsStore::read(keys::WizardExtensions, keys::Graphics, "absent"), saved);
 
         // What was saved is what the next opening shows.
-        DefineFileTypes again;
+        DefineFileTypes again(m_categoryKey, m_categoryDefaults);
         QCOMPARE(itemTexts(child<QListWidget>(&again, "lstFileType")),
                  saved.split(';').mid(0, saved.count(';')));
     }

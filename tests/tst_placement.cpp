@@ -1,8 +1,9 @@
 #include "support/testmain.h"
 
-#include "core/appstate.h"
 #include "ui/placement.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 using namespace vurn;
@@ -38,16 +39,15 @@ private slots:
         QVERIFY(edges.y() < 0);
     }
 
-    void centreFormMovesTheWindow()
+    void centreFormPutsTheWindowInTheMiddleOfTheScreen()
     {
-        appState().screenCentreX = 7680.0f; // a 1024 by 768 screen
-        appState().screenCentreY = 5760;
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QWidget window;
         window.resize(200, 100);
         CentreForm(&window, 0);
-        QCOMPARE(window.pos(), QPoint(412, 334));
+        QCOMPARE(window.pos(), QPoint((screen.width() - 200) / 2, (screen.height() - 100) / 2));
         CentreForm(&window, 400); // 400 twips is about 27 pixels lower
-        QCOMPARE(window.pos(), QPoint(412, 361));
+        QCOMPARE(window.pos(), QPoint((screen.width() - 200) / 2, (screen.height() - 100) / 2 + 27));
     }
 };
 

@@ -1,6 +1,5 @@
 #include "support/testmain.h"
 
-#include "core/appstate.h"
 #include "ui/filelist.h"
 #include "core/passwordprotection.h"
 #include "core/settingskeys.h"
@@ -205,6 +204,14 @@ private:
         return std::make_unique<GeoCitiesSetup>();
     }
 
+    // What a member-information dialog handed to the program; nothing from
+    // any other dialog.
+    static std::optional<Member> savedMemberOf(QDialog *dialog)
+    {
+        const auto *userInfo = qobject_cast<UserInfo *>(dialog);
+        return userInfo ? userInfo->savedMember() : std::nullopt;
+    }
+
     static bool showActive(QWidget *dialog)
     {
         dialog->show();
@@ -229,7 +236,6 @@ private slots:
     {
         qputenv("XDG_CONFIG_HOME", m_configHome);
         QFile::remove(SettingsStore::filePath());
-        appState() = AppState{};
         MessageBox::clear();
         m_source = std::make_unique<FileList>();
         m_destination = std::make_unique<FileList>();
@@ -373,9 +379,11 @@ private slots:
         QVERIFY(SettingsStore::contains(keys::UserInfo, keys::EmailAddress));
         QCOMPARE(SettingsStore::read(keys::UserInfo, keys::EmailAddress, QStringLiteral("absent")), QString());
 
-        QCOMPARE(appState().memberName, QStringLiteral("Some Member"));
-        QCOMPARE(appState().memberPassword, QStringLiteral("s3cret-Pw"));
-        QCOMPARE(appState().emailAddress, QString());
+        const std::optional<Member> saved = dialog.savedMember();
+        QVERIFY(saved);
+        QCOMPARE(saved->name, QStringLiteral("Some Member"));
+        QCOMPARE(saved->password, QStringLiteral("s3cret-Pw"));
+        QCOMPARE(saved->emailAddress, QString());
 
         // At rest the password is only in its protected form.
         const auto raw = SettingsStore::readRaw(keys::UserInfo, keys::Password);
@@ -455,9 +463,7 @@ private slots:
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
-        QCOMPARE(appState().memberName, QString());
-        QCOMPARE(appState().memberPassword, QString());
-        QCOMPARE(appState().emailAddress, QString());
+        QVERIFY(!savedMemberOf(dialog.get()));
 
         // The next opening loads afresh from the store.
         const auto again = makeDialog(which);
@@ -751,7 +757,7 @@ private slots:
             for (QLineEdit *edit : dialog->findChildren<QLineEdit *>())
                 QCOMPARE(edit->text(), QStringLiteral("typed"));
         }
-        QCOMPARE(appState().memberName, QString());
+        QVERIFY(!savedMemberOf(dialog.get()));
         QCOMPARE(m_source->folder(), folder(QStringLiteral("A")));
         QVERIFY(QFile::remove(blocker));
 
@@ -765,7 +771,7 @@ private slots:
         if (which == u"Dirs")
             QCOMPARE(m_source->folder(), folder(QStringLiteral("C")));
         if (which == u"UserInfo")
-            QCOMPARE(appState().memberName, QStringLiteral("typed"));
+            QCOMPARE(savedMemberOf(dialog.get()).value_or(Member{}).name, QStringLiteral("typed"));
     }
 
     void browseDirsShowsAncestorsThenSubfolders()

@@ -3,7 +3,7 @@
 
 #include "app/convertvurn.h"
 #include "app/nagscreen.h"
-#include "core/appstate.h"
+#include "core/currentfileset.h"
 #include "ui/filelist.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
@@ -71,7 +71,6 @@ private slots:
     {
         QFile::remove(SettingsStore::filePath());
         MessageBox::clear();
-        appState() = AppState();
         m_source = m_folders.filePath("source");
         m_destination = m_folders.filePath("staging");
         QDir().mkpath(m_source);
@@ -118,9 +117,9 @@ private slots:
         QCOMPARE(window.sourceList()->folder(), QDir::currentPath());
         QCOMPARE(SettingsStore::read(keys::Dirs, keys::Source), QDir::currentPath());
         QCOMPARE(SettingsStore::read(keys::Dirs, keys::Destination), QDir::currentPath());
-        QCOMPARE(appState().memberName, QString("member"));
-        QCOMPARE(appState().emailAddress, QString("me@example.org"));
-        QCOMPARE(appState().fileSetStorage, QDir::currentPath());
+        QCOMPARE(window.member().name, QString("member"));
+        QCOMPARE(window.member().emailAddress, QString("me@example.org"));
+        QCOMPARE(window.currentFileSet()->storageFolder(), QDir::currentPath());
         QVERIFY(!SettingsStore::contains(keys::Dirs, keys::FileSetStorage));
     }
 
@@ -145,7 +144,7 @@ private slots:
         QCOMPARE(window.sourceList()->folder(), m_source);
         QCOMPARE(window.sourceList()->entries(), QStringList({"Index.HTM", "logo.gif", "notes.txt"}));
         QCOMPARE(window.destinationList()->folder(), m_destination);
-        QCOMPARE(appState().memberPassword, QString("secret"));
+        QCOMPARE(window.member().password, QString("secret"));
         // A list that is not empty is kept; one stored empty is seeded again.
         QCOMPARE(SettingsStore::read(keys::WizardExtensions, keys::Graphics), QString("*.png;"));
         QCOMPARE(SettingsStore::read(keys::WizardExtensions, keys::Documents), QString("*.htm;*.html;"));
@@ -174,7 +173,7 @@ private slots:
         window.startUp();
         QCOMPARE(script.seen().size(), dialogs);
         QCOMPARE(script.problems(), QStringList());
-        QCOMPARE(appState().memberName, dialogs ? QString("new") : name);
+        QCOMPARE(window.member().name, dialogs ? QString("new") : name);
     }
 
     void deletedSourceFolderBringsTheDirectoriesBack()
@@ -304,9 +303,8 @@ private slots:
         window.startUp();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        appState().currentFileSetName = "Holiday pictures";
-        window.update();
-        QTRY_COMPARE(window.windowTitle(), QString("vurn - Holiday pictures"));
+        window.currentFileSet()->setName("Holiday pictures");
+        QCOMPARE(window.windowTitle(), QString("vurn - Holiday pictures"));
     }
 
     void exitClosesEveryWindow()

@@ -40,7 +40,7 @@ using namespace vurn::test;
 namespace {
 
 constexpr int WaitMs = 30'000;
-const QString Member = QStringLiteral("member");
+const QString MemberName = QStringLiteral("member");
 const QString Password = QStringLiteral("secret");
 const QString Email = QStringLiteral("member@example.org");
 
@@ -55,7 +55,7 @@ QStringList filesIn(const QString &folder)
 
 QString staged(const QString &name)
 {
-    return name + '.' + Member + '.' + Password;
+    return name + '.' + MemberName + '.' + Password;
 }
 
 // The staging folder and the destination list over it, as the main window
@@ -197,7 +197,7 @@ private slots:
         MessageBox::clear();
         QFile::remove(SettingsStore::filePath());
         AppState &state = appState();
-        state.memberName = Member;
+        state.memberName = MemberName;
         state.memberPassword = Password;
         state.emailAddress = Email;
         state.currentFileSetName = "Untitled";
@@ -442,7 +442,7 @@ private slots:
         QVERIFY(writeFile(root.filePath("staging/" + staged("index.html")), page));
         QVERIFY(writeFile(root.filePath("staging/" + staged("logo.gif")), "logo"));
         QVERIFY(writeFile(root.filePath("staging/notes.txt"), "notes"));
-        SettingsStore::write(keys::UserInfo, keys::Name, Member);
+        SettingsStore::write(keys::UserInfo, keys::Name, MemberName);
         SettingsStore::write(keys::UserInfo, keys::Password, Password);
         SettingsStore::write(keys::UserInfo, keys::EmailAddress, Email);
         SettingsStore::write(keys::Dirs, keys::Source, root.filePath("source"));

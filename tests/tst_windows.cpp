@@ -15,7 +15,7 @@
 #include "filesets/savewizard.h"
 #include "info/about.h"
 #include "upload/upload.h"
-#include "core/appstate.h"
+#include "core/currentfileset.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,22 +126,20 @@ private slots:
     void fileManager()
     {
         for (const auto mode : {FileManager::Mode::Open, FileManager::Mode::SaveAs}) {
-            FileManager manager(mode, m_main->sourceList(), m_main.get());
+            FileManager manager(mode, m_main->sourceList(), m_main->currentFileSet(), m_main.get());
             check(&manager, mode == FileManager::Mode::Open ? "filemanager-open" : "filemanager-saveas");
         }
     }
 
     void saveWizard()
     {
-        SaveWizard wizard(m_main->sourceList(), m_main.get());
+        SaveWizard wizard(m_main->sourceList(), m_main->currentFileSet()->storageFolder(), m_main.get());
         check(&wizard, "savewizard");
     }
 
     void defineFileTypes()
     {
-        appState().categoryKey = "Graphics";
-        appState().categoryDefaults = "*.gif;*.jpg;";
-        DefineFileTypes editor(m_main.get());
+        DefineFileTypes editor("Graphics", "*.gif;*.jpg;", m_main.get());
         check(&editor, "definefiletypes");
     }
 

@@ -5,6 +5,7 @@
 #include "app/nagscreen.h"
 #include "convert/convert.h"
 #include "core/appstate.h"
+#include "core/currentfileset.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
@@ -29,7 +30,7 @@
 namespace vurn {
 
 ConvertVurn::ConvertVurn(QWidget *parent)
-    : QMainWindow(parent), m_ui(new Ui::ConvertVurn)
+    : QMainWindow(parent), m_ui(new Ui::ConvertVurn), m_currentFileSet(new CurrentFileSet(this))
 {
     m_ui->setupUi(this);
     m_ui->centralWidget->setFixedSize(pixels(6240), pixels(5310));
@@ -51,10 +52,15 @@ ConvertVurn::ConvertVurn(QWidget *parent)
     connect(m_ui->mnuConvert, &QAction::triggered, this, &ConvertVurn::convertFiles);
     connect(m_ui->cmdUpload, &QPushButton::clicked, this, &ConvertVurn::uploadFiles);
     connect(m_ui->mnuUpload, &QAction::triggered, this, &ConvertVurn::uploadFiles);
-    connect(m_ui->mnuOpen, &QAction::triggered, this, [this] { openFileSet(m_ui->FileSource, this); });
-    connect(m_ui->mnuSave, &QAction::triggered, this, [this] { saveFileSet(m_ui->FileSource, this); });
-    connect(m_ui->mnuSaveAs, &QAction::triggered, this, [this] { saveFileSetAs(m_ui->FileSource, this); });
-    connect(m_ui->mnuSaveWizard, &QAction::triggered, this, [this] { showSaveWizard(m_ui->FileSource, this); });
+    connect(m_ui->mnuOpen, &QAction::triggered, this,
+            [this] { openFileSet(m_ui->FileSource, m_currentFileSet, this); });
+    connect(m_ui->mnuSave, &QAction::triggered, this,
+            [this] { saveFileSet(m_ui->FileSource, m_currentFileSet, this); });
+    connect(m_ui->mnuSaveAs, &QAction::triggered, this,
+            [this] { saveFileSetAs(m_ui->FileSource, m_currentFileSet, this); });
+    connect(m_ui->mnuSaveWizard, &QAction::triggered, this,
+            [this] { showSaveWizard(m_ui->FileSource, m_currentFileSet, this); });
+    connect(m_currentFileSet, &CurrentFileSet::nameChanged, this, &ConvertVurn::showCaption);
     connect(m_ui->mnuChkVer, &QAction::triggered, this, [this] { checkVersion(this); });
     connect(m_ui->mnuUpgrade, &QAction::triggered, this, [this] { upgrade(this); });
     connect(m_ui->mnuHelpContents, &QAction::triggered, this, [this] { helpContents(this); });
@@ -142,10 +148,10 @@ void ConvertVurn::buildToolbar()
         };
     };
     m_dispatch = {
-        {QStringLiteral("tbOpen"), [this] { openFileSet(m_ui->FileSource, this); }},
-        {QStringLiteral("tbSave"), [this] { saveFileSet(m_ui->FileSource, this); }},
-        {QStringLiteral("tbSaveAs"), [this] { saveFileSetAs(m_ui->FileSource, this); }},
-        {QStringLiteral("tbSaveWizard"), [this] { showSaveWizard(m_ui->FileSource, this); }},
+        {QStringLiteral("tbOpen"), [this] { openFileSet(m_ui->FileSource, m_currentFileSet, this); }},
+        {QStringLiteral("tbSave"), [this] { saveFileSet(m_ui->FileSource, m_currentFileSet, this); }},
+        {QStringLiteral("tbSaveAs"), [this] { saveFileSetAs(m_ui->FileSource, m_currentFileSet, this); }},
+        {QStringLiteral("tbSaveWizard"), [this] { showSaveWizard(m_ui->FileSource, m_currentFileSet, this); }},
         {QStringLiteral("tbConvert"), [this] { convertFiles(); }},
         {QStringLiteral("tbUpload"), [this] { uploadFiles(); }},
         {QStringLiteral("tbUserInfo"), [this] { showUserInfo(); }},
@@ -191,7 +197,7 @@ FileList *ConvertVurn::destinationList() const
 
 void ConvertVurn::startUp()
 {
-    computeScreenCentre();
+    screenCentre(); // measured now, before the first window is placed
 
     m_splash = new NagScreen;
     m_splash->show();
@@ -222,9 +228,8 @@ void ConvertVurn::startUp()
     pointListAt(m_ui->FileSource, &m_sourceText);
     pointListAt(m_ui->FileDestination, &m_destinationText);
 
-    appState().currentFileSetName = QStringLiteral("Untitled");
-    refreshCaption();
-    appState().fileSetStorage = SettingsStore::read(keys::Dirs, keys::FileSetStorage, QDir::currentPath());
+    m_currentFileSet->setName(QStringLiteral("Untitled")); // the caption follows
+    m_currentFileSet->setStorageFolder(SettingsStore::read(keys::Dirs, keys::FileSetStorage, QDir::currentPath()));
 
     if (m_splash)
         m_splash->repaint();
@@ -250,17 +255,15 @@ void ConvertVurn::seedCategoryLists()
 
 void ConvertVurn::readMemberInformation()
 {
-    AppState &state = appState();
-    state.memberName = SettingsStore::read(keys::UserInfo, keys::Name, defaults::NeedSetup);
-    state.memberPassword = SettingsStore::read(keys::UserInfo, keys::Password, defaults::NeedSetup);
-    state.emailAddress = SettingsStore::read(keys::UserInfo, keys::EmailAddress, defaults::NeedSetup);
+    m_member.name = SettingsStore::read(keys::UserInfo, keys::Name, defaults::NeedSetup);
+    m_member.password = SettingsStore::read(keys::UserInfo, keys::Password, defaults::NeedSetup);
+    m_member.emailAddress = SettingsStore::read(keys::UserInfo, keys::EmailAddress, defaults::NeedSetup);
 }
 
 bool ConvertVurn::memberInformationMissing() const
 {
-    const AppState &state = appState();
-    return state.memberName == defaults::NeedSetup || state.memberPassword == defaults::NeedSetup
-           || state.emailAddress == defaults::NeedSetup;
+    return m_member.name == defaults::NeedSetup || m_member.password == defaults::NeedSetup
+           || m_member.emailAddress == defaults::NeedSetup;
 }
 
 void ConvertVurn::loadToggles()
@@ -304,17 +307,17 @@ void ConvertVurn::SyncToolbarButtons()
     }
 }
 
-void ConvertVurn::refreshCaption()
+void ConvertVurn::showCaption(const QString &fileSetName)
 {
-    const QString caption = QStringLiteral("vurn - ") + appState().currentFileSetName;
-    if (windowTitle() != caption)
-        setWindowTitle(caption);
+    setWindowTitle(QStringLiteral("vurn - ") + fileSetName);
 }
 
 void ConvertVurn::showUserInfo()
 {
     UserInfo dialog(this);
     dialog.exec();
+    if (const std::optional<Member> saved = dialog.savedMember())
+        m_member = *saved;
 }
 
 void ConvertVurn::showDirs()
@@ -336,18 +339,34 @@ void ConvertVurn::convertFiles()
     request.source = m_ui->FileSource;
     request.destination = m_ui->FileDestination;
     request.progress = m_ui->FileCopyProgress;
+    request.member = m_member;
     request.deleteBeforeConvert = m_ui->mnuDelete->isChecked();
     request.autoRenameHtm = m_ui->mnuAutoRename->isChecked();
     request.autoUpload = m_ui->mnuAutoUpload->isChecked();
-    request.openUpload = [this] {
-        Upload window(m_ui->FileDestination, m_ui->mnuDeleteAfterUpload->isChecked(), this);
-        window.exec();
-    };
+    request.openUpload = [this] { openUploadWindow(); };
     Convert(request);
+}
+
+void ConvertVurn::handOverToUpload()
+{
+    AppState &shared = appState();
+    shared.memberName = m_member.name;
+    shared.memberPassword = m_member.password;
+    shared.emailAddress = m_member.emailAddress;
+    shared.currentFileSetName = m_currentFileSet->name();
+}
+
+void ConvertVurn::openUploadWindow()
+{
+    handOverToUpload();
+    appState().selectedCount = m_ui->FileDestination->selectedCount();
+    Upload window(m_ui->FileDestination, m_ui->mnuDeleteAfterUpload->isChecked(), this);
+    window.exec();
 }
 
 void ConvertVurn::uploadFiles()
 {
+    handOverToUpload();
     uploadCommand(m_ui->FileDestination, m_ui->mnuDeleteAfterUpload->isChecked(), this);
 }
 
@@ -371,17 +390,6 @@ void ConvertVurn::changeEvent(QEvent *event)
         m_splash->activateWindow();
     }
     QMainWindow::changeEvent(event);
-}
-
-bool ConvertVurn::event(QEvent *event)
-{
-    // The caption follows the current FileSet name whenever the window is
-    // drawn or comes to the front, so a name set by another window shows as
-    // soon as that window closes over this one.
-    if (event->type() == QEvent::Paint || event->type() == QEvent::WindowActivate
-        || event->type() == QEvent::Show || event->type() == QEvent::UpdateRequest)
-        refreshCaption();
-    return QMainWindow::event(event);
 }
 
 void ConvertVurn::closeEvent(QCloseEvent *event)

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "app/nagscreen.h"
+#include "core/member.h"
 
 #include <functional>
 
@@ -13,6 +14,7 @@ class QToolBar;
 
 namespace vurn {
 
+class CurrentFileSet;
 class FileList;
 
 namespace Ui {
@@ -35,12 +37,15 @@ public:
     FileList *sourceList() const;
     FileList *destinationList() const;
     NagScreen *splash() const { return m_splash; }
+    // The FileSet the caption names, and the member values read at start-up
+    // or saved since.
+    CurrentFileSet *currentFileSet() const { return m_currentFileSet; }
+    const Member &member() const { return m_member; }
 
     void SyncToolbarButtons();
     // Runs the command of a toolbar button by the button's key; an unknown
     // key, such as a separator's empty one, does nothing.
     void dispatchToolbarKey(const QString &key);
-    void refreshCaption();
 
     // The setup dialogs, each opened modally and destroyed when it closes.
     void showUserInfo();
@@ -57,7 +62,6 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
-    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -77,6 +81,11 @@ private:
     // directories dialog comes back and both texts are read again.
     void pointListAt(FileList *list, QString *folderText);
     void recover();
+    void showCaption(const QString &fileSetName);
+    // The upload window reads the member values and the FileSet name from the
+    // values it shares with the main window.
+    void handOverToUpload();
+    void openUploadWindow();
 
     Ui::ConvertVurn *m_ui;
     QPointer<NagScreen> m_splash;
@@ -86,6 +95,8 @@ private:
     QList<std::pair<QString, std::function<void()>>> m_dispatch;
     QString m_sourceText;
     QString m_destinationText;
+    Member m_member;
+    CurrentFileSet *m_currentFileSet;
 };
 
 } // namespace vurn

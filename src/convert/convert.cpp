@@ -1,7 +1,6 @@
 #include "convert/convert.h"
 
 #include "convert/staging.h"
-#include "core/appstate.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 
@@ -34,14 +33,14 @@ private:
 
 void Convert(const ConvertRequest &request)
 {
-    AppState &state = appState();
+    const Member &member = request.member;
     FileList *source = request.source;
     FileList *destination = request.destination;
     BusyPointer busy;
 
     // Member fields that cannot be part of a file name would fail every copy
     // or reach outside the staging folder: stage nothing and say why.
-    if (const auto problem = memberNameProblem(state.memberName, state.memberPassword)) {
+    if (const auto problem = memberNameProblem(member.name, member.password)) {
         busy.release();
         MessageBox::error(request.window, *problem);
         return;
@@ -50,20 +49,20 @@ void Convert(const ConvertRequest &request)
     QList<CopyFailure> failures;
     bool deleted = false;
     if (destination->count() > 0 && request.deleteBeforeConvert)
-        deleted = !deleteStagedCopies(destination->folder(), state.memberName, state.memberPassword, &failures)
+        deleted = !deleteStagedCopies(destination->folder(), member.name, member.password, &failures)
                        .isEmpty();
 
-    state.selectedCount = source->selectedCount();
-    if (state.selectedCount == 0) {
+    int selected = source->selectedCount();
+    if (selected == 0) {
         source->selectAll();
-        state.selectedCount = source->count();
+        selected = source->count();
     }
     request.progress->setMinimum(0);
     // Qt draws a range of 0 to 0 as a busy animation that would never end;
     // an empty run shows an empty bar instead.
-    request.progress->setMaximum(qMax(1, state.selectedCount));
+    request.progress->setMaximum(qMax(1, selected));
 
-    Stager stager(source->folder(), destination->folder(), state.memberName, state.memberPassword,
+    Stager stager(source->folder(), destination->folder(), member.name, member.password,
                   request.autoRenameHtm);
     // The bar and the list follow every copy; drawing them after each one of
     // thousands of small copies would cost more than the copies themselves,
@@ -97,7 +96,6 @@ void Convert(const ConvertRequest &request)
 
     if (request.autoUpload) {
         destination->selectAll();
-        state.selectedCount = destination->count();
         if (request.openUpload)
             request.openUpload();
     }

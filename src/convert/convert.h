@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/member.h"
+
 #include <functional>
 
 class QProgressBar;
@@ -10,16 +12,19 @@ namespace vurn {
 class FileList;
 
 // What the Convert command works on: the main window's lists, its progress
-// bar and the check marks of its toggles, read when the command starts.
+// bar, the member values and the check marks of its toggles, read when the
+// command starts.
 struct ConvertRequest {
     QWidget *window = nullptr;
+    Member member;
     FileList *source = nullptr;
     FileList *destination = nullptr;
     QProgressBar *progress = nullptr;
     bool deleteBeforeConvert = false;
     bool autoRenameHtm = false;
     bool autoUpload = false;
-    // Shows the upload window modally over the window; used by Auto Upload.
+    // Shows the upload window modally over the window for every entry of the
+    // destination list, which is then selected; used by Auto Upload.
     std::function<void()> openUpload;
 };
 

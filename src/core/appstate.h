@@ -4,8 +4,9 @@
 
 namespace vurn {
 
-// The values that live for the whole run and that the windows hand to one
-// another. Plain values: whoever shows one refreshes itself.
+// What the upload window reads as it opens and runs: the main window fills in
+// the member values, the FileSet name and the selected count just before each
+// upload. Nothing else of the program reads or writes it.
 struct AppState {
     QString memberName;
     QString memberPassword;
@@ -13,12 +14,7 @@ struct AppState {
     int uploadStep = 0;
     // Full ints: a folder of 40,000 files must not wrap the progress maximum.
     int selectedCount = 0;
-    float screenCentreX = 0.0f; // twips; the fraction stays
-    int screenCentreY = 0;      // twips, rounded half to even
     QString currentFileSetName;
-    QString fileSetStorage;
-    QString categoryKey;
-    QString categoryDefaults;
 };
 
 AppState &appState();

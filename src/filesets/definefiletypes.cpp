@@ -2,7 +2,6 @@
 
 #include "ui_definefiletypes.h"
 
-#include "core/appstate.h"
 #include "ui/beep.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
@@ -23,9 +22,8 @@ bool refusedAtEnd(QChar c)
 
 } // namespace
 
-DefineFileTypes::DefineFileTypes(QWidget *parent)
-    : FormDialog(parent), m_ui(std::make_unique<Ui::DefineFileTypes>()),
-      m_categoryKey(appState().categoryKey)
+DefineFileTypes::DefineFileTypes(const QString &categoryKey, const QString &builtInPatterns, QWidget *parent)
+    : FormDialog(parent), m_ui(std::make_unique<Ui::DefineFileTypes>()), m_categoryKey(categoryKey)
 {
     m_ui->setupUi(this);
     resize(pixels(4755), pixels(2640));
@@ -43,8 +41,7 @@ DefineFileTypes::DefineFileTypes(QWidget *parent)
 
     CentreForm(this, 400);
     const QByteArray key = m_categoryKey.toLatin1();
-    const QString stored = SettingsStore::read(keys::WizardExtensions, QLatin1StringView(key),
-                                               appState().categoryDefaults);
+    const QString stored = SettingsStore::read(keys::WizardExtensions, QLatin1StringView(key), builtInPatterns);
     m_ui->lstFileType->addItems(splitPatternList(stored));
     setWindowTitle(QStringLiteral("DefineFileTypes - ") + m_categoryKey);
 }

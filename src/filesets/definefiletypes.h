@@ -10,14 +10,14 @@ namespace Ui {
 class DefineFileTypes;
 }
 
-// Edits the patterns of the Save Wizard category named by appState().categoryKey:
-// a pattern per list entry, added from a typed file type ("gif" gives "*.gif").
-// Only Save stores the list.
+// Edits the patterns of the Save Wizard category `categoryKey`, starting from
+// `builtInPatterns` while none are stored: a pattern per list entry, added
+// from a typed file type ("gif" gives "*.gif"). Only Save stores the list.
 class DefineFileTypes : public FormDialog
 {
     Q_OBJECT
 public:
-    explicit DefineFileTypes(QWidget *parent = nullptr);
+    DefineFileTypes(const QString &categoryKey, const QString &builtInPatterns, QWidget *parent = nullptr);
     ~DefineFileTypes() override;
 
 private:

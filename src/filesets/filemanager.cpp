@@ -2,7 +2,7 @@
 
 #include "ui_filemanager.h"
 
-#include "core/appstate.h"
+#include "core/currentfileset.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
@@ -41,9 +41,9 @@ std::optional<QString> pickFolderWithBrowseDirs(const QString &startFolder, QWid
     return picker.folder();
 }
 
-FileManager::FileManager(Mode mode, FileList *source, QWidget *parent)
-    : FormDialog(parent), m_ui(std::make_unique<Ui::FileManager>()), m_source(source),
-      m_pickFolder(pickFolderWithBrowseDirs)
+FileManager::FileManager(Mode mode, FileList *source, CurrentFileSet *current, QWidget *parent)
+    : FormDialog(parent), m_ui(std::make_unique<Ui::FileManager>()), m_mode(mode), m_source(source),
+      m_current(current), m_pickFolder(pickFolderWithBrowseDirs)
 {
     m_ui->setupUi(this);
     resize(pixels(5820), pixels(4200));
@@ -75,8 +75,8 @@ FileManager::FileManager(Mode mode, FileList *source, QWidget *parent)
     m_ui->txtNFSFName->installEventFilter(this);
 
     CentreForm(this, 0);
-    m_ui->txtNFSFName->setText(appState().currentFileSetName);
-    m_listedFolder = appState().fileSetStorage;
+    m_ui->txtNFSFName->setText(m_current->name());
+    m_listedFolder = m_current->storageFolder();
     DisplayFileSets();
 
     const bool open = mode == Mode::Open;
@@ -136,10 +136,10 @@ bool FileManager::eventFilter(QObject *watched, QEvent *event)
 
 void FileManager::btnOpenSaveClicked()
 {
-    if (m_ui->btnOpenSave->text() == saveAsButtonText)
-        saveAs();
+    if (m_mode == Mode::SaveAs)
+        saveChosenAs();
     else
-        open();
+        openChosen();
 }
 
 void FileManager::fileSetListSelectionChanged()
@@ -150,11 +150,11 @@ void FileManager::fileSetListSelectionChanged()
         m_ui->txtNFSFName->setText(selected.first()->text());
 }
 
-void FileManager::open()
+void FileManager::openChosen()
 {
     const QString name = m_ui->txtNFSFName->text();
     if (!m_ui->FileSetList->selectedItems().isEmpty()) {
-        const QString storage = appState().fileSetStorage;
+        const QString storage = m_current->storageFolder();
         std::optional<QList<int>> rows;
         QString error;
         if (const auto problem = fileSetNameProblem(name))
@@ -169,11 +169,11 @@ void FileManager::open()
         }
         selectSourceRows(*rows, !m_ui->opMerge->isChecked());
     }
-    appState().currentFileSetName = name;
+    m_current->setName(name);
     accept();
 }
 
-void FileManager::saveAs()
+void FileManager::saveChosenAs()
 {
     if (!confirmSelection(m_source, this)) {
         reject();
@@ -182,9 +182,9 @@ void FileManager::saveAs()
     const QString name = m_ui->txtNFSFName->text();
     // A FileSet that was not written keeps the old name and the window, so the
     // user can pick another name or folder.
-    if (!writeSelection(m_source, name, this))
+    if (!writeSelection(m_source, m_current->storageFolder(), name, this))
         return;
-    appState().currentFileSetName = name;
+    m_current->setName(name);
     accept();
 }
 
@@ -193,7 +193,7 @@ void FileManager::bntDeleteClicked()
     const QList<QListWidgetItem *> selected = m_ui->FileSetList->selectedItems();
     if (selected.isEmpty() || selected.first()->text().isEmpty())
         return;
-    const QString storage = appState().fileSetStorage;
+    const QString storage = m_current->storageFolder();
     const QString name = m_ui->txtNFSFName->text();
     // A FileSet that is not there is nothing to delete; one that stays is.
     const QString path = fileSetPath(storage, name);
@@ -208,11 +208,11 @@ void FileManager::bntDeleteClicked()
 
 void FileManager::btnBrowseClicked()
 {
-    const QString current = appState().fileSetStorage;
+    const QString current = m_current->storageFolder();
     const std::optional<QString> chosen = m_pickFolder(current, this);
     if (!chosen || *chosen == current)
         return;
-    appState().fileSetStorage = *chosen;
+    m_current->setStorageFolder(*chosen);
     if (const Status stored = SettingsStore::write(keys::Dirs, keys::FileSetStorage, *chosen); !stored)
         MessageBox::error(this, stored.error().message);
     m_listedFolder = *chosen;

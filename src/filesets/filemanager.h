@@ -11,6 +11,7 @@
 
 namespace vurn {
 
+class CurrentFileSet;
 class FileList;
 
 namespace Ui {
@@ -20,7 +21,8 @@ class FileManager;
 // The FileSet manager: lists the FileSets of the storage folder, opens one
 // into the source list or saves the source list's selection under a name,
 // deletes FileSets and moves the storage folder. Open and Save As set the
-// current FileSet name and close the window; Delete and Browse leave it open.
+// current FileSet name and close the window; Delete and Browse leave it open,
+// Browse moving the storage folder of `current`.
 class FileManager : public FormDialog
 {
     Q_OBJECT
@@ -32,7 +34,7 @@ public:
     using FolderPicker =
         std::function<std::optional<QString>(const QString &startFolder, QWidget *parent)>;
 
-    FileManager(Mode mode, FileList *source, QWidget *parent = nullptr);
+    FileManager(Mode mode, FileList *source, CurrentFileSet *current, QWidget *parent = nullptr);
     ~FileManager() override;
 
     // Browse asks the setup dialogs' folder picker unless told otherwise.
@@ -55,12 +57,14 @@ private:
     void bntDeleteClicked();
     void btnBrowseClicked();
     void fileSetListSelectionChanged();
-    void open();
-    void saveAs();
+    void openChosen();
+    void saveChosenAs();
     void selectSourceRows(const QList<int> &rows, bool replace);
 
     std::unique_ptr<Ui::FileManager> m_ui;
+    Mode m_mode;
     FileList *m_source;
+    CurrentFileSet *m_current;
     FolderPicker m_pickFolder;
     // The folder that the hidden FileSet file list enumerates.
     QString m_listedFolder;

@@ -1,6 +1,6 @@
 #include "filesets/filesetcommands.h"
 
-#include "core/appstate.h"
+#include "core/currentfileset.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "filesets/filemanager.h"
@@ -9,35 +9,35 @@
 
 namespace vurn {
 
-void openFileSet(FileList *source, QWidget *parent)
+void openFileSet(FileList *source, CurrentFileSet *current, QWidget *parent)
 {
-    FileManager manager(FileManager::Mode::Open, source, parent);
+    FileManager manager(FileManager::Mode::Open, source, current, parent);
     manager.exec();
 }
 
-void saveFileSetAs(FileList *source, QWidget *parent)
+void saveFileSetAs(FileList *source, CurrentFileSet *current, QWidget *parent)
 {
     if (source->count() == 0)
         return;
-    FileManager manager(FileManager::Mode::SaveAs, source, parent);
+    FileManager manager(FileManager::Mode::SaveAs, source, current, parent);
     manager.exec();
 }
 
-void saveFileSet(FileList *source, QWidget *parent)
+void saveFileSet(FileList *source, CurrentFileSet *current, QWidget *parent)
 {
-    const QString name = appState().currentFileSetName;
+    const QString name = current->name();
     if (name == u"Untitled") {
-        saveFileSetAs(source, parent);
+        saveFileSetAs(source, current, parent);
         return;
     }
     if (!confirmSelection(source, parent))
         return;
-    writeSelection(source, name, parent);
+    writeSelection(source, current->storageFolder(), name, parent);
 }
 
-void showSaveWizard(FileList *source, QWidget *parent)
+void showSaveWizard(FileList *source, const CurrentFileSet *current, QWidget *parent)
 {
-    SaveWizard wizard(source, parent);
+    SaveWizard wizard(source, current->storageFolder(), parent);
     wizard.exec();
 }
 
@@ -55,7 +55,7 @@ bool confirmSelection(FileList *source, QWidget *parent)
     return true;
 }
 
-bool writeSelection(const FileList *source, const QString &name, QWidget *parent)
+bool writeSelection(const FileList *source, const QString &storageFolder, const QString &name, QWidget *parent)
 {
     const QStringList all = source->entries();
     const QList<int> rows = source->selectedRows();
@@ -63,7 +63,7 @@ bool writeSelection(const FileList *source, const QString &name, QWidget *parent
     entries.reserve(rows.size());
     for (const int row : rows)
         entries.append(all.at(row));
-    const FileSetWriteResult result = writeFileSet(appState().fileSetStorage, name, entries);
+    const FileSetWriteResult result = writeFileSet(storageFolder, name, entries);
     if (!result.ok)
         MessageBox::error(parent, result.message, QStringLiteral("vurn Save Error"));
     return result.ok;

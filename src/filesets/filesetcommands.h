@@ -5,23 +5,24 @@ class QWidget;
 
 namespace vurn {
 
+class CurrentFileSet;
 class FileList;
 
 // The FileSet commands of the main window. Each is modal and returns when it
-// is done; the current FileSet name and the storage folder live in appState().
+// is done; `current` holds the current FileSet name and the storage folder.
 
 // The FileSet manager in Open mode.
-void openFileSet(FileList *source, QWidget *parent);
+void openFileSet(FileList *source, CurrentFileSet *current, QWidget *parent);
 
 // The FileSet manager in Save As mode; nothing at all with an empty source list.
-void saveFileSetAs(FileList *source, QWidget *parent);
+void saveFileSetAs(FileList *source, CurrentFileSet *current, QWidget *parent);
 
 // Saves the selection under the current FileSet name, without a window; while
 // that name is "Untitled" it is Save As instead.
-void saveFileSet(FileList *source, QWidget *parent);
+void saveFileSet(FileList *source, CurrentFileSet *current, QWidget *parent);
 
 // The Save Wizard, which writes one FileSet per chosen category.
-void showSaveWizard(FileList *source, QWidget *parent);
+void showSaveWizard(FileList *source, const CurrentFileSet *current, QWidget *parent);
 
 // When nothing in the source list is selected, asks whether to select every
 // entry, and does so on Yes. False when the user answers No: nothing is to be
@@ -31,6 +32,6 @@ bool confirmSelection(FileList *source, QWidget *parent);
 // Writes the selected source entries as the FileSet `name` in the storage
 // folder. A failure is shown to the user, naming the file and the reason, and
 // gives false; an earlier FileSet of that name is then left as it was.
-bool writeSelection(const FileList *source, const QString &name, QWidget *parent);
+bool writeSelection(const FileList *source, const QString &storageFolder, const QString &name, QWidget *parent);
 
 } // namespace vurn

@@ -2,7 +2,6 @@
 
 #include "ui_savewizard.h"
 
-#include "core/appstate.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
@@ -13,8 +12,8 @@
 
 namespace vurn {
 
-SaveWizard::SaveWizard(FileList *source, QWidget *parent)
-    : FormDialog(parent), m_ui(std::make_unique<Ui::SaveWizard>()), m_source(source)
+SaveWizard::SaveWizard(FileList *source, const QString &storageFolder, QWidget *parent)
+    : FormDialog(parent), m_ui(std::make_unique<Ui::SaveWizard>()), m_source(source), m_storageFolder(storageFolder)
 {
     m_ui->setupUi(this);
     resize(pixels(6270), pixels(2700));
@@ -39,9 +38,7 @@ SaveWizard::~SaveWizard() = default;
 
 void SaveWizard::define(QLatin1StringView categoryKey, QLatin1StringView builtInPatterns)
 {
-    appState().categoryKey = categoryKey;
-    appState().categoryDefaults = builtInPatterns;
-    DefineFileTypes editor(this);
+    DefineFileTypes editor(categoryKey, builtInPatterns, this);
     editor.exec();
 }
 
@@ -73,8 +70,7 @@ void SaveWizard::mksFile(const QString &categoryKey, const QString &fileSetName)
     // The last pattern counts whole whether or not the list ends in ";", and a
     // list without patterns matches no file.
     const QStringList matching = entriesMatching(m_source->entries(), patterns);
-    const FileSetWriteResult result =
-        writeFileSet(appState().fileSetStorage, fileSetName, matching);
+    const FileSetWriteResult result = writeFileSet(m_storageFolder, fileSetName, matching);
     if (!result.ok)
         MessageBox::error(this, result.message, QStringLiteral("vurn Save Error"));
 }

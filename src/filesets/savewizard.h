@@ -21,7 +21,7 @@ class SaveWizard : public FormDialog
 {
     Q_OBJECT
 public:
-    explicit SaveWizard(FileList *source, QWidget *parent = nullptr);
+    SaveWizard(FileList *source, const QString &storageFolder, QWidget *parent = nullptr);
     ~SaveWizard() override;
 
     // Writes the FileSet `fileSetName` of the category `categoryKey`. The
@@ -34,6 +34,7 @@ private:
 
     std::unique_ptr<Ui::SaveWizard> m_ui;
     FileList *m_source;
+    QString m_storageFolder;
 };
 
 } // namespace vurn

@@ -2,7 +2,6 @@
 
 #include "ui_userinfo.h"
 
-#include "core/appstate.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "core/settingskeys.h"
@@ -55,9 +54,7 @@ void UserInfo::save()
         return;
     }
 
-    appState().memberName = name;
-    appState().memberPassword = password;
-    appState().emailAddress = email;
+    m_saved = Member{name, password, email};
     accept();
 }
 

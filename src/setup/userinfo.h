@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/member.h"
 #include "setup/setupdialog.h"
 
 #include <memory>
+#include <optional>
 
 namespace vurn {
 
@@ -12,7 +14,7 @@ class UserInfo;
 
 // The member name, password and e-mail address that staging and the upload
 // use. Each opening shows what is stored now; Save stores the three texts as
-// typed and hands them to the running program at once.
+// typed, and savedMember() then hands them to the running program.
 class UserInfo : public SetupDialog
 {
     Q_OBJECT
@@ -20,11 +22,15 @@ public:
     explicit UserInfo(QWidget *parent = nullptr);
     ~UserInfo() override;
 
+    // The values Save stored; nothing after Cancel or a failed Save.
+    std::optional<Member> savedMember() const { return m_saved; }
+
 private:
     void load();
     void save();
 
     std::unique_ptr<Ui::UserInfo> m_ui;
+    std::optional<Member> m_saved;
 };
 
 } // namespace vurn

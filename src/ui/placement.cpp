@@ -1,7 +1,5 @@
 #include "ui/placement.h"
 
-#include "core/appstate.h"
-
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -26,13 +24,15 @@ int screenCentreYFor(double screenHeightTwips)
     return static_cast<int>(std::nearbyint(screenHeightTwips / 2.0));
 }
 
-void computeScreenCentre()
+ScreenCentre screenCentre()
 {
-    QSize size(640, 480);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        size = screen->geometry().size();
-    appState().screenCentreX = screenCentreXFor(twips(size.width()));
-    appState().screenCentreY = screenCentreYFor(twips(size.height()));
+    static const ScreenCentre centre = [] {
+        QSize size(640, 480);
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            size = screen->geometry().size();
+        return ScreenCentre{screenCentreXFor(twips(size.width())), screenCentreYFor(twips(size.height()))};
+    }();
+    return centre;
 }
 
 QPointF centredEdges(float centreX, int centreY, QSizeF outerTwips, int drop)
@@ -48,8 +48,9 @@ void CentreForm(QWidget *window, int drop)
     // Before a window is first shown its frame is not known yet; its own size
     // is the best measure of the outer size then.
     const QSize outer = window->isVisible() ? window->frameGeometry().size() : window->size();
-    const QPointF edges = centredEdges(appState().screenCentreX, appState().screenCentreY,
-                                       QSizeF(twips(outer.width()), twips(outer.height())), drop);
+    const ScreenCentre centre = screenCentre();
+    const QPointF edges =
+        centredEdges(centre.x, centre.y, QSizeF(twips(outer.width()), twips(outer.height())), drop);
     window->move(pixels(edges.x()), pixels(edges.y()));
 }
 

@@ -17,9 +17,13 @@ int pixels(double twips);
 float screenCentreXFor(double screenWidthTwips);
 int screenCentreYFor(double screenHeightTwips);
 
-// Measures the primary screen once and keeps its centre in AppState; windows
+// The primary screen's centre in twips, measured at the first call; windows
 // opened later keep using this first value even if the display changes.
-void computeScreenCentre();
+struct ScreenCentre {
+    float x;
+    int y;
+};
+ScreenCentre screenCentre();
 
 // Left and top edges, in twips, of a window of the given outer size. Not
 // clamped: a window larger than the screen gets negative edges.
