@@ -2,9 +2,11 @@
 #include "support/testmain.h"
 #include "support/tlsservers.h"
 
+#include "upload/certificatetrust.h"
 #include "upload/tlssessioncache.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -12,6 +14,7 @@
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <memory>
 
@@ -46,6 +49,23 @@ public:
         QObject::connect(&m_control, &QSslSocket::readyRead, [this] { m_buffer += m_control.readAll(); });
     }
 
+    // Accepts a certificate that fails verification when its fingerprint is
+    // this one, as after the user chose to trust it: the control connection
+    // ignores its errors, and each data connection is told beforehand to
+    // ignore exactly those errors. Decided inside the handshake, the control
+    // handshake stops at the first error (Qt's interruption on error) and the
+    // answer comes from a nested event loop, as from a modal dialog.
+    void trustFingerprint(const QString &fingerprint, bool insideHandshake)
+    {
+        m_trusted = fingerprint;
+        m_decideInsideHandshake = insideHandshake;
+    }
+    int interruptions() const { return m_interruptions; }
+    int dataErrorReports() const { return m_dataErrorReports; }
+    QList<QSslError> acceptedErrors() const { return m_acceptedErrors; }
+    // The certificate whose errors were not ignored, ending the handshake.
+    QSslCertificate refusedCertificate() const { return m_refusedCertificate; }
+
     TlsSessionCache &cache() { return m_cache; }
     QString failure() const { return m_failure; }
     QSsl::SslProtocol controlProtocol() const { return m_control.sessionProtocol(); }
@@ -71,7 +91,7 @@ public:
                     m_controlSessions << m_control.sslConfiguration().sessionTicket();
             });
         }
-        if (!encrypt(m_control))
+        if (!encrypt(m_control, true))
             return false;
         return command("USER anonymous", 331) && command("PASS member@example.com", 230)
             && command("PBSZ 0", 200) && command("PROT P", 200)
@@ -98,7 +118,7 @@ public:
         if (!QTest::qWaitFor([&] { return data.state() == QAbstractSocket::ConnectedState; }, WaitMs))
             return fail("no data connection: " + data.errorString().toUtf8());
         handOnSession(data);
-        if (!encrypt(data))
+        if (!encrypt(data, false))
             return fail("data handshake: " + m_failure.toUtf8());
         data.write(bytes);
         if (!QTest::qWaitFor([&] { return (data.encryptedBytesToWrite() == 0 && data.bytesToWrite() == 0)
@@ -162,17 +182,51 @@ private:
 
     bool m_controlProtocolIs13() const { return m_control.sessionProtocol() == QSsl::TlsV1_3; }
 
-    bool encrypt(QSslSocket &socket)
+    bool encrypt(QSslSocket &socket, bool control)
     {
         QString errors;
-        const auto connection = QObject::connect(&socket, &QSslSocket::sslErrors, [&](const QList<QSslError> &list) {
+        QList<QMetaObject::Connection> connections;
+        connections << QObject::connect(&socket, &QSslSocket::sslErrors, [&, control](const QList<QSslError> &list) {
             for (const QSslError &error : list)
                 errors += error.errorString() + u' ';
+            if (!control) {
+                ++m_dataErrorReports;
+                return;
+            }
+            if (!m_trusted.isEmpty() && sha256Fingerprint(socket.peerCertificate()) == m_trusted) {
+                m_acceptedErrors = list;
+                socket.ignoreSslErrors();
+            } else {
+                m_refusedCertificate = socket.peerCertificate();
+            }
         });
+        if (control && !m_trusted.isEmpty() && m_decideInsideHandshake) {
+            QSslConfiguration configuration = socket.sslConfiguration();
+            configuration.setHandshakeMustInterruptOnError(true);
+            socket.setSslConfiguration(configuration);
+            connections << QObject::connect(&socket, &QSslSocket::handshakeInterruptedOnError, [&](const QSslError &error) {
+                ++m_interruptions;
+                // Qt wants the answer from inside this slot; a modal dialog
+                // runs its own event loop here.
+                QEventLoop loop;
+                QTimer::singleShot(100, &loop, &QEventLoop::quit);
+                loop.exec();
+                // The peer's certificate is not known yet; the error's is.
+                if (sha256Fingerprint(error.certificate()) != m_trusted) {
+                    socket.abort();
+                    return;
+                }
+                socket.ignoreSslErrors();
+                socket.continueInterruptedHandshake();
+            });
+        }
+        if (!control)
+            socket.ignoreSslErrors(m_acceptedErrors);
         socket.startClientEncryption();
         const bool encrypted = QTest::qWaitFor(
             [&] { return socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState; }, WaitMs);
-        QObject::disconnect(connection);
+        for (const QMetaObject::Connection &connection : connections)
+            QObject::disconnect(connection);
         if (!encrypted || !socket.isEncrypted()) {
             m_failure = QStringLiteral("handshake failed: %1 %2").arg(socket.errorString(), errors);
             return false;
@@ -247,6 +301,12 @@ private:
     QList<QByteArray> m_controlSessions;
     int m_controlTickets = 0;
     int m_waitsForTicket = 0;
+    QString m_trusted;
+    bool m_decideInsideHandshake = false;
+    int m_interruptions = 0;
+    int m_dataErrorReports = 0;
+    QList<QSslError> m_acceptedErrors;
+    QSslCertificate m_refusedCertificate;
     QString m_failure;
 };
 
@@ -276,6 +336,14 @@ Q_DECLARE_METATYPE(ServerKind)
 Q_DECLARE_METATYPE(TlsVersions)
 Q_DECLARE_METATYPE(Resumption)
 
+// When the user's decision about an unverified certificate takes effect.
+enum class Decision {
+    Known,            // trusted before: the errors are ignored as they come
+    InsideHandshake,  // asked while the handshake waits (Qt's interruption on error)
+    AfterReconnect,   // the handshake fails, the user is asked, a new connection follows
+};
+Q_DECLARE_METATYPE(Decision)
+
 class TestTlsSession : public QObject
 {
     Q_OBJECT
@@ -287,6 +355,8 @@ private slots:
     void serverRefusesWithoutEveryTicket_data();
     void serverRefusesWithoutEveryTicket();
     void cacheHandsOutEachTicketOnce();
+    void trustedUnverifiedCertificate_data();
+    void trustedUnverifiedCertificate();
 
 private:
     TestCertificates m_certificates;
@@ -421,6 +491,60 @@ void TestTlsSession::cacheHandsOutEachTicketOnce()
     QVERIFY(first.sslConfiguration().sessionTicket() != second.sslConfiguration().sessionTicket());
     QVERIFY(third.sslConfiguration().sessionTicket().isEmpty());
     QVERIFY(!first.sslConfiguration().testSslOption(QSsl::SslOptionDisableSessionPersistence));
+}
+
+void TestTlsSession::trustedUnverifiedCertificate_data()
+{
+    QTest::addColumn<TlsVersions>("versions");
+    QTest::addColumn<Decision>("decision");
+
+    for (const auto &[versions, name] : {std::pair(TlsVersions::UpToTls13, "TLS 1.3"),
+                                         std::pair(TlsVersions::Tls12Only, "TLS 1.2")}) {
+        QTest::addRow("%s, trusted before", name) << versions << Decision::Known;
+        QTest::addRow("%s, decided inside the handshake", name) << versions << Decision::InsideHandshake;
+        QTest::addRow("%s, decided, then connected again", name) << versions << Decision::AfterReconnect;
+    }
+}
+
+// A self-signed certificate the user trusted: the control connection goes on
+// past its errors, and each data connection, told beforehand to ignore
+// exactly those errors, resumes the session without any error reaching the
+// program.
+void TestTlsSession::trustedUnverifiedCertificate()
+{
+    QFETCH(TlsVersions, versions);
+    QFETCH(Decision, decision);
+
+    TlsVsftpdServer ftpd({m_certificates.certificateFile(TestCertificates::Untrusted),
+                          m_certificates.keyFile(TestCertificates::Untrusted), versions, true});
+    QVERIFY2(ftpd.start(), qPrintable(ftpd.errorString()));
+    const QString fingerprint = sha256Fingerprint(m_certificates.certificate(TestCertificates::Untrusted));
+
+    if (decision == Decision::AfterReconnect) {
+        // Not trusted yet: the handshake fails and nothing of the log-in is sent.
+        FtpsTestClient refusing(m_certificates.caCertificate(), Resumption::Cache);
+        QVERIFY(!refusing.logIn(ftpd.port(), ftpd.remoteUploadDir()));
+        QCOMPARE(sha256Fingerprint(refusing.refusedCertificate()), fingerprint);
+        QVERIFY(QTest::qWaitFor([&] { return ftpd.protocolLog().contains(QStringLiteral("AUTH TLS")); }, WaitMs));
+        QVERIFY2(!ftpd.protocolLog().contains(QStringLiteral("USER")), qPrintable(ftpd.protocolLog()));
+    }
+
+    FtpsTestClient client(m_certificates.caCertificate(), Resumption::Cache);
+    client.trustFingerprint(fingerprint, decision == Decision::InsideHandshake);
+    QVERIFY2(client.logIn(ftpd.port(), ftpd.remoteUploadDir()), qPrintable(client.failure()));
+    if (decision == Decision::InsideHandshake)
+        QVERIFY(client.interruptions() >= 1);
+    QVERIFY(!client.acceptedErrors().isEmpty());
+
+    for (int i = 0; i < 21; ++i) {
+        const QByteArray contents = randomBytes(5000 + i, quint32(100 + i));
+        const QByteArray name = "trusted" + QByteArray::number(i);
+        QVERIFY2(client.store(name, contents), qPrintable(QStringLiteral("file %1: %2").arg(i).arg(client.failure())));
+        QCOMPARE(readFile(QDir(ftpd.uploadFolder()).filePath(QString::fromLatin1(name))), contents);
+    }
+    QVERIFY2(client.quit(), qPrintable(client.failure()));
+    QCOMPARE(client.dataErrorReports(), 0);
+    QVERIFY(!ftpd.protocolLog().contains(QStringLiteral("No SSL session reuse")));
 }
 
 VURN_TEST_MAIN(TestTlsSession)
