@@ -21,10 +21,11 @@ the count from the first STOR to the last, over the files between them.
 until it is sent SIGTERM (used by the count above).
 """
 import argparse, collections, filecmp, os, re, shutil, signal, socket, statistics
-import struct, subprocess, sys, tempfile, threading, time
+import struct, subprocess, sys, tempfile, time
 
 EMAIL = "bench@example.org"
 RUN_LIMIT = 900  # seconds; a client that takes longer has hung
+GNU_TIME = "/usr/bin/time"
 SMALL = "200 files of 4 KiB"
 BIG = "one file of 64 MiB"
 CLIENTS = ("vurn", "curl", "lftp")
@@ -52,27 +53,31 @@ def measure_rtt(host, port, count=9):
 
 
 def run_measured(cmd, cwd, env):
-    """Wall time, CPU time (user + system) and peak resident KiB of one process, and its output."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+    """Wall time, CPU time (user + system) and peak resident KiB of one process, and its output.
+
+    CPU and memory come from GNU time, which runs the client as its own child:
+    the rusage of a child of this script would count the forked Python it
+    started as."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as usage:
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err)
-        watchdog = threading.Timer(RUN_LIMIT, proc.kill)
-        watchdog.start()
+        proc = subprocess.Popen([GNU_TIME, "-q", "-f", "%U %S %M", "-o", usage.name] + cmd,
+                                cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         try:
-            # wait4, not wait: the usage is this process's (and its own children's) alone.
-            _, status, usage = os.wait4(proc.pid, 0)
-        finally:
-            watchdog.cancel()
+            proc.wait(RUN_LIMIT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            sys.exit(f"{os.path.basename(cmd[0])} did not end within {RUN_LIMIT} s")
         wall = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
         text, errors = out.read().decode(errors="replace"), err.read().decode(errors="replace")
-    if proc.returncode != 0:
+        words = usage.read().split()
+    if proc.returncode != 0 or len(words) != 3:
         sys.exit(f"{os.path.basename(cmd[0])} failed with status {proc.returncode}"
                  f" after {wall:.1f} s: {errors.strip()}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, text
+    return wall, float(words[0]) + float(words[1]), int(words[2]), text
 
 
 def clear(folder):
@@ -147,31 +152,46 @@ def capture(iface, out_path):
 
 
 def round_trips(capture_path, rtt):
-    """Round trips the client waited, in the whole run and per file.
+    """Round trips the client waited: in the whole run, per file, and per file by
+    what the client sent when the wait was over.
 
     The client's segments fall into flights; each silence between two flights
     counts as many round trips as it lasted, rounded (the server may take two
     to answer, as vsftpd does with 226, which it sends only once the data
     connection's close handshake is done). Per file: from the flight of the
     first STOR to that of the last, over the files between them."""
-    waited, stor_waited, last = 0, [], None
+    waits, stor_at, last = [], [], None
     with open(capture_path) as f:
         for line in f:
-            when, direction, _, dport, _, length, word = line.split()
+            when, direction, _, dport, flags, length, word = line.split()
             if direction != "out":
                 continue
             when = float(when)
             if last is not None and when - last > rtt / 2:
-                waited += round((when - last) / rtt)
+                if dport == "21" and word != "-":
+                    then = word
+                elif int(flags) & 0x02:
+                    then = "connect"
+                elif int(length) > 0:
+                    then = "data"
+                else:
+                    then = "close"
+                waits.append((round((when - last) / rtt), then))
             last = when
             if dport == "21" and word == "STOR":
-                stor_waited.append(waited)
-    if len(stor_waited) < 2:
-        return waited, None
-    return waited, (stor_waited[-1] - stor_waited[0]) / (len(stor_waited) - 1)
+                stor_at.append(len(waits))
+    total = sum(n for n, _ in waits)
+    if len(stor_at) < 2:
+        return total, None, {}
+    files = len(stor_at) - 1
+    cycle = waits[stor_at[0]:stor_at[-1]]
+    by_next = collections.Counter()
+    for n, then in cycle:
+        by_next[then] += n
+    return total, sum(n for n, _ in cycle) / files, {k: v / files for k, v in by_next.items()}
 
 
-COMMAND = re.compile(r'\] FTP command: Client "[^"]*", "([A-Za-z]+)')
+COMMAND = re.compile(r'\] FTP command: Client "[^"]*", "((?i:site) [A-Za-z]+|[A-Za-z]+)')
 
 
 def commands_per_file(log_text, files):
@@ -201,8 +221,8 @@ def counted_run(args, client, cmd, cwd, env, files):
         f.seek(log_start)
         log_text = f.read()
     sessions, per_file = commands_per_file(log_text, files)
-    waited, trips = round_trips(capture_path, args.rtt) if catcher else (None, None)
-    return sessions, per_file, waited, trips
+    waited = round_trips(capture_path, args.rtt) if catcher else (None, None, {})
+    return sessions, per_file, waited
 
 
 def main():
@@ -275,29 +295,30 @@ def main():
     print(f"upload to vsftpd across a link with a {args.rtt * 1000:.1f} ms round trip"
           f" (TCP handshake, median of 9), median of {args.runs} interleaved runs,"
           f" whole processes")
-    print(f"  {'case':20} {'vurn':>9} {'curl':>9} {'lftp -P4':>9}   {'vurn/curl':18} {'vurn/lftp':18}")
+    print(f"  {'case':20} {'vurn':>9} {'curl':>9} {'lftp -P4':>9}   {'vurn/curl':28} vurn/lftp")
     for case, r in results.items():
         cells = []
         for ref in ("curl", "lftp"):
             ratio = r["vurn"][0] / r[ref][0]
             goal = GOALS.get((case, ref))
-            verdict = f"goal <= {goal:.2f} {'met' if ratio <= goal else 'NOT met'}" if goal else "no goal"
+            verdict = f"goal <= {goal:.2f}: {'met' if ratio <= goal else 'NOT met'}" if goal else "no goal"
             cells.append(f"{ratio:5.2f} ({verdict})")
         print(f"  {case:20} " + " ".join(f"{r[n][0]:7.2f} s" for n in CLIENTS) + "   "
-              + "  ".join(f"{c:18}" for c in cells))
-    print("  cpu (user + system) and peak resident size, medians:")
+              + f"{cells[0]:28} {cells[1]}")
+    print("  cpu (user + system) and peak resident size of each process (GNU time), medians:")
     for case, r in results.items():
-        print(f"  {case:20} " + "   ".join(f"{n} {r[n][1] * 1000:6.0f} ms {r[n][2] / 1024:5.1f} MiB"
+        print(f"  {case:20} " + "   ".join(f"{n} {r[n][1] * 1000:5.0f} ms {r[n][2] / 1024:5.1f} MiB"
                                           for n in CLIENTS))
     print()
     print(f"cost of {SMALL}, one untimed run each: FTP sessions and commands per file"
           f" (vsftpd's log), round trips (capture of the client's device)")
     for name in CLIENTS:
-        sessions, per_file, waited, trips = counts[name]
+        sessions, per_file, (waited, trips, by_next) = counts[name]
         verbs = ", ".join(f"{v} {n:.2f}" for v, n in per_file.items() if n >= 0.05)
         print(f"  {name}: {sessions} session(s); per file {verbs}")
         if trips is not None:
-            print(f"        round trips per file {trips:.2f}; {waited} in the whole run")
+            parts = ", ".join(f"before {k} {v:.2f}" for k, v in by_next.items())
+            print(f"        round trips per file {trips:.2f} ({parts}); {waited} in the whole run")
     print("  (lftp's four connections overlap: its round trips are not counted)")
 
 
