@@ -31,6 +31,10 @@ inline constexpr QLatin1StringView Graphics{"Graphics"};
 inline constexpr QLatin1StringView Documents{"Documents"};
 inline constexpr QLatin1StringView Packed{"Packed"};
 
+// One key per host and port ("ftp.example.com:21"), whose value is the SHA-256
+// fingerprint of the certificate the user chose to trust there.
+inline constexpr QLatin1StringView TrustedCertificates{"TrustedCertificates"};
+
 } // namespace vurn::keys
 
 namespace vurn::defaults {

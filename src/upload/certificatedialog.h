@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace vurn {
+
+namespace Ui {
+class CertificateDialog;
+}
+
+// A server certificate that failed verification, as the user is asked about it.
+struct CertificateProblem
+{
+    QString host;
+    quint16 port = 21;
+    QSslCertificate certificate;
+    QList<QSslError> errors;
+    // The fingerprint the user trusted for this host and port before, when
+    // the server now shows another certificate.
+    std::optional<QString> previousFingerprint;
+};
+
+// Asks whether to trust a server certificate that failed verification, before
+// anything is sent: the host, why it failed, the certificate's SHA-256
+// fingerprint, subject, issuer and validity. When the host showed another,
+// trusted certificate before, the dialog says that the certificate changed
+// and shows both fingerprints. Cancel is the default button, so that Enter
+// and Esc both refuse; exec() gives Accepted only for "Trust this
+// certificate".
+class CertificateDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit CertificateDialog(const CertificateProblem &problem, QWidget *parent = nullptr);
+    ~CertificateDialog() override;
+
+    bool showsChangedCertificate() const { return m_changed; }
+
+    // The reasons verification failed, one a line, in the user's words.
+    static QString reasonText(const QList<QSslError> &errors);
+    // "CN=..., O=..." of a subject or an issuer.
+    static QString distinguishedName(const QSslCertificate &certificate, bool issuer);
+    static QString validityText(const QSslCertificate &certificate);
+
+private:
+    std::unique_ptr<Ui::CertificateDialog> m_ui;
+    bool m_changed = false;
+};
+
+} // namespace vurn

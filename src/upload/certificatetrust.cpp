@@ -1,0 +1,135 @@
+#include "upload/certificatetrust.h"
+
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHostAddress>
+#include <QUrl>
+
+namespace vurn {
+
+namespace {
+
+struct TrustTexts
+{
+    Q_DECLARE_TR_FUNCTIONS(vurn::CertificateTrust)
+};
+
+constexpr char CertFileVariable[] = "SSL_CERT_FILE";
+
+// The settings store as the trust list uses it: the only code here that knows
+// the store's interface.
+TrustedCertificates::Storage settingsStorage()
+{
+    TrustedCertificates::Storage storage;
+    storage.read = [](const QString &key) -> std::optional<QString> {
+        const QByteArray latin = key.toLatin1();
+        const QLatin1StringView keyView(latin);
+        if (!SettingsStore::contains(keys::TrustedCertificates, keyView))
+            return std::nullopt;
+        return SettingsStore::read(keys::TrustedCertificates, keyView);
+    };
+    storage.write = [](const QString &key, const QString &value) -> Status {
+        const QByteArray latin = key.toLatin1();
+        if (!SettingsStore::write(keys::TrustedCertificates, QLatin1StringView(latin), value))
+            return failure(TrustTexts::tr("The trusted certificate could not be stored in %1")
+                               .arg(SettingsStore::filePath()));
+        return {};
+    };
+    return storage;
+}
+
+} // namespace
+
+QString sha256Fingerprint(const QSslCertificate &certificate)
+{
+    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+Result<QList<QSslCertificate>> trustedAuthorities()
+{
+    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    if (!qEnvironmentVariableIsSet(CertFileVariable))
+        return authorities;
+    const QString path = qEnvironmentVariable(CertFileVariable);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(TrustTexts::tr("The certificate file %1 named by %2 cannot be read: %3")
+                           .arg(path, QLatin1StringView(CertFileVariable), file.errorString()));
+    const QByteArray bytes = file.readAll();
+    QList<QSslCertificate> added = QSslCertificate::fromData(bytes, QSsl::Pem);
+    if (added.isEmpty())
+        added = QSslCertificate::fromData(bytes, QSsl::Der);
+    if (added.isEmpty())
+        return failure(TrustTexts::tr("The certificate file %1 named by %2 holds no certificate")
+                           .arg(path, QLatin1StringView(CertFileVariable)));
+    authorities += added;
+    return authorities;
+}
+
+Result<QSslConfiguration> tlsConfiguration()
+{
+    const Result<QList<QSslCertificate>> authorities = trustedAuthorities();
+    if (!authorities)
+        return tl::unexpected(authorities.error());
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(*authorities);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return configuration;
+}
+
+TrustedCertificates::TrustedCertificates()
+    : m_storage(settingsStorage())
+{
+}
+
+TrustedCertificates::TrustedCertificates(Storage storage)
+    : m_storage(std::move(storage))
+{
+}
+
+QString TrustedCertificates::keyFor(const QString &host, quint16 port)
+{
+    QHostAddress address;
+    QString hostPart;
+    if (address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol)
+        hostPart = u'[' + address.toString() + u']';
+    else if (address.setAddress(host))
+        hostPart = address.toString();
+    else
+        // Host names compare without regard to case, and a name in another
+        // script has one ASCII form.
+        hostPart = QString::fromLatin1(QUrl::toAce(host)).toLower();
+    if (hostPart.isEmpty())
+        hostPart = host.toLower();
+    return hostPart + u':' + QString::number(port);
+}
+
+std::optional<QString> TrustedCertificates::trustedFingerprint(const QString &host, quint16 port) const
+{
+    const std::optional<QString> stored = m_storage.read(keyFor(host, port));
+    if (!stored || stored->trimmed().isEmpty())
+        return std::nullopt;
+    return stored->trimmed().toUpper();
+}
+
+TrustedCertificates::Standing TrustedCertificates::standing(const QString &host, quint16 port,
+                                                            const QSslCertificate &certificate) const
+{
+    const std::optional<QString> trusted = trustedFingerprint(host, port);
+    if (!trusted)
+        return Standing::Unknown;
+    return *trusted == sha256Fingerprint(certificate) ? Standing::Trusted : Standing::Changed;
+}
+
+Status TrustedCertificates::trust(const QString &host, quint16 port, const QSslCertificate &certificate)
+{
+    if (certificate.isNull())
+        return failure(TrustTexts::tr("The server %1 showed no certificate to trust").arg(host));
+    return m_storage.write(keyFor(host, port), sha256Fingerprint(certificate));
+}
+
+} // namespace vurn

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace vurn {
+
+// A certificate's SHA-256 fingerprint as people compare it: upper-case hex
+// byte pairs joined by ":".
+QString sha256Fingerprint(const QSslCertificate &certificate);
+
+// The authorities a server's certificate is verified against: the system's
+// trust store, and the certificates of the file that the standard
+// SSL_CERT_FILE variable names, when it is set. Qt itself reads only the
+// system's folders, so the file is added here. A set variable whose file
+// cannot be read or holds no certificate is an error: quietly going on without
+// it would turn every certificate it vouches for into a warning.
+Result<QList<QSslCertificate>> trustedAuthorities();
+
+// The TLS settings for the connections to a server: Qt's defaults, verified
+// against trustedAuthorities().
+Result<QSslConfiguration> tlsConfiguration();
+
+// The certificates the user chose to trust although they failed
+// verification, one per host and port, remembered in the settings by their
+// SHA-256 fingerprint.
+class TrustedCertificates
+{
+public:
+    // The one place that reads and writes the settings store, so that a change
+    // of the store's interface stays here. A read gives nothing for an absent
+    // key.
+    struct Storage
+    {
+        std::function<std::optional<QString>(const QString &key)> read;
+        std::function<Status(const QString &key, const QString &value)> write;
+    };
+
+    // What a host's certificate is, measured against what the user trusted.
+    enum class Standing {
+        Unknown, // nothing trusted for this host and port
+        Trusted, // the fingerprint trusted for it
+        Changed, // another certificate than the one trusted for it
+    };
+
+    // Backed by the program's settings.
+    TrustedCertificates();
+    explicit TrustedCertificates(Storage storage);
+
+    Standing standing(const QString &host, quint16 port, const QSslCertificate &certificate) const;
+    // The fingerprint trusted for the host and port, if any.
+    std::optional<QString> trustedFingerprint(const QString &host, quint16 port) const;
+    // Remembers the certificate for the host and port, replacing any other.
+    Status trust(const QString &host, quint16 port, const QSslCertificate &certificate);
+
+    // The settings key: the host (a name in its ASCII form; an IPv6 address in
+    // brackets), ":" and the port.
+    static QString keyFor(const QString &host, quint16 port);
+
+private:
+    Storage m_storage;
+};
+
+} // namespace vurn
