@@ -136,13 +136,18 @@ RecordStore::~RecordStore()
     close();
 }
 
-QString RecordStore::defaultPath()
+QString stateFolder()
 {
     // The XDG base directory rules ignore a relative XDG_STATE_HOME.
     QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
     if (stateHome.isEmpty() || QDir::isRelativePath(stateHome))
         stateHome = QDir::homePath() + QStringLiteral("/.local/state");
-    return stateHome + QStringLiteral("/vurn/uploads.sqlite");
+    return stateHome + QStringLiteral("/vurn");
+}
+
+QString RecordStore::defaultPath()
+{
+    return stateFolder() + QStringLiteral("/uploads.sqlite");
 }
 
 bool RecordStore::isOpen() const

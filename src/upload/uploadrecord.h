@@ -40,6 +40,10 @@ struct FileFacts {
 
 inline constexpr int HashBytes = 32;
 
+// Where the program keeps what it learns as it runs: $XDG_STATE_HOME/vurn,
+// ~/.local/state/vurn when that is unset (or, against the rules, relative).
+QString stateFolder();
+
 // The rule for "this server already has this file": equal size and
 // modification time are taken on trust, so an unchanged site costs one stat
 // per file; equal size with another time needs the content compared, since
@@ -63,7 +67,7 @@ public:
     RecordStore(const RecordStore &) = delete;
     RecordStore &operator=(const RecordStore &) = delete;
 
-    // $XDG_STATE_HOME/vurn/uploads.sqlite, ~/.local/state/vurn when unset.
+    // uploads.sqlite in the state folder.
     static QString defaultPath();
 
     // Opens the record at path, making it where there is none. A record that
