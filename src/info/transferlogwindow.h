@@ -25,10 +25,9 @@ public:
     explicit TransferLogWindow(const QString &logPath, QWidget *parent = nullptr);
     ~TransferLogWindow() override;
 
+private:
     // Takes in whatever has been written since the last look.
     void follow();
-
-private:
     void openLog();
     void readMore();
     void append(const QByteArray &bytes);

@@ -111,7 +111,8 @@ void TransferLog::file(Outcome outcome, const QString &stagedName, qint64 bytes,
         text = tr("sent %1 (%2 bytes in %3 s)").arg(stagedName, QString::number(bytes), seconds(elapsedMs));
         break;
     case Outcome::Skipped:
-        text = tr("skipped %1 (%2)").arg(stagedName, why.isEmpty() ? tr("unchanged") : why);
+        text = tr("skipped %1 (%2 bytes, %3)")
+                   .arg(stagedName, QString::number(bytes), why.isEmpty() ? tr("unchanged") : why);
         break;
     case Outcome::Failed:
         text = tr("failed %1 (%2 bytes in %3 s)").arg(stagedName, QString::number(bytes), seconds(elapsedMs));

@@ -64,7 +64,8 @@ public:
     void command(const QString &line);
     // A reply as received, one or several lines.
     void reply(const QString &text);
-    // elapsedMs and bytes are left out for a skipped file; why is optional.
+    // For a skipped file, bytes is its size and elapsedMs is left out; why
+    // is optional.
     void file(Outcome outcome, const QString &stagedName, qint64 bytes, qint64 elapsedMs,
               const QString &why = QString());
     // Anything else worth keeping: an error, the session's end.

@@ -157,6 +157,8 @@ bool RecordStore::isOpen() const
 
 void RecordStore::close()
 {
+    m_select.reset();
+    m_upsert.reset();
     if (!QSqlDatabase::contains(m_connection))
         return;
     {
@@ -296,23 +298,31 @@ Result<std::optional<RecordedFile>> RecordStore::find(const ServerKey &server, c
 {
     if (!isOpen())
         return failure(translate("The upload record is not open."));
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.setForwardOnly(true);
-    if (!query.prepare(SelectRow))
-        return failure(queryError(query));
-    query.addBindValue(server.host);
-    query.addBindValue(int(server.port));
-    query.addBindValue(server.directory);
-    query.addBindValue(stagedName);
+    if (!m_select) {
+        auto prepared = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
+        prepared->setForwardOnly(true);
+        if (!prepared->prepare(SelectRow))
+            return failure(translate("Cannot read the upload record: %1").arg(queryError(*prepared)));
+        m_select = std::move(prepared);
+    }
+    QSqlQuery &query = *m_select;
+    query.bindValue(0, server.host);
+    query.bindValue(1, int(server.port));
+    query.bindValue(2, server.directory);
+    query.bindValue(3, stagedName);
     if (!query.exec())
         return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
-    if (!query.next())
+    if (!query.next()) {
+        query.finish();
         return std::optional<RecordedFile>();
+    }
     RecordedFile file;
     file.size = query.value(0).toLongLong();
     file.mtimeNs = query.value(1).toLongLong();
     file.hash = query.value(2).toByteArray();
     file.uploaded = QDateTime::fromMSecsSinceEpoch(query.value(3).toLongLong(), Qt::UTC);
+    // Finished at once, so that the read holds no lock a writer waits for.
+    query.finish();
     return std::optional<RecordedFile>(file);
 }
 
@@ -323,19 +333,25 @@ Status RecordStore::put(const ServerKey &server, const QString &stagedName, cons
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction())
         return failure(translate("Cannot write to the upload record: %1").arg(db.lastError().text()));
-    QSqlQuery query(db);
-    bool done = query.prepare(UpsertRow);
-    if (done) {
-        query.addBindValue(server.host);
-        query.addBindValue(int(server.port));
-        query.addBindValue(server.directory);
-        query.addBindValue(stagedName);
-        query.addBindValue(file.size);
-        query.addBindValue(file.mtimeNs);
-        query.addBindValue(file.hash);
-        query.addBindValue(file.uploaded.toMSecsSinceEpoch());
-        done = query.exec();
+    if (!m_upsert) {
+        auto prepared = std::make_unique<QSqlQuery>(db);
+        if (!prepared->prepare(UpsertRow)) {
+            const QString why = queryError(*prepared);
+            db.rollback();
+            return failure(translate("Cannot write to the upload record: %1").arg(why));
+        }
+        m_upsert = std::move(prepared);
     }
+    QSqlQuery &query = *m_upsert;
+    query.bindValue(0, server.host);
+    query.bindValue(1, int(server.port));
+    query.bindValue(2, server.directory);
+    query.bindValue(3, stagedName);
+    query.bindValue(4, file.size);
+    query.bindValue(5, file.mtimeNs);
+    query.bindValue(6, file.hash);
+    query.bindValue(7, file.uploaded.toMSecsSinceEpoch());
+    const bool done = query.exec();
     if (!done) {
         const QString why = queryError(query);
         query.finish();

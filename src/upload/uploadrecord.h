@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class QSqlQuery;
 class QThread;
 
 namespace vurn {
@@ -90,6 +91,10 @@ private:
     Result<QString> setAside(const QString &path, const QString &why);
 
     QString m_connection;
+    // Prepared once per opening: a file's check or row then costs no new
+    // statement.
+    std::unique_ptr<QSqlQuery> m_select;
+    std::unique_ptr<QSqlQuery> m_upsert;
 };
 
 // The upload record as a session uses it: every call returns at once, and
