@@ -10,6 +10,7 @@ IsolatedEnvironment::IsolatedEnvironment()
 {
     QDir().mkpath(configHome());
     QDir().mkpath(dataHome());
+    QDir().mkpath(stateHome());
     QDir().mkpath(m_dir.path() + QStringLiteral("/cwd"));
     const QString runtime = m_dir.path() + QStringLiteral("/runtime");
     QDir().mkpath(runtime);
@@ -17,6 +18,10 @@ IsolatedEnvironment::IsolatedEnvironment()
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome()));
+    // No test may reach the desktop's own bus (a notification popping up on
+    // the developer's screen); one that needs a bus starts its own.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName(QStringLiteral("unix:path=") + runtime + QStringLiteral("/no-bus")));
     QDir::setCurrent(m_dir.path() + QStringLiteral("/cwd"));
 }
 
@@ -28,6 +33,11 @@ QString IsolatedEnvironment::configHome() const
 QString IsolatedEnvironment::dataHome() const
 {
     return m_dir.path() + QStringLiteral("/data");
+}
+
+QString IsolatedEnvironment::stateHome() const
+{
+    return m_dir.path() + QStringLiteral("/state");
 }
 
 void useProgramFont()

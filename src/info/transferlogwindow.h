@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDialog>
+#include <QFile>
+#include <QFileSystemWatcher>
+
+#include <sys/types.h>
+
+namespace vurn {
+
+namespace Ui {
+class TransferLogWindow;
+}
+
+// A read-only view of the transfer log that follows it as it grows. It is
+// told of every change by the file system, not by polling: a write to the
+// file it reads, and the appearance of a new file under the log's name,
+// which is how a rotation shows (the file being read moves aside, and is read
+// to its end before the new one is taken up).
+class TransferLogWindow : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TransferLogWindow(const QString &logPath, QWidget *parent = nullptr);
+    ~TransferLogWindow() override;
+
+private:
+    // Takes in whatever has been written since the last look.
+    void follow();
+    void openLog();
+    void readMore();
+    void append(const QByteArray &bytes);
+
+    Ui::TransferLogWindow *m_ui;
+    QString m_path;
+    QFileSystemWatcher m_watcher;
+    QFile m_file;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    QByteArray m_partial; // a line whose end has not been written yet
+};
+
+} // namespace vurn

@@ -1,0 +1,254 @@
+#include "upload/transferlog.h"
+
+#include "upload/uploadrecord.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <cerrno>
+#include <cstring>
+
+#include <cstdio>
+
+namespace vurn {
+
+namespace {
+
+// Enough lines to cover a burst of small files, few enough that a session
+// broken off loses little.
+constexpr qsizetype FlushBytes = 64 * 1024;
+
+// Characters that would break a line or rewrite what a viewer shows, written
+// as escapes so that each entry stays on its own line and reads as received.
+QString escaped(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t') || u == 0x7f)
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x85 || u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString seconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'f', 3);
+}
+
+} // namespace
+
+QString maskSecret(const QString &text, const QString &secret)
+{
+    if (secret.isEmpty())
+        return text;
+    QString out = text;
+    return out.replace(secret, SecretMask, Qt::CaseInsensitive);
+}
+
+QString maskCommand(const QString &line, const QString &secret)
+{
+    static const QRegularExpression pass(QStringLiteral("^(\\s*PASS)(\\s.*)?$"),
+                                         QRegularExpression::CaseInsensitiveOption
+                                             | QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = pass.match(line);
+    if (match.hasMatch())
+        return maskSecret(match.captured(1), secret) + u' ' + SecretMask;
+    return maskSecret(line, secret);
+}
+
+TransferLog::TransferLog(const QString &path, qint64 rotateBytes, QObject *parent)
+    : QObject(parent)
+    , m_path(path)
+    , m_rotateBytes(rotateBytes)
+{
+}
+
+TransferLog::~TransferLog()
+{
+    flush();
+}
+
+QString TransferLog::defaultPath()
+{
+    return stateFolder() + QStringLiteral("/transfers.log");
+}
+
+void TransferLog::beginSession(const Session &session)
+{
+    const QString tls = session.tlsVersion.isEmpty() && session.tlsCipher.isEmpty()
+                            ? tr("no TLS")
+                            : tr("TLS %1, cipher %2").arg(session.tlsVersion, session.tlsCipher);
+    addLine(QStringLiteral("==== ")
+            + tr("Session of %1: server %2 port %3, directory %4, %5")
+                  .arg(session.started.toString(Qt::ISODate), session.host, QString::number(session.port),
+                       session.directory, tls));
+}
+
+void TransferLog::command(const QString &line)
+{
+    add(u'>', maskCommand(line, m_secret));
+}
+
+void TransferLog::reply(const QString &text)
+{
+    add(u'<', text);
+}
+
+void TransferLog::file(Outcome outcome, const QString &stagedName, qint64 bytes, qint64 elapsedMs,
+                       const QString &why)
+{
+    QString text;
+    switch (outcome) {
+    case Outcome::Sent:
+        text = tr("sent %1 (%2 bytes in %3 s)").arg(stagedName, QString::number(bytes), seconds(elapsedMs));
+        break;
+    case Outcome::Skipped:
+        text = tr("skipped %1 (%2 bytes, %3)")
+                   .arg(stagedName, QString::number(bytes), why.isEmpty() ? tr("unchanged") : why);
+        break;
+    case Outcome::Failed:
+        text = tr("failed %1 (%2 bytes in %3 s)").arg(stagedName, QString::number(bytes), seconds(elapsedMs));
+        if (!why.isEmpty())
+            text += QStringLiteral(": ") + why;
+        break;
+    }
+    add(u'=', text);
+}
+
+void TransferLog::note(const QString &text)
+{
+    add(u'!', text);
+}
+
+void TransferLog::endSession(const QString &summary)
+{
+    addLine(QStringLiteral("==== ") + tr("End of session: %1").arg(summary));
+    flush();
+}
+
+void TransferLog::add(QChar direction, const QString &text)
+{
+    const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        // The line end a reply ends with makes no line of its own.
+        if (i == lines.size() - 1 && i > 0 && lines[i].isEmpty())
+            break;
+        addLine(stamp + u' ' + direction + u' ' + lines[i]);
+    }
+}
+
+void TransferLog::addLine(const QString &line)
+{
+    // Masked before and after escaping: an escape may spell out the secret.
+    m_pending += maskSecret(escaped(maskSecret(line, m_secret)), m_secret).toUtf8();
+    m_pending += '\n';
+    scheduleFlush();
+}
+
+void TransferLog::scheduleFlush()
+{
+    if (m_pending.size() >= FlushBytes) {
+        flush();
+        return;
+    }
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+}
+
+Status TransferLog::flush()
+{
+    m_flushQueued = false;
+    if (m_pending.isEmpty())
+        return {};
+    const QByteArray bytes = std::exchange(m_pending, QByteArray());
+    const Status written = writeOut(bytes);
+    if (written) {
+        m_toldFailure = false;
+        return written;
+    }
+    m_file.close();
+    if (!m_toldFailure)
+        emit failed(written.error().message);
+    m_toldFailure = true;
+    return written;
+}
+
+Status TransferLog::openFile()
+{
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return failure(tr("The transfer log cannot be written: cannot make the folder %1.").arg(folder));
+    m_file.setFileName(m_path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return failure(tr("The transfer log %1 cannot be written: %2").arg(m_path, m_file.errorString()));
+    m_size = m_file.size();
+    return {};
+}
+
+Status TransferLog::rotate()
+{
+    m_file.close();
+    const QString older = m_path + QStringLiteral(".1");
+    // rename() replaces the older file in one step; a reader following the
+    // log keeps its open file and finds the new one at the old name.
+    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(older).constData()) != 0)
+        return failure(tr("The transfer log %1 cannot be moved to %2: %3")
+                           .arg(m_path, older, QString::fromLocal8Bit(std::strerror(errno))));
+    return openFile();
+}
+
+Status TransferLog::writeOut(const QByteArray &bytes)
+{
+    if (!m_file.isOpen()) {
+        const Status opened = openFile();
+        if (!opened)
+            return opened;
+    }
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        // The longest run of whole lines that still fits under the limit.
+        qsizetype end = pos;
+        const qint64 room = m_rotateBytes - m_size;
+        if (room > 0) {
+            const qsizetype limit = qsizetype(qMin<qint64>(bytes.size(), pos + room));
+            if (limit == bytes.size()) {
+                end = limit;
+            } else {
+                const qsizetype lineEnd = bytes.lastIndexOf('\n', limit - 1);
+                if (lineEnd >= pos)
+                    end = lineEnd + 1;
+            }
+        }
+        if (end == pos) {
+            if (m_size > 0) {
+                const Status rotated = rotate();
+                if (!rotated)
+                    return rotated;
+                continue;
+            }
+            // One line longer than the whole limit goes in a file of its own.
+            const qsizetype lineEnd = bytes.indexOf('\n', pos);
+            end = lineEnd < 0 ? bytes.size() : lineEnd + 1;
+        }
+        const qint64 written = m_file.write(bytes.constData() + pos, end - pos);
+        if (written != end - pos)
+            return failure(tr("The transfer log %1 cannot be written: %2").arg(m_path, m_file.errorString()));
+        m_size += written;
+        pos = end;
+    }
+    return {};
+}
+
+} // namespace vurn

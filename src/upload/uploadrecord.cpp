@@ -1,0 +1,599 @@
+#include "upload/uploadrecord.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QThread>
+#include <QVariant>
+
+#include <sodium.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vurn {
+
+namespace {
+
+QString translate(const char *text)
+{
+    return QCoreApplication::translate("vurn::UploadRecord", text);
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+constexpr int SchemaVersion = 1;
+constexpr qsizetype HashChunk = 256 * 1024;
+
+const QString CreateTable = QStringLiteral(
+    "CREATE TABLE uploads ("
+    " host TEXT NOT NULL, port INTEGER NOT NULL, directory TEXT NOT NULL, name TEXT NOT NULL,"
+    " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL, uploaded_ms INTEGER NOT NULL,"
+    " PRIMARY KEY (host, port, directory, name)) WITHOUT ROWID");
+const QString SelectRow = QStringLiteral(
+    "SELECT size, mtime_ns, hash, uploaded_ms FROM uploads"
+    " WHERE host = ? AND port = ? AND directory = ? AND name = ?");
+const QString UpsertRow = QStringLiteral(
+    "INSERT INTO uploads (host, port, directory, name, size, mtime_ns, hash, uploaded_ms)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT (host, port, directory, name) DO UPDATE SET"
+    " size = excluded.size, mtime_ns = excluded.mtime_ns, hash = excluded.hash,"
+    " uploaded_ms = excluded.uploaded_ms");
+
+std::atomic<quint64> connectionCounter{0};
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+QString queryError(const QSqlQuery &query)
+{
+    return query.lastError().text();
+}
+
+} // namespace
+
+Likeness compareWithRecord(const std::optional<RecordedFile> &recorded, const FileFacts &now)
+{
+    if (!recorded || recorded->size != now.size)
+        return Likeness::Changed;
+    if (recorded->mtimeNs == now.mtimeNs)
+        return Likeness::Unchanged;
+    return Likeness::HashNeeded;
+}
+
+Result<FileFacts> factsOfOpenFile(int fd, const QString &pathForMessages)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return failure(translate("Cannot read the details of %1: %2").arg(pathForMessages, systemError(errno)));
+    if (!S_ISREG(st.st_mode))
+        return failure(translate("%1 is not a regular file.").arg(pathForMessages));
+    return FileFacts{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+Result<QByteArray> hashOpenFile(int fd, const QString &pathForMessages)
+{
+    if (!sodiumReady())
+        return failure(translate("The hashing library could not be started."));
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, HashBytes);
+    QByteArray chunk(HashChunk, Qt::Uninitialized);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, chunk.data(), size_t(chunk.size()), offset);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return failure(translate("Cannot read %1: %2").arg(pathForMessages, systemError(errno)));
+        }
+        if (got == 0)
+            break;
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(chunk.constData()),
+                                  quint64(got));
+        offset += got;
+    }
+    QByteArray hash(HashBytes, Qt::Uninitialized);
+    crypto_generichash_final(&state, reinterpret_cast<unsigned char *>(hash.data()), HashBytes);
+    return hash;
+}
+
+Result<QByteArray> hashFile(const QString &path)
+{
+    // Non-blocking, so that a FIFO put in a file's place cannot hold the open.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failure(translate("Cannot open %1: %2").arg(path, systemError(errno)));
+    auto facts = factsOfOpenFile(fd, path);
+    auto hash = facts ? hashOpenFile(fd, path) : tl::unexpected(facts.error());
+    ::close(fd);
+    return hash;
+}
+
+RecordStore::RecordStore()
+    : m_connection(QStringLiteral("vurn-upload-record-%1").arg(++connectionCounter))
+{
+}
+
+RecordStore::~RecordStore()
+{
+    close();
+}
+
+QString stateFolder()
+{
+    // The XDG base directory rules ignore a relative XDG_STATE_HOME.
+    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    if (stateHome.isEmpty() || QDir::isRelativePath(stateHome))
+        stateHome = QDir::homePath() + QStringLiteral("/.local/state");
+    return stateHome + QStringLiteral("/vurn");
+}
+
+QString RecordStore::defaultPath()
+{
+    return stateFolder() + QStringLiteral("/uploads.sqlite");
+}
+
+bool RecordStore::isOpen() const
+{
+    return QSqlDatabase::contains(m_connection) && QSqlDatabase::database(m_connection, false).isOpen();
+}
+
+void RecordStore::close()
+{
+    m_select.reset();
+    m_upsert.reset();
+    if (!QSqlDatabase::contains(m_connection))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+Result<QString> RecordStore::open(const QString &path)
+{
+    close();
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return failure(translate("Qt's SQLite driver is not installed (Debian package libqt6sql6-sqlite)."));
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return failure(translate("Cannot make the folder %1.").arg(folder));
+
+    const Status first = openAt(path);
+    if (first)
+        return QString();
+    const Result<QString> aside = setAside(path, first.error().message);
+    if (!aside)
+        return aside;
+    const Status second = openAt(path);
+    if (!second)
+        return failure(translate("Cannot begin a new upload record %1: %2").arg(path, second.error().message));
+    return aside;
+}
+
+Status RecordStore::openAt(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return failure(translate("it is not a file"));
+    // A record found damaged must be set aside as it was found: opened for
+    // writing, SQLite would already have discarded a journal it cannot use.
+    if (info.exists()) {
+        Status looked = connect(path, true);
+        const Result<int> version = looked ? inspect() : tl::unexpected(looked.error());
+        close();
+        if (!version)
+            return tl::unexpected(version.error());
+    }
+    Status opened = connect(path, false);
+    const Result<int> version = opened ? inspect() : tl::unexpected(opened.error());
+    const Status prepared = version ? prepare(*version) : tl::unexpected(version.error());
+    if (!prepared)
+        close();
+    return prepared;
+}
+
+Status RecordStore::connect(const QString &path, bool readOnly)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(path);
+    // Another copy of the program may be writing a row.
+    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
+                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (db.open())
+        return {};
+    const QString why = db.lastError().text();
+    db = QSqlDatabase();
+    close();
+    return failure(why);
+}
+
+Result<int> RecordStore::inspect()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next())
+        return failure(queryError(query));
+    if (query.value(0).toString() != QLatin1String("ok"))
+        return failure(translate("it is damaged (%1)").arg(query.value(0).toString()));
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return failure(queryError(query));
+    const int version = query.value(0).toInt();
+    if (version == 0) {
+        if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !query.next())
+            return failure(queryError(query));
+        if (query.value(0).toInt() != 0)
+            return failure(translate("it holds something other than an upload record"));
+        return 0;
+    }
+    if (version != SchemaVersion)
+        return failure(translate("it was written in another form (version %1)").arg(version));
+    if (!query.exec(QStringLiteral("SELECT host, port, directory, name, size, mtime_ns, hash, uploaded_ms"
+                                   " FROM uploads LIMIT 0")))
+        return failure(translate("it holds something other than an upload record"));
+    return version;
+}
+
+Status RecordStore::prepare(int version)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    if (version == 0) {
+        if (!db.transaction())
+            return failure(db.lastError().text());
+        if (!query.exec(CreateTable) || !query.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion))) {
+            const QString why = queryError(query);
+            query.finish();
+            db.rollback();
+            return failure(why);
+        }
+        if (!db.commit())
+            return failure(db.lastError().text());
+    }
+    // A commit then costs no flush to disk, yet survives the program being
+    // killed; only a power cut may take the last rows.
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
+        return failure(queryError(query));
+    return {};
+}
+
+Result<QString> RecordStore::setAside(const QString &path, const QString &why)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
+        return failure(translate("The upload record %1 cannot be read (%2) and cannot be set aside: %3")
+                           .arg(path, why, systemError(errno)));
+    // The journal of a set-aside record must go with it: left in place, it
+    // would be played into the new record.
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+        if (QFileInfo::exists(path + suffix))
+            ::rename(QFile::encodeName(path + suffix).constData(), QFile::encodeName(aside + suffix).constData());
+    }
+    return translate("The upload record %1 could not be read (%2). It has been set aside as %3 and a new "
+                     "record begun, so files the server already has may be sent again.")
+        .arg(path, why, aside);
+}
+
+Result<std::optional<RecordedFile>> RecordStore::find(const ServerKey &server, const QString &stagedName)
+{
+    if (!isOpen())
+        return failure(translate("The upload record is not open."));
+    if (!m_select) {
+        auto prepared = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
+        prepared->setForwardOnly(true);
+        if (!prepared->prepare(SelectRow))
+            return failure(translate("Cannot read the upload record: %1").arg(queryError(*prepared)));
+        m_select = std::move(prepared);
+    }
+    QSqlQuery &query = *m_select;
+    query.bindValue(0, server.host);
+    query.bindValue(1, int(server.port));
+    query.bindValue(2, server.directory);
+    query.bindValue(3, stagedName);
+    if (!query.exec())
+        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
+    if (!query.next()) {
+        query.finish();
+        return std::optional<RecordedFile>();
+    }
+    RecordedFile file;
+    file.size = query.value(0).toLongLong();
+    file.mtimeNs = query.value(1).toLongLong();
+    file.hash = query.value(2).toByteArray();
+    file.uploaded = QDateTime::fromMSecsSinceEpoch(query.value(3).toLongLong(), Qt::UTC);
+    // Finished at once, so that the read holds no lock a writer waits for.
+    query.finish();
+    return std::optional<RecordedFile>(file);
+}
+
+Status RecordStore::put(const ServerKey &server, const QString &stagedName, const RecordedFile &file)
+{
+    if (!isOpen())
+        return failure(translate("The upload record is not open."));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        return failure(translate("Cannot write to the upload record: %1").arg(db.lastError().text()));
+    if (!m_upsert) {
+        auto prepared = std::make_unique<QSqlQuery>(db);
+        if (!prepared->prepare(UpsertRow)) {
+            const QString why = queryError(*prepared);
+            db.rollback();
+            return failure(translate("Cannot write to the upload record: %1").arg(why));
+        }
+        m_upsert = std::move(prepared);
+    }
+    QSqlQuery &query = *m_upsert;
+    query.bindValue(0, server.host);
+    query.bindValue(1, int(server.port));
+    query.bindValue(2, server.directory);
+    query.bindValue(3, stagedName);
+    query.bindValue(4, file.size);
+    query.bindValue(5, file.mtimeNs);
+    query.bindValue(6, file.hash);
+    query.bindValue(7, file.uploaded.toMSecsSinceEpoch());
+    const bool done = query.exec();
+    if (!done) {
+        const QString why = queryError(query);
+        query.finish();
+        db.rollback();
+        return failure(translate("Cannot write to the upload record: %1").arg(why));
+    }
+    query.finish();
+    if (!db.commit()) {
+        const QString why = db.lastError().text();
+        db.rollback();
+        return failure(translate("Cannot write to the upload record: %1").arg(why));
+    }
+    return {};
+}
+
+// Lives on the record's thread; every member runs there, in the order the
+// calls were made.
+class UploadRecord::Worker : public QObject
+{
+public:
+    explicit Worker(UploadRecord *record)
+        : m_record(record)
+    {
+    }
+
+    void open(const QString &path)
+    {
+        const Result<QString> opened = m_store.open(path);
+        if (!opened)
+            tell(translate("The upload record cannot be kept: %1 Files are sent as usual.").arg(opened.error().message));
+        else if (!opened->isEmpty())
+            tell(*opened);
+    }
+
+    void check(quint64 ticket, const ServerKey &server, const QString &name, const QString &path)
+    {
+        const bool unchanged = m_store.isOpen() && isUnchanged(server, name, path);
+        post([record = m_record, ticket, unchanged] { emit record->checked(ticket, unchanged); });
+    }
+
+    void started(const ServerKey &server, const QString &name, const QString &path, int fd)
+    {
+        Pending pending;
+        const Result<FileFacts> before = factsOfOpenFile(fd, path);
+        if (before) {
+            const Result<QByteArray> hash = hashOpenFile(fd, path);
+            const Result<FileFacts> after = factsOfOpenFile(fd, path);
+            // A file written to while it was read has no one content to record.
+            if (hash && after && after->size == before->size && after->mtimeNs == before->mtimeNs) {
+                pending.facts = *before;
+                pending.hash = *hash;
+                pending.usable = true;
+            }
+        }
+        ::close(fd);
+        m_pending.insert(keyOf(server, name), pending);
+    }
+
+    void sent(const ServerKey &server, const QString &name, qint64 bytes)
+    {
+        const Pending pending = m_pending.take(keyOf(server, name));
+        if (!pending.usable || pending.facts.size != bytes || !m_store.isOpen())
+            return;
+        const RecordedFile row{pending.facts.size, pending.facts.mtimeNs, pending.hash,
+                               QDateTime::currentDateTimeUtc()};
+        if (!written(m_store.put(server, name, row)))
+            return;
+        post([record = m_record, name] { emit record->recorded(name); });
+    }
+
+    void failed(const ServerKey &server, const QString &name)
+    {
+        m_pending.remove(keyOf(server, name));
+    }
+
+    void settle()
+    {
+        post([record = m_record] { emit record->settled(); });
+    }
+
+    void finish()
+    {
+        m_store.close();
+    }
+
+private:
+    struct Pending {
+        FileFacts facts;
+        QByteArray hash;
+        bool usable = false;
+    };
+
+    static QString keyOf(const ServerKey &server, const QString &name)
+    {
+        return server.host + u'\n' + QString::number(server.port) + u'\n' + server.directory + u'\n' + name;
+    }
+
+    bool isUnchanged(const ServerKey &server, const QString &name, const QString &path)
+    {
+        const auto row = m_store.find(server, name);
+        if (!row) {
+            report(row.error());
+            return false;
+        }
+        if (!*row)
+            return false;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool unchanged = false;
+        const Result<FileFacts> facts = factsOfOpenFile(fd, path);
+        if (facts) {
+            switch (compareWithRecord(**row, *facts)) {
+            case Likeness::Unchanged:
+                unchanged = true;
+                break;
+            case Likeness::Changed:
+                break;
+            case Likeness::HashNeeded: {
+                const Result<QByteArray> hash = hashOpenFile(fd, path);
+                const Result<FileFacts> after = factsOfOpenFile(fd, path);
+                unchanged = hash && *hash == (*row)->hash && after && after->mtimeNs == facts->mtimeNs
+                            && after->size == facts->size;
+                if (unchanged) {
+                    // The same content under a new time: remember the time, so
+                    // that the next check needs no hash.
+                    RecordedFile refreshed = **row;
+                    refreshed.mtimeNs = facts->mtimeNs;
+                    written(m_store.put(server, name, refreshed));
+                }
+                break;
+            }
+            }
+        }
+        ::close(fd);
+        return unchanged;
+    }
+
+    // The first failure of a run of them is told, not every one.
+    bool written(const Status &status)
+    {
+        if (!status) {
+            report(status.error());
+            return false;
+        }
+        m_toldFailure = false;
+        return true;
+    }
+
+    void report(const Error &error)
+    {
+        if (!m_toldFailure)
+            tell(error.message);
+        m_toldFailure = true;
+    }
+
+    void tell(const QString &message)
+    {
+        post([record = m_record, message] { emit record->notice(message); });
+    }
+
+    template <typename F>
+    void post(F &&f)
+    {
+        QMetaObject::invokeMethod(m_record, std::forward<F>(f), Qt::QueuedConnection);
+    }
+
+    UploadRecord *m_record;
+    RecordStore m_store;
+    QHash<QString, Pending> m_pending;
+    bool m_toldFailure = false;
+};
+
+UploadRecord::UploadRecord(const QString &path, QObject *parent)
+    : QObject(parent)
+    , m_thread(new QThread)
+    , m_worker(new Worker(this))
+{
+    m_thread->setObjectName(QStringLiteral("upload record"));
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, path] { worker->open(path); }, Qt::QueuedConnection);
+}
+
+UploadRecord::~UploadRecord()
+{
+    // Queued behind everything handed over before, so those rows are written.
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker] {
+            worker->finish();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    m_thread->wait();
+    delete m_worker;
+    delete m_thread;
+}
+
+quint64 UploadRecord::check(const ServerKey &server, const QString &stagedName, const QString &localPath)
+{
+    const quint64 ticket = ++m_nextTicket;
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, ticket, server, stagedName, localPath] { worker->check(ticket, server, stagedName, localPath); },
+        Qt::QueuedConnection);
+    return ticket;
+}
+
+void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, const QString &localPath)
+{
+    const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // Nothing to hash; the send fails on its own, and a later fileSent()
+        // finds no usable entry.
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, server, stagedName] { worker->failed(server, stagedName); },
+            Qt::QueuedConnection);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, server, stagedName, localPath, fd] { worker->started(server, stagedName, localPath, fd); },
+        Qt::QueuedConnection);
+}
+
+void UploadRecord::fileSent(const ServerKey &server, const QString &stagedName, qint64 bytes)
+{
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, server, stagedName, bytes] { worker->sent(server, stagedName, bytes); },
+        Qt::QueuedConnection);
+}
+
+void UploadRecord::fileFailed(const ServerKey &server, const QString &stagedName)
+{
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, server, stagedName] { worker->failed(server, stagedName); },
+        Qt::QueuedConnection);
+}
+
+void UploadRecord::settle()
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->settle(); }, Qt::QueuedConnection);
+}
+
+} // namespace vurn

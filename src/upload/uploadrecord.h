@@ -1,0 +1,146 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSqlQuery;
+class QThread;
+
+namespace vurn {
+
+// One upload folder on one server: a file sent to another folder, port or
+// host is another file.
+struct ServerKey {
+    QString host;
+    quint16 port = 21;
+    QString directory;
+
+    friend bool operator==(const ServerKey &, const ServerKey &) = default;
+};
+
+// What a file was like when it was last sent to a server.
+struct RecordedFile {
+    qint64 size = 0;
+    qint64 mtimeNs = 0; // modification time, nanoseconds since the epoch
+    QByteArray hash;    // BLAKE2b, HashBytes long
+    QDateTime uploaded;
+};
+
+// What a file on disk is like now, without reading it.
+struct FileFacts {
+    qint64 size = 0;
+    qint64 mtimeNs = 0;
+};
+
+inline constexpr int HashBytes = 32;
+
+// Where the program keeps what it learns as it runs: $XDG_STATE_HOME/vurn,
+// ~/.local/state/vurn when that is unset (or, against the rules, relative).
+QString stateFolder();
+
+// The rule for "this server already has this file": equal size and
+// modification time are taken on trust, so an unchanged site costs one stat
+// per file; equal size with another time needs the content compared, since
+// staging copies a file again with a new time; another size never matches.
+enum class Likeness { Unchanged, Changed, HashNeeded };
+Likeness compareWithRecord(const std::optional<RecordedFile> &recorded, const FileFacts &now);
+
+Result<FileFacts> factsOfOpenFile(int fd, const QString &pathForMessages);
+// BLAKE2b of everything from the start of the open file.
+Result<QByteArray> hashOpenFile(int fd, const QString &pathForMessages);
+Result<QByteArray> hashFile(const QString &path);
+
+// The upload record itself, used from one thread only (Qt's database
+// connections belong to the thread that made them). Every write is its own
+// transaction, so whatever was recorded before a crash stays recorded.
+class RecordStore
+{
+public:
+    RecordStore();
+    ~RecordStore();
+    RecordStore(const RecordStore &) = delete;
+    RecordStore &operator=(const RecordStore &) = delete;
+
+    // uploads.sqlite in the state folder.
+    static QString defaultPath();
+
+    // Opens the record at path, making it where there is none. A record that
+    // cannot be read is renamed out of the way, never deleted, and a new one
+    // begun; the text returned then says so, and is empty otherwise. Fails
+    // only when no record can be kept there at all.
+    Result<QString> open(const QString &path);
+    bool isOpen() const;
+    void close();
+
+    Result<std::optional<RecordedFile>> find(const ServerKey &server, const QString &stagedName);
+    Status put(const ServerKey &server, const QString &stagedName, const RecordedFile &file);
+
+private:
+    Status openAt(const QString &path);
+    Status connect(const QString &path, bool readOnly);
+    // The schema version of a readable record, 0 for an empty file.
+    Result<int> inspect();
+    Status prepare(int version);
+    Result<QString> setAside(const QString &path, const QString &why);
+
+    QString m_connection;
+    // Prepared once per opening: a file's check or row then costs no new
+    // statement.
+    std::unique_ptr<QSqlQuery> m_select;
+    std::unique_ptr<QSqlQuery> m_upsert;
+};
+
+// The upload record as a session uses it: every call returns at once, and
+// the reading, hashing and writing happen in order on a thread of the
+// record's own, so that neither a big file's hash nor a slow disk holds up an
+// upload. Whatever goes wrong there is said once through notice() and the
+// upload goes on; a file whose record cannot be read counts as changed.
+class UploadRecord : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UploadRecord(const QString &path = RecordStore::defaultPath(), QObject *parent = nullptr);
+    // Finishes the work handed over so far, the rows of sent files included.
+    ~UploadRecord() override;
+
+    // Whether the file at localPath is what the server was last sent under
+    // stagedName; the answer comes as checked() with the number returned.
+    quint64 check(const ServerKey &server, const QString &stagedName, const QString &localPath);
+
+    // The session starts sending the file. It is opened here, so that what is
+    // hashed (while the file travels) is the file being sent, even if it is
+    // deleted or replaced afterwards.
+    void fileStarted(const ServerKey &server, const QString &stagedName, const QString &localPath);
+    // The server has taken the file whole: its row is written, unless the
+    // file changed while it was read or the byte count is not its size.
+    void fileSent(const ServerKey &server, const QString &stagedName, qint64 bytes);
+    // The file did not arrive; nothing is recorded for it.
+    void fileFailed(const ServerKey &server, const QString &stagedName);
+
+    // settled() follows once everything asked before this call is done.
+    void settle();
+
+signals:
+    void checked(quint64 ticket, bool unchanged);
+    // A sent file's row has been committed.
+    void recorded(const QString &stagedName);
+    // A message for the user: the record was set aside, or cannot be kept.
+    void notice(const QString &message);
+    void settled();
+
+private:
+    class Worker;
+    QThread *m_thread = nullptr;
+    Worker *m_worker = nullptr;
+    quint64 m_nextTicket = 0;
+};
+
+} // namespace vurn

@@ -1,0 +1,496 @@
+#include "support/testmain.h"
+
+#include "upload/uploadrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vurn;
+
+namespace {
+
+const ServerKey ServerA{QStringLiteral("ftp.example.com"), 21, QStringLiteral("/pub/homestead")};
+
+[[nodiscard]] bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qint64 mtimeNs(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+[[nodiscard]] bool setMtimeNs(const QString &path, qint64 ns)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QByteArray oneShotHash(const QByteArray &content)
+{
+    QByteArray hash(HashBytes, Qt::Uninitialized);
+    crypto_generichash(reinterpret_cast<unsigned char *>(hash.data()), HashBytes,
+                       reinterpret_cast<const unsigned char *>(content.constData()), quint64(content.size()),
+                       nullptr, 0);
+    return hash;
+}
+
+// Sends one file through the record as a session would, and waits for its row.
+[[nodiscard]] bool recordSent(UploadRecord &record, const ServerKey &server, const QString &path)
+{
+    QSignalSpy recorded(&record, &UploadRecord::recorded);
+    const QString name = QFileInfo(path).fileName();
+    record.fileStarted(server, name, path);
+    record.fileSent(server, name, QFileInfo(path).size());
+    return recorded.wait(10'000) && recorded.first().first().toString() == name;
+}
+
+// The answer of the record to one check.
+std::optional<bool> checkOnce(UploadRecord &record, const ServerKey &server, const QString &path)
+{
+    QSignalSpy checked(&record, &UploadRecord::checked);
+    const quint64 ticket = record.check(server, QFileInfo(path).fileName(), path);
+    if (!checked.wait(10'000) || checked.first().first().toULongLong() != ticket)
+        return std::nullopt;
+    return checked.first().at(1).toBool();
+}
+
+[[nodiscard]] bool settle(UploadRecord &record)
+{
+    QSignalSpy settled(&record, &UploadRecord::settled);
+    record.settle();
+    return settled.wait(10'000);
+}
+
+} // namespace
+
+class TestUploadRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_stage = m_dir->path() + QStringLiteral("/stage");
+        QVERIFY(QDir().mkpath(m_stage));
+        m_path = m_dir->path() + QStringLiteral("/state/vurn/uploads.sqlite");
+    }
+
+    void likeness_data()
+    {
+        QTest::addColumn<bool>("hasRecord");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("mtime");
+        QTest::addColumn<int>("likeness");
+        // The record: 100 bytes at time 5000.
+        QTest::newRow("never sent") << false << qint64(100) << qint64(5000) << int(Likeness::Changed);
+        QTest::newRow("size and time equal") << true << qint64(100) << qint64(5000) << int(Likeness::Unchanged);
+        QTest::newRow("time differs") << true << qint64(100) << qint64(5001) << int(Likeness::HashNeeded);
+        QTest::newRow("size differs") << true << qint64(101) << qint64(5000) << int(Likeness::Changed);
+        QTest::newRow("both differ") << true << qint64(0) << qint64(1) << int(Likeness::Changed);
+    }
+    void likeness()
+    {
+        QFETCH(bool, hasRecord);
+        QFETCH(qint64, size);
+        QFETCH(qint64, mtime);
+        QFETCH(int, likeness);
+        std::optional<RecordedFile> recorded;
+        if (hasRecord)
+            recorded = RecordedFile{100, 5000, QByteArray(HashBytes, 'h'), QDateTime::currentDateTimeUtc()};
+        QCOMPARE(int(compareWithRecord(recorded, FileFacts{size, mtime})), likeness);
+    }
+
+    void hashes()
+    {
+        const QString small = m_stage + QStringLiteral("/abc");
+        QVERIFY(writeFile(small, "abc"));
+        const auto abc = hashFile(small);
+        QVERIFY2(abc, qPrintable(abc ? QString() : abc.error().message));
+        // The published BLAKE2b-256 value of "abc".
+        QCOMPARE(abc->toHex(), QByteArray("bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319"));
+
+        // Several read chunks and a partial last one.
+        const QByteArray content = randomBytes(3 * 256 * 1024 + 12345);
+        const QString big = m_stage + QStringLiteral("/big");
+        QVERIFY(writeFile(big, content));
+        QCOMPARE(*hashFile(big), oneShotHash(content));
+
+        const QString empty = m_stage + QStringLiteral("/empty");
+        QVERIFY(writeFile(empty, QByteArray()));
+        QCOMPARE(*hashFile(empty), oneShotHash(QByteArray()));
+    }
+
+    void hashingRefusesWhatIsNoFile()
+    {
+        // A FIFO must neither block the open nor be read as a file.
+        const QString fifo = m_stage + QStringLiteral("/fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const auto fromFifo = hashFile(fifo);
+        QVERIFY(!fromFifo);
+        QVERIFY2(fromFifo.error().message.contains(fifo), qPrintable(fromFifo.error().message));
+
+        const auto fromFolder = hashFile(m_stage);
+        QVERIFY(!fromFolder);
+        const auto missing = hashFile(m_stage + QStringLiteral("/missing"));
+        QVERIFY(!missing);
+        QVERIFY(missing.error().message.contains(QStringLiteral("missing")));
+    }
+
+    void checks_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("unchanged");
+        QTest::newRow("untouched") << "untouched" << true;
+        // Size and time equal are taken on trust: no hash is computed.
+        QTest::newRow("other content, size and time put back") << "sneaky" << true;
+        QTest::newRow("copied again, same content") << "recopied" << true;
+        QTest::newRow("same size, other content") << "rewritten" << false;
+        QTest::newRow("longer") << "longer" << false;
+        QTest::newRow("shorter, time put back") << "shorter" << false;
+        QTest::newRow("another directory") << "directory" << false;
+        QTest::newRow("another port") << "port" << false;
+        QTest::newRow("another host") << "host" << false;
+        QTest::newRow("a new file") << "new" << false;
+        QTest::newRow("deleted") << "deleted" << false;
+        QTest::newRow("a folder in its place") << "folder" << false;
+    }
+    void checks()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, unchanged);
+
+        const QByteArray content = randomBytes(5000);
+        QString path = m_stage + QStringLiteral("/p1.htm.joe.pw");
+        QVERIFY(writeFile(path, content));
+        const qint64 sentAt = mtimeNs(path);
+
+        UploadRecord record(m_path);
+        QSignalSpy notices(&record, &UploadRecord::notice);
+        QVERIFY(recordSent(record, ServerA, path));
+
+        ServerKey server = ServerA;
+        QByteArray other = content;
+        other[100] = char(other[100] ^ 0x55);
+        if (change == QLatin1String("sneaky")) {
+            QVERIFY(writeFile(path, other));
+            QVERIFY(setMtimeNs(path, sentAt));
+        } else if (change == QLatin1String("recopied")) {
+            QVERIFY(writeFile(path, content));
+            QVERIFY(setMtimeNs(path, sentAt + 2'000'000'000));
+        } else if (change == QLatin1String("rewritten")) {
+            QVERIFY(writeFile(path, other));
+            QVERIFY(setMtimeNs(path, sentAt + 2'000'000'000));
+        } else if (change == QLatin1String("longer")) {
+            QVERIFY(writeFile(path, content + "x"));
+        } else if (change == QLatin1String("shorter")) {
+            QVERIFY(writeFile(path, content.left(4999)));
+            QVERIFY(setMtimeNs(path, sentAt));
+        } else if (change == QLatin1String("directory")) {
+            server.directory = QStringLiteral("/pub/other");
+        } else if (change == QLatin1String("port")) {
+            server.port = 2121;
+        } else if (change == QLatin1String("host")) {
+            server.host = QStringLiteral("ftp2.example.com");
+        } else if (change == QLatin1String("new")) {
+            path = m_stage + QStringLiteral("/p2.htm.joe.pw");
+            QVERIFY(writeFile(path, content));
+        } else if (change == QLatin1String("deleted")) {
+            QVERIFY(QFile::remove(path));
+        } else if (change == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkdir(path));
+        }
+
+        QCOMPARE(checkOnce(record, server, path), std::optional<bool>(unchanged));
+        if (change == QLatin1String("recopied")) {
+            // The new time is remembered, so the next check needs no hash:
+            // changed content under that time now passes on trust.
+            QVERIFY(writeFile(path, other));
+            QVERIFY(setMtimeNs(path, sentAt + 2'000'000'000));
+            QCOMPARE(checkOnce(record, server, path), std::optional<bool>(true));
+        }
+        QVERIFY(settle(record));
+        QCOMPARE(notices.count(), 0);
+    }
+
+    void rowsAreWrittenAsFilesArrive()
+    {
+        // What a killed program leaves on disk is the record file and its
+        // journal as they are while it runs; a copy taken then must already
+        // hold every file reported sent, and nothing else.
+        UploadRecord record(m_path);
+        QStringList paths;
+        for (int i = 0; i < 4; ++i) {
+            paths << m_stage + QStringLiteral("/f%1.htm.joe.pw").arg(i);
+            QVERIFY(writeFile(paths.last(), randomBytes(1000 + i)));
+        }
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(recordSent(record, ServerA, paths[i]));
+        record.fileStarted(ServerA, QStringLiteral("f3.htm.joe.pw"), paths[3]);
+        QVERIFY(settle(record));
+
+        const QString copy = m_dir->path() + QStringLiteral("/killed/uploads.sqlite");
+        QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+        QVERIFY(QFile::copy(m_path, copy));
+        if (QFileInfo::exists(m_path + QStringLiteral("-wal")))
+            QVERIFY(QFile::copy(m_path + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+
+        RecordStore store;
+        const auto opened = store.open(copy);
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error().message));
+        QCOMPARE(*opened, QString());
+        for (int i = 0; i < 3; ++i) {
+            const auto row = store.find(ServerA, QFileInfo(paths[i]).fileName());
+            QVERIFY(row && *row);
+            QCOMPARE((*row)->size, qint64(1000 + i));
+            QCOMPARE((*row)->mtimeNs, mtimeNs(paths[i]));
+            QCOMPARE((*row)->hash, *hashFile(paths[i]));
+            QVERIFY(qAbs((*row)->uploaded.secsTo(QDateTime::currentDateTimeUtc())) < 600);
+        }
+        const auto unsent = store.find(ServerA, QStringLiteral("f3.htm.joe.pw"));
+        QVERIFY(unsent && !*unsent);
+    }
+
+    void onlyWholeFilesAreRecorded_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("byte count short of the size") << "short";
+        QTest::newRow("failed") << "failed";
+        QTest::newRow("sent without being started") << "unstarted";
+        QTest::newRow("sent to another server than started") << "otherServer";
+    }
+    void onlyWholeFilesAreRecorded()
+    {
+        QFETCH(QString, how);
+        const QString path = m_stage + QStringLiteral("/p.htm.joe.pw");
+        const QString name = QFileInfo(path).fileName();
+        QVERIFY(writeFile(path, randomBytes(2048)));
+        UploadRecord record(m_path);
+        QSignalSpy recorded(&record, &UploadRecord::recorded);
+        if (how == QLatin1String("short")) {
+            record.fileStarted(ServerA, name, path);
+            record.fileSent(ServerA, name, 2047);
+        } else if (how == QLatin1String("failed")) {
+            record.fileStarted(ServerA, name, path);
+            record.fileFailed(ServerA, name);
+            record.fileSent(ServerA, name, 2048);
+        } else if (how == QLatin1String("unstarted")) {
+            record.fileSent(ServerA, name, 2048);
+        } else {
+            record.fileStarted(ServerA, name, path);
+            record.fileSent(ServerKey{ServerA.host, 21, QStringLiteral("/elsewhere")}, name, 2048);
+        }
+        QVERIFY(settle(record));
+        QCOMPARE(recorded.count(), 0);
+        QCOMPARE(checkOnce(record, ServerA, path), std::optional<bool>(false));
+    }
+
+    void hashedIsWhatWasSent()
+    {
+        // The staged copy is deleted (Delete After Upload) or replaced right
+        // after its transfer began: the row still describes the file sent.
+        const QString path = m_stage + QStringLiteral("/p.htm.joe.pw");
+        const QByteArray content = randomBytes(600 * 1024);
+        QVERIFY(writeFile(path, content));
+        const qint64 size = content.size();
+        UploadRecord record(m_path);
+        QSignalSpy recorded(&record, &UploadRecord::recorded);
+        record.fileStarted(ServerA, QStringLiteral("p.htm.joe.pw"), path);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(writeFile(path, "something else"));
+        record.fileSent(ServerA, QStringLiteral("p.htm.joe.pw"), size);
+        QVERIFY(recorded.wait(10'000));
+        QVERIFY(settle(record));
+
+        RecordStore store;
+        QVERIFY(store.open(m_path));
+        const auto row = store.find(ServerA, QStringLiteral("p.htm.joe.pw"));
+        QVERIFY(row && *row);
+        QCOMPARE((*row)->size, size);
+        QCOMPARE((*row)->hash, oneShotHash(content));
+    }
+
+    void damagedRecord_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("random bytes, with a journal") << "garbage";
+        QTest::newRow("a text file") << "text";
+        QTest::newRow("cut short") << "truncated";
+        QTest::newRow("another program's database") << "foreign";
+        QTest::newRow("a later form of the record") << "version";
+        QTest::newRow("a folder") << "folder";
+    }
+    void damagedRecord()
+    {
+        QFETCH(QString, damage);
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+        const QString wal = m_path + QStringLiteral("-wal");
+        if (damage == QLatin1String("garbage")) {
+            QVERIFY(writeFile(m_path, randomBytes(8192)));
+            QVERIFY(writeFile(wal, randomBytes(4096)));
+        } else if (damage == QLatin1String("text")) {
+            QVERIFY(writeFile(m_path, "host=ftp.example.com\n"));
+        } else if (damage == QLatin1String("truncated")) {
+            {
+                RecordStore store;
+                QVERIFY(store.open(m_path));
+                for (int i = 0; i < 3000; ++i)
+                    QVERIFY(store.put(ServerA, QStringLiteral("file%1.htm.joe.pw").arg(i),
+                                      RecordedFile{i, i, randomBytes(HashBytes), QDateTime::currentDateTimeUtc()}));
+            }
+            QFile::remove(wal);
+            QFile::remove(m_path + QStringLiteral("-shm"));
+            QFile file(m_path);
+            QVERIFY(file.resize(file.size() / 2));
+        } else if (damage == QLatin1String("foreign") || damage == QLatin1String("version")) {
+            const QString connection = QStringLiteral("foreign-") + damage;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+                db.setDatabaseName(m_path);
+                QVERIFY(db.open());
+                QSqlQuery query(db);
+                if (damage == QLatin1String("foreign"))
+                    QVERIFY(query.exec(QStringLiteral("CREATE TABLE bookmarks (url TEXT)")));
+                else
+                    QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 7")));
+                QVERIFY(query.exec(QStringLiteral("CREATE TABLE uploads (x)")));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(connection);
+        } else {
+            QVERIFY(QDir().mkpath(m_path));
+        }
+        const QByteArray before = readFile(m_path);
+        const QByteArray walBefore = readFile(wal);
+
+        UploadRecord record(m_path);
+        QSignalSpy notices(&record, &UploadRecord::notice);
+        QVERIFY(settle(record));
+        QCOMPARE(notices.count(), 1);
+        const QString message = notices.first().first().toString();
+        QVERIFY2(message.contains(m_path) && message.contains(QStringLiteral("set aside")), qPrintable(message));
+
+        // Nothing is lost: the old record lies under the name the message gives.
+        const QStringList aside = QDir(QFileInfo(m_path).absolutePath())
+                                      .entryList({QStringLiteral("uploads.sqlite.damaged-*")},
+                                                 QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY2(!aside.isEmpty(), qPrintable(message));
+        const QString asidePath = QFileInfo(m_path).absolutePath() + u'/' + aside.first();
+        QVERIFY2(message.contains(asidePath), qPrintable(message));
+        if (damage == QLatin1String("folder"))
+            QVERIFY(QFileInfo(asidePath).isDir());
+        else
+            QCOMPARE(readFile(asidePath), before);
+        if (damage == QLatin1String("garbage"))
+            QCOMPARE(readFile(asidePath + QStringLiteral("-wal")), walBefore);
+
+        // ...and the new record works at once.
+        const QString path = m_stage + QStringLiteral("/p.htm.joe.pw");
+        QVERIFY(writeFile(path, randomBytes(100)));
+        QVERIFY(recordSent(record, ServerA, path));
+        QCOMPARE(checkOnce(record, ServerA, path), std::optional<bool>(true));
+        QCOMPARE(notices.count(), 1);
+    }
+
+    void healthyRecordIsKept()
+    {
+        const QString path = m_stage + QStringLiteral("/p.htm.joe.pw");
+        QVERIFY(writeFile(path, randomBytes(100)));
+        {
+            UploadRecord record(m_path);
+            QVERIFY(recordSent(record, ServerA, path));
+        }
+        UploadRecord again(m_path);
+        QSignalSpy notices(&again, &UploadRecord::notice);
+        QCOMPARE(checkOnce(again, ServerA, path), std::optional<bool>(true));
+        QCOMPARE(notices.count(), 0);
+        QCOMPARE(QDir(QFileInfo(m_path).absolutePath()).entryList({QStringLiteral("*.damaged-*")}, QDir::AllEntries),
+                 QStringList());
+    }
+
+    void recordThatCannotBeKept()
+    {
+        // The state folder's place is taken by a file: no record at all, and
+        // every file counts as changed, so the upload sends them all.
+        QVERIFY(writeFile(m_dir->path() + QStringLiteral("/state"), "not a folder"));
+        const QString path = m_stage + QStringLiteral("/p.htm.joe.pw");
+        QVERIFY(writeFile(path, randomBytes(100)));
+        UploadRecord record(m_path);
+        QSignalSpy notices(&record, &UploadRecord::notice);
+        QSignalSpy recorded(&record, &UploadRecord::recorded);
+        record.fileStarted(ServerA, QStringLiteral("p.htm.joe.pw"), path);
+        record.fileSent(ServerA, QStringLiteral("p.htm.joe.pw"), 100);
+        QCOMPARE(checkOnce(record, ServerA, path), std::optional<bool>(false));
+        QVERIFY(settle(record));
+        QCOMPARE(recorded.count(), 0);
+        QCOMPARE(notices.count(), 1);
+        QVERIFY2(notices.first().first().toString().contains(QStringLiteral("sent as usual")),
+                 qPrintable(notices.first().first().toString()));
+    }
+
+    void defaultPath_data()
+    {
+        QTest::addColumn<QByteArray>("stateHome");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("set") << QByteArray("/srv/state") << "/srv/state/vurn/uploads.sqlite";
+        QTest::newRow("unset") << QByteArray() << "HOME/.local/state/vurn/uploads.sqlite";
+        QTest::newRow("relative, so ignored") << QByteArray("state") << "HOME/.local/state/vurn/uploads.sqlite";
+    }
+    void defaultPath()
+    {
+        QFETCH(QByteArray, stateHome);
+        QFETCH(QString, expected);
+        const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(m_dir->path()));
+        if (stateHome.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", stateHome);
+        const QString path = RecordStore::defaultPath();
+        qputenv("XDG_STATE_HOME", oldState);
+        qputenv("HOME", oldHome);
+        QCOMPARE(path, QString(expected).replace(QStringLiteral("HOME"), m_dir->path()));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_stage;
+    QString m_path;
+};
+
+VURN_TEST_MAIN(TestUploadRecord)
+#include "tst_uploadrecord.moc"
