@@ -303,7 +303,7 @@ private slots:
         if (QStandardPaths::findExecutable("lintian").isEmpty())
             QFAIL("lintian is missing (debian-packages-test.txt lists it)");
         const QString changes = OutputDir + "/vurn_" VURN_VERSION "_amd64.changes";
-        const Outcome run = runTool("lintian", {"--info", "--display-info", "--tag-display-limit", "0", changes}, 600000);
+        const Outcome run = runTool("lintian", {"--display-info", "--tag-display-limit", "0", changes}, 600000);
         QStringList errors;
         for (const QString &line : run.out.split(u'\n', Qt::SkipEmptyParts)) {
             if (line.startsWith("E: "))

@@ -42,6 +42,8 @@ install_missing() {
             | "${sudo[@]}" tee "$policy" >/dev/null
         "${sudo[@]}" chmod 755 "$policy"
         ours=yes
+        # Taken away again however apt ends, Ctrl+C included.
+        trap "${sudo[*]} rm -f $policy" EXIT
     fi
     local status=0
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q || status=$?
@@ -49,7 +51,10 @@ install_missing() {
         "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
             apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
     fi
-    [ "$ours" = no ] || "${sudo[@]}" rm -f "$policy"
+    if [ "$ours" = yes ]; then
+        "${sudo[@]}" rm -f "$policy"
+        trap - EXIT
+    fi
     [ "$status" -eq 0 ] || return "$status"
 
     # Nor is it started at the next boot: the tests start their own vsftpd.
