@@ -461,7 +461,16 @@ private slots:
         QVERIFY(xml.contains("<id>" VURN_DESKTOP_ID "</id>"));
         QVERIFY(xml.contains("<launchable type=\"desktop-id\">" VURN_DESKTOP_ID ".desktop</launchable>"));
         QVERIFY(xml.contains("<release version=\"" VURN_VERSION "\""));
-        QVERIFY(xml.contains("<screenshot type=\"default\">"));
+        // The screenshot is the main window's picture kept in docs/, at its size.
+        const QRegularExpression screenshot(
+            QStringLiteral("<screenshot type=\"default\">.*<image type=\"source\" width=\"(\\d+)\" height=\"(\\d+)\">"
+                           "https://[^<]+/main-window\\.png</image>"),
+            QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch shot = screenshot.match(QString::fromUtf8(xml));
+        QVERIFY(shot.hasMatch());
+        const QImage picture(VURN_TEST_SOURCE_DIR "/../docs/main-window.png");
+        QVERIFY(!picture.isNull());
+        QCOMPARE(QSize(shot.captured(1).toInt(), shot.captured(2).toInt()), picture.size());
 
         // The way lintian reads a man page: any groff warning is printed.
         QProcess man;
