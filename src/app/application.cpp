@@ -80,20 +80,22 @@ int checkInstallation()
                     continue;
                 ++buttons;
                 if (!showsSomething(action->icon(), toolbar->iconSize())) {
-                    err << "vurn: the picture of the toolbar button " << action->objectName()
-                        << " did not load\n";
+                    err << QCoreApplication::translate("vurn", "vurn: the picture of the toolbar button %1 did not load")
+                               .arg(action->objectName())
+                        << '\n';
                     status = 1;
                 }
             }
         }
         if (buttons == 0) {
-            err << "vurn: the main window has no toolbar buttons\n";
+            err << QCoreApplication::translate("vurn", "vurn: the main window has no toolbar buttons") << '\n';
             status = 1;
         }
+        // The report lines are read by scripts and stay untranslated.
         out << "toolbar buttons: " << buttons << '\n';
         const QString manual = helpFile();
         if (manual.isEmpty()) {
-            err << "vurn: the manual was not found; looked for:";
+            err << QCoreApplication::translate("vurn", "vurn: the manual was not found; looked for:");
             for (const QString &place : helpFileCandidates(QCoreApplication::applicationDirPath()))
                 err << ' ' << place;
             err << '\n';
