@@ -17,9 +17,12 @@ tree="$out/vurn-$version"
 rm -rf "$tree"
 rm -f "$out"/vurn_"$version"_* "$out"/vurn-dbgsym_"$version"_*
 mkdir -p "$tree"
-# Everything but build folders and version control: what a release tarball holds.
-tar -C "$here" --exclude=./build --exclude='./build-*' --exclude=./.git --exclude=./.cache -cf - . \
-    | tar -C "$tree" -xf -
+# Everything but build folders, an earlier in-tree package build and version
+# control: what a release tarball holds.
+tar -C "$here" --exclude=./build --exclude='./build-*' --exclude='./obj-*' --exclude=./.git --exclude=./.cache \
+    --exclude=./debian/.debhelper --exclude=./debian/vurn --exclude=./debian/tmp --exclude=./debian/files \
+    --exclude=./debian/debhelper-build-stamp --exclude='./debian/*.substvars' --exclude='./debian/*.debhelper.log' \
+    -cf - . | tar -C "$tree" -xf -
 
 cd "$tree"
 DEB_BUILD_OPTIONS="parallel=$jobs nocheck ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -b -us -uc
