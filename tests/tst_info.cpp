@@ -114,6 +114,9 @@ private slots:
             return m_openerWorks;
         });
         MessageBox::clear();
+        // The places the program itself looks at, from where the build put
+        // it, not from where the test runs.
+        setHelpFileCandidatesForTests(helpFileCandidates(QFileInfo(QStringLiteral(VURN_PROGRAM)).path()));
     }
 
     void cleanup()
@@ -406,23 +409,17 @@ private slots:
 
     void installPutsEveryFileInItsPlace()
     {
-        const QString cmake = QStandardPaths::findExecutable("cmake");
-        if (cmake.isEmpty())
+        if (QStandardPaths::findExecutable("cmake").isEmpty())
             QSKIP("cmake is not on the PATH");
-        const QString buildDir = QDir::cleanPath(VURN_TEST_BINARY_DIR "/..");
-        QTemporaryDir prefix;
-        QProcess install;
-        install.start(cmake, {"--install", buildDir, "--prefix", prefix.path()});
-        QVERIFY(install.waitForFinished(60000));
-        QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+        QVERIFY(installed());
 
-        const QDir root(prefix.path());
+        const QDir root(installRoot());
         QVERIFY(QFileInfo(root.filePath("bin/vurn")).isExecutable());
         const QString manual = helpFileCandidates(root.filePath("bin")).first();
         QVERIFY2(QFileInfo(manual).isFile(), qPrintable(manual));
         QVERIFY(QFileInfo(QFileInfo(manual).dir().filePath("style.css")).isFile());
 
-        QFile desktop(root.filePath("share/applications/vurn.desktop"));
+        QFile desktop(root.filePath("share/applications/" VURN_DESKTOP_ID ".desktop"));
         QVERIFY(desktop.open(QIODevice::ReadOnly));
         const QList<QByteArray> entry = desktop.readAll().split('\n');
         for (const char *line : {"[Desktop Entry]", "Type=Application", "Name=vurn", "Exec=vurn", "Icon=vurn",
@@ -439,6 +436,145 @@ private slots:
         }
         QVERIFY(!QImage(root.filePath("share/pixmaps/vurn.png")).isNull());
     }
+
+    // What Debian's and the desktop's tools read: the desktop entry, the
+    // AppStream metadata under the same name, and the man page, all three
+    // valid and telling the program's version.
+    void installedMetadataIsValid()
+    {
+        if (QStandardPaths::findExecutable("cmake").isEmpty())
+            QSKIP("cmake is not on the PATH");
+        QVERIFY(installed());
+        const QDir root(installRoot());
+        const QString desktop = root.filePath("share/applications/" VURN_DESKTOP_ID ".desktop");
+        const QString metainfo = root.filePath("share/metainfo/" VURN_DESKTOP_ID ".metainfo.xml");
+        const QString manPage = root.filePath("share/man/man1/vurn.1");
+
+        QVERIFY(runsCleanly("desktop-file-validate", {desktop}));
+        QVERIFY(runsCleanly("appstreamcli", {"validate", "--no-net", "--pedantic", metainfo}));
+        // The whole tree: the metadata's desktop entry and icon are found.
+        QVERIFY(runsCleanly("appstreamcli", {"validate-tree", "--no-net", root.path()}));
+
+        QFile metadata(metainfo);
+        QVERIFY(metadata.open(QIODevice::ReadOnly));
+        const QByteArray xml = metadata.readAll();
+        QVERIFY(xml.contains("<id>" VURN_DESKTOP_ID "</id>"));
+        QVERIFY(xml.contains("<launchable type=\"desktop-id\">" VURN_DESKTOP_ID ".desktop</launchable>"));
+        QVERIFY(xml.contains("<release version=\"" VURN_VERSION "\""));
+        // The screenshot is the main window's picture kept in docs/, at its size.
+        const QRegularExpression screenshot(
+            QStringLiteral("<screenshot type=\"default\">.*<image type=\"source\" width=\"(\\d+)\" height=\"(\\d+)\">"
+                           "https://[^<]+/main-window\\.png</image>"),
+            QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch shot = screenshot.match(QString::fromUtf8(xml));
+        QVERIFY(shot.hasMatch());
+        const QImage picture(VURN_TEST_SOURCE_DIR "/../docs/main-window.png");
+        QVERIFY(!picture.isNull());
+        QCOMPARE(QSize(shot.captured(1).toInt(), shot.captured(2).toInt()), picture.size());
+
+        // The way lintian reads a man page: any groff warning is printed.
+        QProcess man;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("MANROFFSEQ", "");
+        environment.insert("MANWIDTH", "80");
+        environment.insert("LC_ALL", "C.UTF-8");
+        man.setProcessEnvironment(environment);
+        man.start("man", {"--warnings", "-E", "UTF-8", "-l", "-Tutf8", manPage});
+        QVERIFY(man.waitForFinished(60000));
+        const QString warnings = QString::fromUtf8(man.readAllStandardError());
+        // Without the overstrikes that make bold type on a terminal.
+        const QString page = QString::fromUtf8(man.readAllStandardOutput())
+                                 .remove(QRegularExpression(QStringLiteral(".\\x{8}")))
+                                 .simplified();
+        QVERIFY2(man.exitCode() == 0 && warnings.isEmpty(), qPrintable(warnings));
+        for (const char *text : {"vurn - stage web pages", "--help", "--version", "EXIT STATUS", "vurn " VURN_VERSION})
+            QVERIFY2(page.contains(QLatin1String(text)), text);
+        // It names the manual at the place the build was configured for.
+        QVERIFY2(QString(page).remove(u' ').contains(VURN_HELP_INSTALLED), qPrintable(page));
+    }
+
+    // The manual lives under share/vurn, which a system that drops share/doc
+    // keeps; the installed program finds it there, also after the whole tree
+    // has been moved.
+    void installedProgramFindsItsManual()
+    {
+        if (QStandardPaths::findExecutable("cmake").isEmpty())
+            QSKIP("cmake is not on the PATH");
+        QVERIFY(installed());
+        QVERIFY(!QFileInfo::exists(QDir(installRoot()).filePath("share/doc/vurn/help")));
+        QVERIFY(programFindsManual(installRoot()));
+
+        const QString moved = m_installDir.filePath("moved");
+        QVERIFY(QDir().rename(installRoot(), moved));
+        const bool foundAfterMove = programFindsManual(moved);
+        QVERIFY(QDir().rename(moved, installRoot()));
+        QVERIFY(foundAfterMove);
+    }
+
+private:
+    QString installRoot() const { return m_installDir.filePath("prefix"); }
+
+    // One cmake --install of this build for every test that looks at an
+    // installed tree; the first caller does it.
+    [[nodiscard]] bool installed()
+    {
+        if (!m_installTried) {
+            m_installTried = true;
+            const QString buildDir = QDir::cleanPath(VURN_TEST_BINARY_DIR "/..");
+            QProcess install;
+            install.start("cmake", {"--install", buildDir, "--prefix", installRoot()});
+            const bool finished = install.waitForFinished(60000);
+            m_installed = finished && install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0;
+            if (!m_installed)
+                qWarning("cmake --install failed: %s", install.readAllStandardError().constData());
+        }
+        return m_installed;
+    }
+
+    // Runs a checking tool, which has to exist and accept the file.
+    [[nodiscard]] static bool runsCleanly(const QString &tool, const QStringList &arguments)
+    {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            qWarning("%s is missing (debian-packages-test.txt lists its package)", qPrintable(tool));
+            return false;
+        }
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(tool, arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+            || process.exitCode() != 0) {
+            qWarning("%s %s: %s", qPrintable(tool), qPrintable(arguments.join(' ')),
+                     process.readAll().constData());
+            return false;
+        }
+        return true;
+    }
+
+    // The installed program's own check: it reports where it found the manual.
+    [[nodiscard]] static bool programFindsManual(const QString &root)
+    {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(environment);
+        program.start(QDir(root).filePath("bin/vurn"), {"--check-installation"});
+        if (!program.waitForFinished(60000) || program.exitStatus() != QProcess::NormalExit) {
+            qWarning("vurn --check-installation did not end");
+            return false;
+        }
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString expected = "manual: " + QDir(root).filePath("share/vurn/help/index.html") + '\n';
+        if (program.exitCode() != 0 || !out.contains(expected)) {
+            qWarning("expected %s, got %s %s", qPrintable(expected), qPrintable(out),
+                     program.readAllStandardError().constData());
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_installDir;
+    bool m_installTried = false;
+    bool m_installed = false;
 };
 
 VURN_TEST_MAIN(TestInfo)

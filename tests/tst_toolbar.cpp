@@ -7,11 +7,13 @@
 #include "ui/filelist.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "info/webcommands.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -202,6 +204,8 @@ private slots:
 
     void displayHelpRunsHelpNotTheAboutBox()
     {
+        // The manual where the built program finds it, not where the test runs.
+        setHelpFileCandidatesForTests(helpFileCandidates(QFileInfo(QStringLiteral(VURN_PROGRAM)).path()));
         DialogCloser closer;
         const QStringList &seen = closer.seen;
         click("tbAbout");
@@ -211,6 +215,7 @@ private slots:
         QCOMPARE(m_opened[0], m_opened[1]);
         QVERIFY(m_opened[0].isLocalFile());
         QVERIFY(m_opened[0].toLocalFile().endsWith("index.html"));
+        setHelpFileCandidatesForTests({});
     }
 
     void toggleButtonsFollowTheCheckMarks_data()

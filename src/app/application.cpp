@@ -2,11 +2,40 @@
 
 #include "app/convertvurn.h"
 #include "info/icons.h"
+#include "info/webcommands.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFont>
+#include <QImage>
+#include <QTextStream>
+#include <QTimer>
+#include <QToolBar>
+
+#include <cstdio>
 
 namespace vurn {
+
+namespace {
+
+// An icon whose image plugin is missing gives a null pixmap or, for some
+// engines, a fully transparent one; both mean the picture did not load.
+bool showsSomething(const QIcon &icon, const QSize &size)
+{
+    const QImage image = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 void applyProgramFont()
 {
@@ -15,20 +44,71 @@ void applyProgramFont()
     QApplication::setFont(font);
 }
 
-int runApplication(int argc, char *argv[])
+void setUpApplication()
 {
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vurn"));
     QApplication::setApplicationVersion(QStringLiteral(VURN_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("vurn"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VURN_DESKTOP_ID));
     QApplication::setWindowIcon(programIcon());
     applyProgramFont();
+}
 
+int runApplication()
+{
     ConvertVurn window;
     window.startUp();
     window.show();
     window.activateWindow();
-    return app.exec();
+    return QApplication::exec();
+}
+
+int checkInstallation()
+{
+    ConvertVurn window;
+    window.show();
+    int status = 0;
+    // The check runs from the event loop, once the window has been shown the
+    // way a start shows it.
+    QTimer::singleShot(0, &window, [&window, &status] {
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        const auto *toolbar = window.findChild<QToolBar *>(QStringLiteral("tbvurnToolbar"));
+        int buttons = 0;
+        if (toolbar) {
+            for (QAction *action : toolbar->actions()) {
+                if (action->isSeparator())
+                    continue;
+                ++buttons;
+                if (!showsSomething(action->icon(), toolbar->iconSize())) {
+                    err << QCoreApplication::translate("vurn", "vurn: the picture of the toolbar button %1 did not load")
+                               .arg(action->objectName())
+                        << '\n';
+                    status = 1;
+                }
+            }
+        }
+        if (buttons == 0) {
+            err << QCoreApplication::translate("vurn", "vurn: the main window has no toolbar buttons") << '\n';
+            status = 1;
+        }
+        // The report lines are read by scripts and stay untranslated.
+        out << "toolbar buttons: " << buttons << '\n';
+        const QString manual = helpFile();
+        if (manual.isEmpty()) {
+            err << QCoreApplication::translate("vurn", "vurn: the manual was not found; looked for:");
+            for (const QString &place : helpFileCandidates(QCoreApplication::applicationDirPath()))
+                err << ' ' << place;
+            err << '\n';
+            status = 1;
+        } else {
+            out << "manual: " << manual << '\n';
+        }
+        out.flush();
+        err.flush();
+        QCoreApplication::exit(status);
+    });
+    QApplication::exec();
+    return status;
 }
 
 } // namespace vurn

@@ -6,6 +6,19 @@ namespace vurn {
 // serif of the old forms ("Arial", which fontconfig maps to Liberation Sans).
 void applyProgramFont();
 
-int runApplication(int argc, char *argv[]);
+// Names the program to Qt and the desktop (name, version, desktop entry,
+// window icon) and sets its font; call once the QApplication exists.
+void setUpApplication();
+
+// Runs the start-up sequence, shows the main window and returns when the
+// program ends, with its exit status.
+int runApplication();
+
+// Shows the main window without the start-up sequence (no settings are read
+// or written), prints whether every toolbar button has its picture and where
+// the manual was found, and quits: 0 when all is in place, 1 otherwise. A
+// packager runs it to see that the installed program finds the image plugins
+// Qt loads at run time and the files installed beside it.
+int checkInstallation();
 
 } // namespace vurn

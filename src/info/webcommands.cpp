@@ -9,16 +9,13 @@
 #include <QFileInfo>
 #include <QUrl>
 
-// The build gives the manual's install place, its place relative to the
-// installed program, and its place in the source tree.
+// The build gives the manual's install place and its place relative to the
+// installed program.
 #ifndef VURN_HELP_INSTALLED
 #define VURN_HELP_INSTALLED ""
 #endif
 #ifndef VURN_HELP_RELATIVE
 #define VURN_HELP_RELATIVE ""
-#endif
-#ifndef VURN_HELP_SOURCE
-#define VURN_HELP_SOURCE ""
 #endif
 
 namespace vurn {
@@ -63,10 +60,13 @@ QStringList helpFileCandidates(const QString &applicationDir)
             paths.append(clean);
     };
     const QString relative = QString::fromUtf8(VURN_HELP_RELATIVE);
-    if (!relative.isEmpty() && !applicationDir.isEmpty())
-        add(applicationDir + u'/' + relative);
+    if (!applicationDir.isEmpty()) {
+        if (!relative.isEmpty())
+            add(applicationDir + u'/' + relative);
+        // The copy a build puts next to the program it builds.
+        add(applicationDir + QStringLiteral("/help/index.html"));
+    }
     add(configuredHelpFile());
-    add(QString::fromUtf8(VURN_HELP_SOURCE));
     return paths;
 }
 

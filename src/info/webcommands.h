@@ -18,9 +18,9 @@ void upgrade(QWidget *parent);
 void writeToMaker(QWidget *parent);
 void visitHomePage(QWidget *parent);
 
-// The places where the manual is looked for, first match wins: beside the
-// installed program, at the configured install place, then in the source tree
-// for a build that was never installed.
+// The places where the manual is looked for, first match wins: relative to
+// the installed program, in help/ next to the program (where a build puts
+// it), then at the configured install place.
 QStringList helpFileCandidates(const QString &applicationDir);
 
 // The manual that helpContents opens, or the empty text when none of the
