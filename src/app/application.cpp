@@ -1,7 +1,7 @@
 #include "app/application.h"
 
 #include "app/convertvurn.h"
-#include "info/icons.h"
+#include "ui/artwork.h"
 
 #include <QApplication>
 #include <QFont>
