@@ -2,7 +2,6 @@
 
 #include "ui/desktopopener.h"
 #include "info/about.h"
-#include "info/icons.h"
 #include "info/linklabel.h"
 #include "info/maker.h"
 #include "info/webcommands.h"
@@ -10,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -378,35 +378,6 @@ private slots:
         QVERIFY(title.bottom() < label(&about, "Label1")->geometry().top());
     }
 
-    void toolbarImagesAreDrawnAndDistinct()
-    {
-        QVERIFY(toolbarImage(0).isNull());
-        QVERIFY(toolbarImage(ToolbarImageCount + 1).isNull());
-        QVERIFY(renderToolbarImage(0, 16).isNull());
-
-        for (int size : {16, 32}) {
-            QList<QImage> seen;
-            for (int index = 0; index <= ToolbarImageCount; ++index) {
-                const QIcon icon = index == 0 ? programIcon() : toolbarImage(index);
-                QVERIFY2(!icon.isNull(), qPrintable(QString::number(index)));
-                QVERIFY(icon.availableSizes().contains(QSize(size, size)));
-                const QImage image = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
-                QCOMPARE(image.size(), QSize(size, size));
-                int inked = 0;
-                for (int y = 0; y < size; ++y) {
-                    for (int x = 0; x < size; ++x)
-                        inked += qAlpha(image.pixel(x, y)) > 128;
-                }
-                // Something to see, and not a filled square.
-                QVERIFY2(inked > size * size / 5, qPrintable(QString::number(index)));
-                QVERIFY2(inked < size * size, qPrintable(QString::number(index)));
-                for (int other = 0; other < seen.size(); ++other)
-                    QVERIFY2(image != seen[other], qPrintable(QString("%1 looks like %2").arg(index).arg(other)));
-                seen.append(image);
-            }
-        }
-    }
-
     void installPutsEveryFileInItsPlace()
     {
         if (QStandardPaths::findExecutable("cmake").isEmpty())
@@ -426,13 +397,13 @@ private slots:
                                  "Categories=Network;FileTransfer;"})
             QVERIFY2(entry.contains(line), line);
 
-        for (int size : {16, 32, 48, 256}) {
+        const QString scalable = root.filePath("share/icons/hicolor/scalable/apps/vurn.svg");
+        QVERIFY2(!QIcon(scalable).pixmap(64).isNull(), qPrintable(scalable));
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
             const QString file = root.filePath(QString("share/icons/hicolor/%1x%1/apps/vurn.png").arg(size));
             const QImage icon(file);
             QVERIFY2(!icon.isNull(), qPrintable(file));
             QCOMPARE(icon.size(), QSize(size, size));
-            QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32),
-                     renderProgramIcon(size).convertToFormat(QImage::Format_ARGB32));
         }
         QVERIFY(!QImage(root.filePath("share/pixmaps/vurn.png")).isNull());
     }

@@ -2,7 +2,7 @@
 
 #include "app/convertvurn.h"
 #include "app/nagscreen.h"
-#include "core/appstate.h"
+#include "ui/artwork.h"
 #include "ui/desktopopener.h"
 #include "ui/filelist.h"
 #include "core/settingskeys.h"
@@ -60,6 +60,21 @@ private:
     QList<QUrl> m_opened;
 
     QToolBar *toolbar() { return m_window->findChild<QToolBar *>("tbvurnToolbar"); }
+
+    // A button shows the image of its index in the image list at the
+    // toolbar's size: something to see, drawn from its own file.
+    [[nodiscard]] static bool hasImage(const QIcon &icon, int image)
+    {
+        const QImage shown = icon.pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32);
+        if (shown.isNull() || shown.size() != QSize(16, 16))
+            return false;
+        bool inked = false;
+        for (int y = 0; y < shown.height() && !inked; ++y) {
+            for (int x = 0; x < shown.width() && !inked; ++x)
+                inked = qAlpha(shown.pixel(x, y)) > 128;
+        }
+        return inked && shown == toolbarImage(image).pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32);
+    }
     QAction *button(const QString &key)
     {
         for (QAction *a : toolbar()->actions()) {
@@ -114,15 +129,16 @@ private slots:
         struct Expected {
             QString key;
             QString tooltip;
+            int image = 0;
         };
         const QList<Expected> expected = {
-            {"tbOpen", "Open"}, {"", ""}, {"tbSave", "Save"}, {"tbSaveAs", "Save As"},
-            {"tbSaveWizard", "Save Wizard"}, {"", ""}, {"tbConvert", "Convert"}, {"tbUpload", "Upload"},
-            {"", ""}, {"tbDeleteBeforeConvert", "Delete Before Convert"},
-            {"tbDeleteAfterUpload", "Delete After Upload"}, {"tbAutoRename", "Autorename HTM"},
-            {"tbAutoUpload", "Auto Upload"}, {"", ""}, {"tbUserInfo", "User Info"},
-            {"tbDirectories", "Directories"}, {"tbGeoCities", "GeoCities Server"}, {"", ""}, {"", ""},
-            {"", ""}, {"tbExit", "Exit vurn"}, {"tbAbout", "Display Help"},
+            {"tbOpen", "Open", 1}, {"", ""}, {"tbSave", "Save", 2}, {"tbSaveAs", "Save As", 3},
+            {"tbSaveWizard", "Save Wizard", 4}, {"", ""}, {"tbConvert", "Convert", 5}, {"tbUpload", "Upload", 6},
+            {"", ""}, {"tbDeleteBeforeConvert", "Delete Before Convert", 7},
+            {"tbDeleteAfterUpload", "Delete After Upload", 8}, {"tbAutoRename", "Autorename HTM", 9},
+            {"tbAutoUpload", "Auto Upload", 10}, {"", ""}, {"tbUserInfo", "User Info", 11},
+            {"tbDirectories", "Directories", 12}, {"tbGeoCities", "GeoCities Server", 13}, {"", ""}, {"", ""},
+            {"", ""}, {"tbExit", "Exit vurn", 15}, {"tbAbout", "Display Help", 14},
         };
         const QList<QAction *> actions = toolbar()->actions();
         QCOMPARE(actions.size(), expected.size());
@@ -132,7 +148,7 @@ private slots:
             if (!actions[i]->isSeparator()) {
                 QCOMPARE(actions[i]->toolTip(), expected[i].tooltip);
                 QVERIFY(actions[i]->text().isEmpty() || actions[i]->text() == actions[i]->toolTip());
-                QVERIFY(!actions[i]->icon().isNull());
+                QVERIFY2(hasImage(actions[i]->icon(), expected[i].image), qPrintable(expected[i].key));
                 // Every button fits the window: none hides behind the
                 // toolbar's overflow arrow.
                 QWidget *widget = toolbar()->widgetForAction(actions[i]);

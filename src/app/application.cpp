@@ -1,8 +1,8 @@
 #include "app/application.h"
 
 #include "app/convertvurn.h"
-#include "info/icons.h"
 #include "info/webcommands.h"
+#include "ui/artwork.h"
 
 #include <QAction>
 #include <QApplication>

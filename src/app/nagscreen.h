@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -21,18 +20,12 @@ public:
     explicit NagScreen(QWidget *parent = nullptr);
     ~NagScreen() override;
 
-    // The splash picture, 452 by 237 pixels in 256 colours, drawn by the
-    // program itself.
-    static QImage artwork();
-
 protected:
     void showEvent(QShowEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     Ui::NagScreen *m_ui;
     QTimer *m_timer;
-    QImage m_picture;
 };
 
 } // namespace vurn

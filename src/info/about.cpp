@@ -3,7 +3,7 @@
 #include "ui_about.h"
 
 #include "ui/placement.h"
-#include "info/icons.h"
+#include "ui/artwork.h"
 #include "info/maker.h"
 #include "info/webcommands.h"
 

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QIcon>
-#include <QImage>
 
 namespace vurn {
 
-// The toolbar's images and the program's icon, drawn by vurn itself so that
-// they look alike on every desktop and scale to any size.
+// The program's icons and artwork: SVG files in the program's resources,
+// drawn at whatever size is asked for by Qt's SVG icon engine.
 //
 // Toolbar images by their index in the image list: 1 Open, 2 Save, 3 Save As,
 // 4 Save Wizard, 5 Convert, 6 Upload, 7 Delete Before Convert, 8 Delete After
@@ -17,10 +16,7 @@ inline constexpr int ToolbarImageCount = 15;
 // A null icon for an index outside 1 to ToolbarImageCount.
 QIcon toolbarImage(int index);
 QIcon programIcon();
-
-// One drawing at one size in pixels, transparent around the picture; a null
-// image for an index out of range.
-QImage renderToolbarImage(int index, int size);
-QImage renderProgramIcon(int size);
+// The splash picture, 452 by 237 pixels.
+QIcon splashArtwork();
 
 } // namespace vurn
