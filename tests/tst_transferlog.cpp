@@ -177,6 +177,20 @@ private slots:
         QCOMPARE(lines, expected);
     }
 
+    void timeStamps()
+    {
+        // Each entry starts with the local time of day, to the millisecond.
+        TransferLog log(m_path);
+        log.command(QStringLiteral("NOOP"));
+        QVERIFY(log.flush());
+        const QByteArray file = readFile(m_path);
+        const QTime now = QTime::currentTime();
+        const QTime stamped = QTime::fromString(QString::fromLatin1(file.left(12)), QStringLiteral("HH:mm:ss.zzz"));
+        QVERIFY2(stamped.isValid(), file.constData());
+        const int apart = qAbs(stamped.msecsTo(now));
+        QVERIFY2(apart < 5000 || apart > 86'395'000, file.constData());
+    }
+
     void writtenWithoutBeingAsked()
     {
         // The session never calls flush(); the lines reach the file as soon as

@@ -343,6 +343,33 @@ private slots:
         QCOMPARE((*row)->hash, oneShotHash(content));
     }
 
+    void heldOpenByTheCaller()
+    {
+        // The engine hands over the descriptor it sends from; the record must
+        // neither move its offset nor need the file to stay in place.
+        const QString path = m_stage + QStringLiteral("/q.htm.joe.pw");
+        const QByteArray content = randomBytes(300 * 1024);
+        QVERIFY(writeFile(path, content));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::lseek(fd, 1000, SEEK_SET), off_t(1000));
+        UploadRecord record(m_path);
+        QSignalSpy recorded(&record, &UploadRecord::recorded);
+        record.fileStarted(ServerA, QStringLiteral("q.htm.joe.pw"), fd);
+        QVERIFY(QFile::remove(path));
+        record.fileSent(ServerA, QStringLiteral("q.htm.joe.pw"), content.size());
+        QVERIFY(recorded.wait(10'000));
+        QCOMPARE(::lseek(fd, 0, SEEK_CUR), off_t(1000));
+        ::close(fd);
+        QVERIFY(settle(record));
+
+        RecordStore store;
+        QVERIFY(store.open(m_path));
+        const auto row = store.find(ServerA, QStringLiteral("q.htm.joe.pw"));
+        QVERIFY(row && *row);
+        QCOMPARE((*row)->hash, oneShotHash(content));
+    }
+
     void damagedRecord_data()
     {
         QTest::addColumn<QString>("damage");

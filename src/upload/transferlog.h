@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <limits>
+
 namespace vurn {
 
 // What the user is shown in place of a secret.
@@ -80,6 +82,7 @@ signals:
 
 private:
     void add(QChar direction, const QString &text);
+    QString stampNow();
     void addLine(const QString &line);
     void scheduleFlush();
     Status writeOut(const QByteArray &bytes);
@@ -94,6 +97,8 @@ private:
     QByteArray m_pending;
     bool m_flushQueued = false;
     bool m_toldFailure = false;
+    qint64 m_offsetMs = 0;
+    qint64 m_offsetCheckedMs = std::numeric_limits<qint64>::min() / 2;
 };
 
 } // namespace vurn
