@@ -134,6 +134,9 @@ private slots:
                                        2121, QStringLiteral("/upload"), {}, {}};
             log.beginSession(plain);
             log.reply(QStringLiteral("220 Welcome\r\n"));
+            log.command(QStringLiteral("AUTH TLS"));
+            log.reply(QStringLiteral("234 Proceed with negotiation.\r\n"));
+            log.tlsStarted(QStringLiteral("TLSv1.3"), QStringLiteral("TLS_AES_128_GCM_SHA256"));
             log.command(QStringLiteral("USER anonymous"));
             log.reply(QStringLiteral("331 Please specify the password.\r\n"));
             log.command(QStringLiteral("PASS ") + Email);
@@ -158,6 +161,9 @@ private slots:
         const QStringList expected{
             "==== Session of " + started + ": server 127.0.0.1 port 2121, directory /upload, no TLS",
             "< 220 Welcome",
+            "> AUTH TLS",
+            "< 234 Proceed with negotiation.",
+            "= TLS TLSv1.3, cipher TLS_AES_128_GCM_SHA256",
             "> USER anonymous",
             "< 331 Please specify the password.",
             "> PASS ****",

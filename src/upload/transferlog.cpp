@@ -101,6 +101,11 @@ void TransferLog::beginSession(const Session &session)
                        session.directory, tls));
 }
 
+void TransferLog::tlsStarted(const QString &version, const QString &cipher)
+{
+    add(u'=', tr("TLS %1, cipher %2").arg(version, cipher));
+}
+
 void TransferLog::command(const QString &line)
 {
     add(u'>', maskCommand(line, m_secret));

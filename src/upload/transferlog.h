@@ -62,6 +62,8 @@ public:
     void setSecret(const QString &secret) { m_secret = secret; }
 
     void beginSession(const Session &session);
+    // TLS taken up after the session began (AUTH TLS on the control channel).
+    void tlsStarted(const QString &version, const QString &cipher);
     // A command as sent, without its line end.
     void command(const QString &line);
     // A reply as received, one or several lines.
