@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QNetworkProxy>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -153,6 +154,7 @@ private slots:
     void trustIsRemembered();
     void failedWriteIsReported();
 
+    void changedCertificateIsNoticed();
     void dialogShowsTheCertificate_data();
     void dialogShowsTheCertificate();
     void dialogAnswers_data();
@@ -364,6 +366,43 @@ void TestCertificateTrust::failedWriteIsReported()
              TrustedCertificates::Standing::Unknown);
 }
 
+// The same host and port, first with the certificate the user trusted, then,
+// after a restart, with another: the trust list tells the two apart, and the
+// dialog made from the second handshake is the changed-certificate warning.
+void TestCertificateTrust::changedCertificateIsNoticed()
+{
+    MemoryStorage memory;
+    TrustedCertificates trusted(memory.storage());
+    TlsVsftpdServer server({m_certificates.certificateFile(TestCertificates::Untrusted),
+                            m_certificates.keyFile(TestCertificates::Untrusted), TlsVersions::UpToTls13, true});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const quint16 port = server.port();
+    const QString host = QStringLiteral("127.0.0.1");
+    const Result<QSslConfiguration> configuration = tlsConfiguration();
+    QVERIFY(configuration);
+
+    const HandshakeOutcome first = shakeHands(port, *configuration);
+    QVERIFY2(first.failure.isEmpty(), qPrintable(first.failure));
+    QCOMPARE(trusted.standing(host, port, first.peer), TrustedCertificates::Standing::Unknown);
+    QVERIFY(trusted.trust(host, port, first.peer));
+
+    QVERIFY2(server.restartWith(m_certificates.certificateFile(TestCertificates::Changed),
+                                m_certificates.keyFile(TestCertificates::Changed)),
+             qPrintable(server.errorString()));
+    QCOMPARE(server.port(), port);
+    const HandshakeOutcome second = shakeHands(port, *configuration);
+    QVERIFY2(second.failure.isEmpty(), qPrintable(second.failure));
+    QCOMPARE(second.peer, cert(TestCertificates::Changed));
+    QCOMPARE(trusted.standing(host, port, second.peer), TrustedCertificates::Standing::Changed);
+
+    CertificateProblem problem{host, port, second.peer, second.errors, trusted.trustedFingerprint(host, port)};
+    CertificateDialog dialog(problem);
+    QVERIFY(dialog.showsChangedCertificate());
+    auto *previous = dialog.findChild<QLineEdit *>(QStringLiteral("txtPreviousFingerprint"));
+    QVERIFY(previous);
+    QCOMPARE(previous->text(), sha256Fingerprint(first.peer));
+}
+
 void TestCertificateTrust::dialogShowsTheCertificate_data()
 {
     QTest::addColumn<bool>("changed");
@@ -440,29 +479,36 @@ void TestCertificateTrust::dialogAnswers()
     problem.host = QStringLiteral("localhost");
     problem.port = 21;
     problem.certificate = cert(TestCertificates::Untrusted);
-    CertificateDialog dialog(problem);
 
-    QTimer::singleShot(0, &dialog, [&] {
+    bool leftOpen = false;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<CertificateDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog); // on failure the dialog is not open, and ask() returns at once
+        QPointer<CertificateDialog> open(dialog);
         if (answer == u"enter")
-            QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+
         else if (answer == u"escape")
-            QTest::keyClick(dialog.focusWidget(), Qt::Key_Escape);
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
         else if (answer == u"alt+t") {
             // Access keys are shortcuts, which go to the active window only.
-            dialog.activateWindow();
-            if (QTest::qWaitForWindowActive(&dialog))
-                QTest::keyClick(dialog.focusWidget(), Qt::Key_T, Qt::AltModifier);
-        }
-        else if (auto *button = dialog.findChild<QPushButton *>(answer))
+            dialog->activateWindow();
+            if (QTest::qWaitForWindowActive(dialog))
+                QTest::keyClick(dialog->focusWidget(), Qt::Key_T, Qt::AltModifier);
+        } else if (auto *button = dialog->findChild<QPushButton *>(answer))
             button->click();
         // Whatever happened, the dialog must not stay open and hang the test.
         // An access key presses its button with a short animation first.
-        QTimer::singleShot(5000, &dialog, [&] {
-            if (dialog.isVisible())
-                dialog.done(-1);
+        QTimer::singleShot(5000, [open, &leftOpen] {
+            if (open && open->isVisible()) {
+                leftOpen = true;
+                open->done(-1);
+            }
         });
     });
-    QCOMPARE(dialog.exec(), result);
+    const bool trusted = CertificateDialog::ask(problem, nullptr);
+    QVERIFY2(!leftOpen, "the answer did not close the dialog");
+    QCOMPARE(trusted, result == QDialog::Accepted);
 }
 
 void TestCertificateTrust::dialogIsKeyboardAccessible()

@@ -373,11 +373,15 @@ void TestTlsSession::everyDataConnectionResumes_data()
     QTest::addColumn<ServerKind>("server");
     QTest::addColumn<TlsVersions>("versions");
     QTest::addColumn<QSsl::SslProtocol>("protocol");
+    QTest::addColumn<int>("files");
 
-    QTest::newRow("vsftpd TLS 1.3") << ServerKind::Vsftpd << TlsVersions::UpToTls13 << QSsl::TlsV1_3;
-    QTest::newRow("vsftpd TLS 1.2") << ServerKind::Vsftpd << TlsVersions::Tls12Only << QSsl::TlsV1_2;
-    QTest::newRow("pyftpdlib TLS 1.3") << ServerKind::PyFtpd << TlsVersions::UpToTls13 << QSsl::TlsV1_3;
-    QTest::newRow("pyftpdlib TLS 1.2") << ServerKind::PyFtpd << TlsVersions::Tls12Only << QSsl::TlsV1_2;
+    QTest::newRow("vsftpd TLS 1.3") << ServerKind::Vsftpd << TlsVersions::UpToTls13 << QSsl::TlsV1_3 << 24;
+    QTest::newRow("vsftpd TLS 1.2") << ServerKind::Vsftpd << TlsVersions::Tls12Only << QSsl::TlsV1_2 << 24;
+    QTest::newRow("pyftpdlib TLS 1.3") << ServerKind::PyFtpd << TlsVersions::UpToTls13 << QSsl::TlsV1_3 << 24;
+    QTest::newRow("pyftpdlib TLS 1.2") << ServerKind::PyFtpd << TlsVersions::Tls12Only << QSsl::TlsV1_2 << 24;
+    // Every ticket in turn comes from a data connection, a hundred times over.
+    QTest::newRow("vsftpd TLS 1.3, many files") << ServerKind::Vsftpd << TlsVersions::UpToTls13 << QSsl::TlsV1_3
+                                                << 150;
 }
 
 // More files than the server sends tickets at log-in, each through a data
@@ -388,6 +392,7 @@ void TestTlsSession::everyDataConnectionResumes()
     QFETCH(ServerKind, server);
     QFETCH(TlsVersions, versions);
     QFETCH(QSsl::SslProtocol, protocol);
+    QFETCH(int, files);
 
     const TlsServerOptions options{m_certificates.certificateFile(TestCertificates::Trusted),
                                    m_certificates.keyFile(TestCertificates::Trusted), versions, true};
@@ -398,7 +403,7 @@ void TestTlsSession::everyDataConnectionResumes()
     QVERIFY2(client.logIn(ftpd->port(), ftpd->remoteUploadDir()), qPrintable(client.failure() + ftpd->log()));
     QCOMPARE(client.controlProtocol(), protocol);
 
-    const QList<qsizetype> sizes = fileSizes(24);
+    const QList<qsizetype> sizes = fileSizes(files);
     QList<QByteArray> contents;
     for (int i = 0; i < sizes.size(); ++i) {
         contents << randomBytes(sizes.at(i), quint32(i + 1));

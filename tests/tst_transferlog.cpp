@@ -134,6 +134,9 @@ private slots:
                                        2121, QStringLiteral("/upload"), {}, {}};
             log.beginSession(plain);
             log.reply(QStringLiteral("220 Welcome\r\n"));
+            log.command(QStringLiteral("AUTH TLS"));
+            log.reply(QStringLiteral("234 Proceed with negotiation.\r\n"));
+            log.tlsStarted(QStringLiteral("TLSv1.3"), QStringLiteral("TLS_AES_128_GCM_SHA256"));
             log.command(QStringLiteral("USER anonymous"));
             log.reply(QStringLiteral("331 Please specify the password.\r\n"));
             log.command(QStringLiteral("PASS ") + Email);
@@ -158,6 +161,9 @@ private slots:
         const QStringList expected{
             "==== Session of " + started + ": server 127.0.0.1 port 2121, directory /upload, no TLS",
             "< 220 Welcome",
+            "> AUTH TLS",
+            "< 234 Proceed with negotiation.",
+            "= TLS TLSv1.3, cipher TLS_AES_128_GCM_SHA256",
             "> USER anonymous",
             "< 331 Please specify the password.",
             "> PASS ****",
@@ -175,6 +181,20 @@ private slots:
                 + ": server 127.0.0.1 port 2121, directory /upload, TLS TLSv1.3, cipher TLS_AES_256_GCM_SHA384",
         };
         QCOMPARE(lines, expected);
+    }
+
+    void timeStamps()
+    {
+        // Each entry starts with the local time of day, to the millisecond.
+        TransferLog log(m_path);
+        log.command(QStringLiteral("NOOP"));
+        QVERIFY(log.flush());
+        const QByteArray file = readFile(m_path);
+        const QTime now = QTime::currentTime();
+        const QTime stamped = QTime::fromString(QString::fromLatin1(file.left(12)), QStringLiteral("HH:mm:ss.zzz"));
+        QVERIFY2(stamped.isValid(), file.constData());
+        const int apart = qAbs(stamped.msecsTo(now));
+        QVERIFY2(apart < 5000 || apart > 86'395'000, file.constData());
     }
 
     void writtenWithoutBeingAsked()

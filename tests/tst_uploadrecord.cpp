@@ -1,5 +1,6 @@
 #include "support/testmain.h"
 
+#include "support/tmpfsmount.h"
 #include "upload/uploadrecord.h"
 
 #include <QDir>
@@ -343,6 +344,33 @@ private slots:
         QCOMPARE((*row)->hash, oneShotHash(content));
     }
 
+    void heldOpenByTheCaller()
+    {
+        // The engine hands over the descriptor it sends from; the record must
+        // neither move its offset nor need the file to stay in place.
+        const QString path = m_stage + QStringLiteral("/q.htm.joe.pw");
+        const QByteArray content = randomBytes(300 * 1024);
+        QVERIFY(writeFile(path, content));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::lseek(fd, 1000, SEEK_SET), off_t(1000));
+        UploadRecord record(m_path);
+        QSignalSpy recorded(&record, &UploadRecord::recorded);
+        record.fileStarted(ServerA, QStringLiteral("q.htm.joe.pw"), fd);
+        QVERIFY(QFile::remove(path));
+        record.fileSent(ServerA, QStringLiteral("q.htm.joe.pw"), content.size());
+        QVERIFY(recorded.wait(10'000));
+        QCOMPARE(::lseek(fd, 0, SEEK_CUR), off_t(1000));
+        ::close(fd);
+        QVERIFY(settle(record));
+
+        RecordStore store;
+        QVERIFY(store.open(m_path));
+        const auto row = store.find(ServerA, QStringLiteral("q.htm.joe.pw"));
+        QVERIFY(row && *row);
+        QCOMPARE((*row)->hash, oneShotHash(content));
+    }
+
     void damagedRecord_data()
     {
         QTest::addColumn<QString>("damage");
@@ -459,6 +487,71 @@ private slots:
         QCOMPARE(notices.count(), 1);
         QVERIFY2(notices.first().first().toString().contains(QStringLiteral("sent as usual")),
                  qPrintable(notices.first().first().toString()));
+    }
+
+    void recordOnAFullDisk()
+    {
+        // Rows that cannot be written are told of once, the checks go on
+        // answering, and rows are written again once there is room.
+        const QString folder = QFileInfo(m_path).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        vurn::test::TmpfsMount mount(folder, "size=256k");
+        REQUIRE_MOUNT(mount);
+        UploadRecord record(m_path);
+        QSignalSpy notices(&record, &UploadRecord::notice);
+        QSignalSpy recorded(&record, &UploadRecord::recorded);
+        QStringList paths;
+        for (int i = 0; i < 4; ++i) {
+            paths << m_stage + QStringLiteral("/f%1.htm.joe.pw").arg(i);
+            QVERIFY(writeFile(paths.last(), randomBytes(100 + i)));
+        }
+        QVERIFY(recordSent(record, ServerA, paths[0]));
+
+        const QString filler = folder + QStringLiteral("/filler");
+        {
+            QFile file(filler);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (file.write(block) == block.size() && file.flush()) {
+            }
+        }
+        for (int i = 1; i < 3; ++i) {
+            record.fileStarted(ServerA, QFileInfo(paths[i]).fileName(), paths[i]);
+            record.fileSent(ServerA, QFileInfo(paths[i]).fileName(), 100 + i);
+        }
+        QCOMPARE(checkOnce(record, ServerA, paths[0]), std::optional<bool>(true));
+        QVERIFY(settle(record));
+        QCOMPARE(recorded.count(), 1);
+        QCOMPARE(notices.count(), 1);
+        QVERIFY2(notices.first().first().toString().contains(QStringLiteral("upload record")),
+                 qPrintable(notices.first().first().toString()));
+
+        QVERIFY(QFile::remove(filler));
+        QVERIFY(recordSent(record, ServerA, paths[3]));
+        QCOMPARE(checkOnce(record, ServerA, paths[1]), std::optional<bool>(false));
+        QCOMPARE(notices.count(), 1);
+    }
+
+    void damagedRecordThatCannotBeSetAside()
+    {
+        const QString folder = QFileInfo(m_path).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        vurn::test::TmpfsMount mount(folder, "size=256k");
+        REQUIRE_MOUNT(mount);
+        QVERIFY(writeFile(m_path, "not a database"));
+        QVERIFY(mount.makeReadOnly());
+        const QString path = m_stage + QStringLiteral("/p.htm.joe.pw");
+        QVERIFY(writeFile(path, randomBytes(100)));
+        UploadRecord record(m_path);
+        QSignalSpy notices(&record, &UploadRecord::notice);
+        QCOMPARE(checkOnce(record, ServerA, path), std::optional<bool>(false));
+        QVERIFY(settle(record));
+        QCOMPARE(notices.count(), 1);
+        const QString message = notices.first().first().toString();
+        QVERIFY2(message.contains(QStringLiteral("cannot be set aside")) && message.contains(QStringLiteral("sent as usual")),
+                 qPrintable(message));
+        QCOMPARE(readFile(m_path), QByteArray("not a database"));
+        QVERIFY(mount.makeWritable());
     }
 
     void defaultPath_data()

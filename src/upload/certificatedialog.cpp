@@ -87,6 +87,12 @@ CertificateDialog::CertificateDialog(const CertificateProblem &problem, QWidget 
 
 CertificateDialog::~CertificateDialog() = default;
 
+bool CertificateDialog::ask(const CertificateProblem &problem, QWidget *parent)
+{
+    CertificateDialog dialog(problem, parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
 QString CertificateDialog::reasonText(const QList<QSslError> &errors)
 {
     QStringList lines;

@@ -42,6 +42,11 @@ public:
     explicit CertificateDialog(const CertificateProblem &problem, QWidget *parent = nullptr);
     ~CertificateDialog() override;
 
+    // Shows the dialog modally; true only when the user chose to trust the
+    // certificate. Call it outside any signal of the socket (after the failed
+    // handshake), never from inside Qt's TLS code.
+    static bool ask(const CertificateProblem &problem, QWidget *parent);
+
     bool showsChangedCertificate() const { return m_changed; }
 
     // The reasons verification failed, one a line, in the user's words.

@@ -9,6 +9,8 @@ namespace {
 
 // Marks a socket that has delivered a ticket, so that awaitsTicket() can tell.
 constexpr char TicketSeenProperty[] = "vurnTlsTicketSeen";
+// Marks a socket already attached: a second attach would keep each session twice.
+constexpr char AttachedProperty[] = "vurnTlsSessionCache";
 
 bool isTls13(const QSslSocket *socket)
 {
@@ -35,6 +37,9 @@ bool TlsSessionCache::attach(QSslSocket *socket)
         session = m_reusable;
     configuration.setSessionTicket(session);
     socket->setSslConfiguration(configuration);
+    if (socket->property(AttachedProperty).toBool())
+        return !session.isEmpty();
+    socket->setProperty(AttachedProperty, true);
 
     // Qt reports every TLS 1.3 ticket (and a TLS 1.2 ticket) as it arrives,
     // from inside the read that brought it; the socket's configuration holds

@@ -38,6 +38,7 @@ public:
     // session persistence on in the socket's configuration, gives the socket
     // the newest kept session to resume, and from now on keeps every session
     // the socket receives. Returns whether a session to resume was given.
+    // Attaching a socket again only hands it another session.
     bool attach(QSslSocket *socket);
 
     // True while the socket, encrypted with TLS 1.3 by a server that sends

@@ -4,9 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +19,16 @@ namespace {
 // Enough lines to cover a burst of small files, few enough that a session
 // broken off loses little.
 constexpr qsizetype FlushBytes = 64 * 1024;
+
+bool needsEscape(char16_t u)
+{
+    return (u < 0x20 && u != u'\t') || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+bool needsEscapes(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); });
+}
 
 // Characters that would break a line or rewrite what a viewer shows, written
 // as escapes so that each entry stays on its own line and reads as received.
@@ -55,12 +65,11 @@ QString maskSecret(const QString &text, const QString &secret)
 
 QString maskCommand(const QString &line, const QString &secret)
 {
-    static const QRegularExpression pass(QStringLiteral("^(\\s*PASS)(\\s.*)?$"),
-                                         QRegularExpression::CaseInsensitiveOption
-                                             | QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = pass.match(line);
-    if (match.hasMatch())
-        return maskSecret(match.captured(1), secret) + u' ' + SecretMask;
+    const QStringView command = QStringView(line).trimmed();
+    const bool isPass = command.startsWith(u"PASS", Qt::CaseInsensitive)
+                        && (command.size() == 4 || command[4].isSpace());
+    if (isPass)
+        return maskSecret(command.left(4).toString(), secret) + u' ' + SecretMask;
     return maskSecret(line, secret);
 }
 
@@ -90,6 +99,11 @@ void TransferLog::beginSession(const Session &session)
             + tr("Session of %1: server %2 port %3, directory %4, %5")
                   .arg(session.started.toString(Qt::ISODate), session.host, QString::number(session.port),
                        session.directory, tls));
+}
+
+void TransferLog::tlsStarted(const QString &version, const QString &cipher)
+{
+    add(u'=', tr("TLS %1, cipher %2").arg(version, cipher));
 }
 
 void TransferLog::command(const QString &line)
@@ -136,20 +150,55 @@ void TransferLog::endSession(const QString &summary)
 
 void TransferLog::add(QChar direction, const QString &text)
 {
-    const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
-    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        // The line end a reply ends with makes no line of its own.
-        if (i == lines.size() - 1 && i > 0 && lines[i].isEmpty())
-            break;
-        addLine(stamp + u' ' + direction + u' ' + lines[i]);
+    const QString prefix = stampNow() + direction + u' ';
+    const QStringView all(text);
+    qsizetype start = 0;
+    do {
+        qsizetype end = start;
+        while (end < all.size() && all[end] != u'\r' && all[end] != u'\n')
+            ++end;
+        QString line = prefix;
+        line += all.mid(start, end - start);
+        addLine(line);
+        if (end + 1 < all.size() && all[end] == u'\r' && all[end + 1] == u'\n')
+            ++end;
+        // So the line end a reply ends with makes no line of its own.
+        start = end + 1;
+    } while (start < all.size());
+}
+
+QString TransferLog::stampNow()
+{
+    // Local time costs a look at the time zone file on every call; the
+    // offset is looked up once a minute instead, which follows a change of
+    // summer time soon enough.
+    const qint64 utcMs = QDateTime::currentMSecsSinceEpoch();
+    if (utcMs - m_offsetCheckedMs >= 60'000 || utcMs < m_offsetCheckedMs) {
+        m_offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc()) * 1000;
+        m_offsetCheckedMs = utcMs;
     }
+    constexpr qint64 DayMs = 24 * 3600 * 1000;
+    const qint64 ms = ((utcMs + m_offsetMs) % DayMs + DayMs) % DayMs;
+    const int parts[] = {int(ms / 3'600'000), int(ms / 60'000 % 60), int(ms / 1000 % 60)};
+    char16_t text[13];
+    for (int i = 0; i < 3; ++i) {
+        text[i * 3] = char16_t(u'0' + parts[i] / 10);
+        text[i * 3 + 1] = char16_t(u'0' + parts[i] % 10);
+        text[i * 3 + 2] = i < 2 ? u':' : u'.';
+    }
+    const int millis = int(ms % 1000);
+    text[9] = char16_t(u'0' + millis / 100);
+    text[10] = char16_t(u'0' + millis / 10 % 10);
+    text[11] = char16_t(u'0' + millis % 10);
+    text[12] = u' ';
+    return QString(reinterpret_cast<const QChar *>(text), 13);
 }
 
 void TransferLog::addLine(const QString &line)
 {
     // Masked before and after escaping: an escape may spell out the secret.
-    m_pending += maskSecret(escaped(maskSecret(line, m_secret)), m_secret).toUtf8();
+    const QString masked = maskSecret(line, m_secret);
+    m_pending += (needsEscapes(masked) ? maskSecret(escaped(masked), m_secret) : masked).toUtf8();
     m_pending += '\n';
     scheduleFlush();
 }

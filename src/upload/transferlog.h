@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <limits>
+
 namespace vurn {
 
 // What the user is shown in place of a secret.
@@ -60,6 +62,8 @@ public:
     void setSecret(const QString &secret) { m_secret = secret; }
 
     void beginSession(const Session &session);
+    // TLS taken up after the session began (AUTH TLS on the control channel).
+    void tlsStarted(const QString &version, const QString &cipher);
     // A command as sent, without its line end.
     void command(const QString &line);
     // A reply as received, one or several lines.
@@ -80,6 +84,7 @@ signals:
 
 private:
     void add(QChar direction, const QString &text);
+    QString stampNow();
     void addLine(const QString &line);
     void scheduleFlush();
     Status writeOut(const QByteArray &bytes);
@@ -94,6 +99,8 @@ private:
     QByteArray m_pending;
     bool m_flushQueued = false;
     bool m_toldFailure = false;
+    qint64 m_offsetMs = 0;
+    qint64 m_offsetCheckedMs = std::numeric_limits<qint64>::min() / 2;
 };
 
 } // namespace vurn

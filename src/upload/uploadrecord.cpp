@@ -533,30 +533,52 @@ UploadRecord::UploadRecord(const QString &path, QObject *parent)
     m_thread->setObjectName(QStringLiteral("upload record"));
     m_worker->moveToThread(m_thread);
     m_thread->start();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, path] { worker->open(path); }, Qt::QueuedConnection);
+    hand([path](Worker &worker) { worker.open(path); });
 }
 
 UploadRecord::~UploadRecord()
 {
-    // Queued behind everything handed over before, so those rows are written.
-    QMetaObject::invokeMethod(
-        m_worker,
-        [worker = m_worker] {
-            worker->finish();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
+    // Behind everything handed over before, so those rows are written.
+    hand([](Worker &worker) {
+        worker.finish();
+        QThread::currentThread()->quit();
+    });
+    handOver();
     m_thread->wait();
     delete m_worker;
     delete m_thread;
 }
 
+void UploadRecord::hand(std::function<void(Worker &)> job)
+{
+    m_jobs.push_back(std::move(job));
+    // Handed over together once the caller's event loop is reached: waking
+    // the record's thread costs more than the job itself for a small file,
+    // and a session usually reports one file sent and starts the next in
+    // one go.
+    if (m_jobs.size() == 1)
+        QMetaObject::invokeMethod(this, &UploadRecord::handOver, Qt::QueuedConnection);
+}
+
+void UploadRecord::handOver()
+{
+    if (m_jobs.empty())
+        return;
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, jobs = std::exchange(m_jobs, {})] {
+            for (const auto &job : jobs)
+                job(*worker);
+        },
+        Qt::QueuedConnection);
+}
+
 quint64 UploadRecord::check(const ServerKey &server, const QString &stagedName, const QString &localPath)
 {
     const quint64 ticket = ++m_nextTicket;
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, ticket, server, stagedName, localPath] { worker->check(ticket, server, stagedName, localPath); },
-        Qt::QueuedConnection);
+    hand([ticket, server, stagedName, localPath](Worker &worker) {
+        worker.check(ticket, server, stagedName, localPath);
+    });
     return ticket;
 }
 
@@ -566,34 +588,35 @@ void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedNam
     if (fd < 0) {
         // Nothing to hash; the send fails on its own, and a later fileSent()
         // finds no usable entry.
-        QMetaObject::invokeMethod(
-            m_worker, [worker = m_worker, server, stagedName] { worker->failed(server, stagedName); },
-            Qt::QueuedConnection);
+        fileFailed(server, stagedName);
         return;
     }
-    QMetaObject::invokeMethod(
-        m_worker,
-        [worker = m_worker, server, stagedName, localPath, fd] { worker->started(server, stagedName, localPath, fd); },
-        Qt::QueuedConnection);
+    hand([server, stagedName, localPath, fd](Worker &worker) { worker.started(server, stagedName, localPath, fd); });
+}
+
+void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, int openFd)
+{
+    const int fd = ::fcntl(openFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        fileFailed(server, stagedName);
+        return;
+    }
+    hand([server, stagedName, fd](Worker &worker) { worker.started(server, stagedName, stagedName, fd); });
 }
 
 void UploadRecord::fileSent(const ServerKey &server, const QString &stagedName, qint64 bytes)
 {
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, server, stagedName, bytes] { worker->sent(server, stagedName, bytes); },
-        Qt::QueuedConnection);
+    hand([server, stagedName, bytes](Worker &worker) { worker.sent(server, stagedName, bytes); });
 }
 
 void UploadRecord::fileFailed(const ServerKey &server, const QString &stagedName)
 {
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, server, stagedName] { worker->failed(server, stagedName); },
-        Qt::QueuedConnection);
+    hand([server, stagedName](Worker &worker) { worker.failed(server, stagedName); });
 }
 
 void UploadRecord::settle()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->settle(); }, Qt::QueuedConnection);
+    hand([](Worker &worker) { worker.settle(); });
 }
 
 } // namespace vurn

@@ -7,8 +7,10 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSqlQuery;
 class QThread;
@@ -97,11 +99,13 @@ private:
     std::unique_ptr<QSqlQuery> m_upsert;
 };
 
-// The upload record as a session uses it: every call returns at once, and
-// the reading, hashing and writing happen in order on a thread of the
-// record's own, so that neither a big file's hash nor a slow disk holds up an
-// upload. Whatever goes wrong there is said once through notice() and the
-// upload goes on; a file whose record cannot be read counts as changed.
+// The upload record as a session uses it, from the thread it was made on:
+// every call returns at once, and the reading, hashing and writing happen in
+// order on a thread of the record's own, so that neither a big file's hash
+// nor a slow disk holds up an upload. The calls made in one pass of the
+// caller's event loop are handed over together at its end. Whatever goes
+// wrong there is said once through notice() and the upload goes on; a file
+// whose record cannot be read counts as changed.
 class UploadRecord : public QObject
 {
     Q_OBJECT
@@ -119,6 +123,10 @@ public:
     // hashed (while the file travels) is the file being sent, even if it is
     // deleted or replaced afterwards.
     void fileStarted(const ServerKey &server, const QString &stagedName, const QString &localPath);
+    // The same for a file the caller holds open already: the record keeps a
+    // duplicate of the descriptor, reads it without moving its offset, and
+    // the caller may close its own at once. Cheaper than opening by path.
+    void fileStarted(const ServerKey &server, const QString &stagedName, int openFd);
     // The server has taken the file whole: its row is written, unless the
     // file changed while it was read or the byte count is not its size.
     void fileSent(const ServerKey &server, const QString &stagedName, qint64 bytes);
@@ -138,8 +146,12 @@ signals:
 
 private:
     class Worker;
+    void hand(std::function<void(Worker &)> job);
+    void handOver();
+
     QThread *m_thread = nullptr;
     Worker *m_worker = nullptr;
+    std::vector<std::function<void(Worker &)>> m_jobs;
     quint64 m_nextTicket = 0;
 };
 
