@@ -35,7 +35,7 @@ QByteArray readFile(const QString &path)
 
 QStringList folderNames(const QString &folder)
 {
-    return listFolder(folder, "*.*");
+    return listFolder(folder, "*.*").value_or(QStringList{"<unreadable>"});
 }
 
 } // namespace

@@ -33,14 +33,12 @@ private slots:
         QFile::link(dir.filePath("folder.txt"), dir.filePath("link-to-folder"));
         QFile::link(dir.filePath("missing"), dir.filePath("dangling"));
 
-        bool ok = false;
-        QCOMPARE(listFolder(dir.path(), "*.*", &ok),
+        QCOMPARE(listFolder(dir.path(), "*.*").value_or(QStringList{"<failed>"}),
                  QStringList({"A.txt", "a.TXT", "b.txt", "c.htm", "link-to-file", "README", "Zeta.gif"}));
-        QVERIFY(ok);
-        QCOMPARE(listFolder(dir.path(), "*.TXT;*.gif"), QStringList({"A.txt", "a.TXT", "b.txt", "Zeta.gif"}));
-        QCOMPARE(listFolder(dir.path(), ""), QStringList());
-        listFolder(dir.filePath("nowhere"), "*.*", &ok);
-        QVERIFY(!ok);
+        QCOMPARE(listFolder(dir.path(), "*.TXT;*.gif").value_or(QStringList{"<failed>"}),
+                 QStringList({"A.txt", "a.TXT", "b.txt", "Zeta.gif"}));
+        QCOMPARE(listFolder(dir.path(), "").value_or(QStringList{"<failed>"}), QStringList());
+        QVERIFY(!listFolder(dir.filePath("nowhere"), "*.*"));
     }
 
     void folderThatCannotBeUsedChangesNothing()
@@ -52,7 +50,7 @@ private slots:
         QCOMPARE(list.folder(), dir.path()); // no trailing separator
         QCOMPARE(list.count(), 1);
         for (const QString &bad : {QString("NeedSetupDirs"), dir.filePath("gone"), dir.filePath("one"), QString()}) {
-            QVERIFY2(!list.setFolder(bad), qPrintable(bad));
+            QVERIFY2(!list.setFolder(bad).has_value(), qPrintable(bad));
             QCOMPARE(list.folder(), dir.path());
             QCOMPARE(list.count(), 1);
         }
@@ -130,7 +128,7 @@ private slots:
         list.insertEntry("B.txt"); // twice: listed once
         QCOMPARE(list.entries(), QStringList({"a.txt", "B.txt", "c.txt"}));
         QCOMPARE(list.selectedRows(), QList<int>({2})); // the selection moved with its entry
-        QCOMPARE(list.entries(), listFolder(dir.path(), "*.*"));
+        QCOMPARE(list.entries(), listFolder(dir.path(), "*.*").value_or(QStringList{}));
         list.setPattern("*.gif");
         QCOMPARE(list.count(), 0);
         list.insertEntry("x.txt"); // does not match the pattern

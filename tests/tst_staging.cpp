@@ -85,6 +85,19 @@ struct timespec mtimeOf(const QString &path)
     return st.st_mtim;
 }
 
+QString messageOf(const Status &status)
+{
+    return status ? QString() : status.error().message;
+}
+
+[[nodiscard]] bool staged(const QString &source, const QString &target)
+{
+    const Status result = stageFile(source, target);
+    if (!result)
+        qWarning("%s", qPrintable(result.error().message));
+    return result.has_value();
+}
+
 } // namespace
 
 class TestStaging : public QObject
@@ -264,8 +277,7 @@ private slots:
         QVERIFY(setMtime(source, 946684800, 123456789));
         const QString target = staging + "/source.bin.bob.pw";
 
-        QString reason;
-        QVERIFY2(stageFile(source, target, &reason), qPrintable(reason));
+        QVERIFY(staged(source, target));
         QCOMPARE(readFile(target), data);
         QCOMPARE(mtimeOf(target).tv_sec, time_t(946684800));
         QCOMPARE(mtimeOf(target).tv_nsec, 123456789L);
@@ -294,10 +306,10 @@ private slots:
         const int out = ::open(QFile::encodeName(root.filePath("out")).constData(),
                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         QVERIFY(in >= 0 && out >= 0);
-        const int result = copyFileContents(in, out, data.size(), method);
+        const Status result = copyFileContents(in, out, data.size(), method);
         ::close(in);
         ::close(out);
-        QCOMPARE(result, 0);
+        QVERIFY2(result, qPrintable(messageOf(result)));
         QCOMPARE(readFile(root.filePath("out")), data);
     }
 
@@ -312,9 +324,7 @@ private slots:
         const QByteArray data = randomBytes(2 * 1024 * 1024 + 1);
         writeFile(sourceFolder + "/big.dat", data);
         QVERIFY(setMtime(sourceFolder + "/big.dat", 1000000000, 5));
-        QString reason;
-        QVERIFY2(stageFile(sourceFolder + "/big.dat", root.filePath("big.dat.bob.pw"), &reason),
-                 qPrintable(reason));
+        QVERIFY(staged(sourceFolder + "/big.dat", root.filePath("big.dat.bob.pw")));
         QCOMPARE(readFile(root.filePath("big.dat.bob.pw")), data);
         QCOMPARE(mtimeOf(root.filePath("big.dat.bob.pw")).tv_sec, time_t(1000000000));
     }
@@ -327,17 +337,14 @@ private slots:
         QVERIFY(QDir().mkpath(staging));
         writeFile(root.filePath("page.htm"), "new");
         writeFile(staging + "/page.htm.bob.pw", "an older and much longer staged copy");
-        QString reason;
-        QVERIFY2(stageFile(root.filePath("page.htm"), staging + "/page.htm.bob.pw", &reason),
-                 qPrintable(reason));
+        QVERIFY(staged(root.filePath("page.htm"), staging + "/page.htm.bob.pw"));
         QCOMPARE(readFile(staging + "/page.htm.bob.pw"), QByteArray("new"));
 
         // A link under the staged name is replaced, never written through.
         writeFile(outside, "outside");
         QVERIFY(QFile::link(outside, staging + "/logo.gif.bob.pw"));
         writeFile(root.filePath("logo.gif"), "logo");
-        QVERIFY2(stageFile(root.filePath("logo.gif"), staging + "/logo.gif.bob.pw", &reason),
-                 qPrintable(reason));
+        QVERIFY(staged(root.filePath("logo.gif"), staging + "/logo.gif.bob.pw"));
         QCOMPARE(readFile(outside), QByteArray("outside"));
         QVERIFY(!QFileInfo(staging + "/logo.gif.bob.pw").isSymLink());
         QCOMPARE(readFile(staging + "/logo.gif.bob.pw"), QByteArray("logo"));
@@ -414,9 +421,9 @@ private slots:
         const QStringList before = everything(staging);
         const QStringList rootBefore = everything(root.path());
 
-        QString why;
-        QVERIFY(!stageFile(source, staging + '/' + targetName, &why));
-        QCOMPARE(why, reason);
+        const Status result = stageFile(source, staging + '/' + targetName);
+        QVERIFY(!result);
+        QCOMPARE(messageOf(result), reason);
         // Nothing new anywhere: no half-written copy, no temporary file.
         QCOMPARE(everything(staging), before);
         QCOMPARE(everything(root.path()), rootBefore);
@@ -437,11 +444,11 @@ private slots:
         QVERIFY(QDir().mkpath(source + "/Folder.htm"));
 
         Stager stager(source, staging, "Bob", "Pw", true);
-        QCOMPARE(stager.stage("Index.HTM").value_or("<failed>"), QString("index.html.Bob.Pw"));
+        QCOMPARE(stager.stage("Index.HTM").value_or("<failed>"), QByteArray("index.html.Bob.Pw"));
         QVERIFY(!stager.stage("Gone.htm").has_value());
-        QCOMPARE(stager.stage("Logo.GIF").value_or("<failed>"), QString("logo.gif.Bob.Pw"));
+        QCOMPARE(stager.stage("Logo.GIF").value_or("<failed>"), QByteArray("logo.gif.Bob.Pw"));
         QVERIFY(!stager.stage("Folder.htm").has_value());
-        QCOMPARE(stager.stage("Page.htm").value_or("<failed>"), QString("page.html.Bob.Pw"));
+        QCOMPARE(stager.stage("Page.htm").value_or("<failed>"), QByteArray("page.html.Bob.Pw"));
 
         QCOMPARE(everything(staging), (QStringList{"index.html.Bob.Pw", "logo.gif.Bob.Pw", "page.html.Bob.Pw"}));
         QCOMPARE(readFile(staging + "/logo.gif.Bob.Pw"), everyByteValue());
@@ -494,7 +501,7 @@ private slots:
         writeFile(root.filePath("src/a.gif"), "a");
         const QStringList before = everything(root.path());
         Stager stager(root.filePath("src"), root.filePath("staging/deep"), member, password, false);
-        QVERIFY(!stager.stage(entry).has_value());
+        QVERIFY(!stager.stage(entry.toUtf8()).has_value());
         QCOMPARE(stager.failures().size(), 1);
         QCOMPARE(stager.failures()[0].name, entry);
         QVERIFY(!stager.failures()[0].reason.isEmpty());
@@ -525,9 +532,9 @@ private slots:
         QFETCH(QString, member);
         QFETCH(QString, password);
         QFETCH(QString, problem);
-        const std::optional<QString> found = memberNameProblem(member, password);
-        QCOMPARE(found.value_or(QString()), problem);
-        QCOMPARE(found.has_value(), !problem.isEmpty());
+        const Status found = checkMemberFields(member, password);
+        QCOMPARE(messageOf(found), problem);
+        QCOMPARE(!found, !problem.isEmpty());
     }
 
     void failureReportIsBounded()
