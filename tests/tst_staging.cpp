@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -552,6 +553,156 @@ private slots:
         QCOMPARE(lines.size(), 2 + 20 + 1);
         QCOMPARE(lines[2], QString("file0.htm: is a folder, not a file"));
         QCOMPARE(lines[21], QString("file19.htm: is a folder, not a file"));
+    }
+
+    // The rule on a name's bytes: UTF-8 names as text, any other name with
+    // only its ASCII letters lower-cased.
+    void rawTargetNames_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("autoRename");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("latin-1, capitals") << QByteArray("CAF\xC9.GIF") << false << QByteArray("caf\xC9.gif");
+        QTest::newRow("latin-1 page, rename") << QByteArray("PAGE\xE9.HTM") << true << QByteArray("page\xE9.html");
+        QTest::newRow("latin-1 index") << QByteArray("INDEX.HTM") << false << QByteArray("index.html");
+        QTest::newRow("latin-1 page, no rename") << QByteArray("\xC9T\xC9.HTM") << false << QByteArray("\xC9t\xC9.htm");
+        QTest::newRow("utf-8 as text") << QByteArray("\xC3\x89T\xC3\x89.HTM") << true
+                                       << QByteArray("\xC3\xA9t\xC3\xA9.html");
+    }
+    void rawTargetNames()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, autoRename);
+        QFETCH(QByteArray, target);
+        QCOMPARE(rawTargetName(entry, autoRename), target);
+        QCOMPARE(rawStagedName(entry, "Bob", "pw", autoRename), target + ".Bob.pw");
+    }
+
+    void stagesALatin1NameByItsBytes()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("src")));
+        QVERIFY(QDir().mkpath(root.filePath("staging")));
+        const QByteArray entry = "Caf\xE9.HTM";
+        const QByteArray source = QFile::encodeName(root.filePath("src")) + '/' + entry;
+        FILE *file = std::fopen(source.constData(), "wb");
+        QVERIFY(file);
+        QCOMPARE(std::fwrite("latin", 1, 5, file), size_t(5));
+        QCOMPARE(std::fclose(file), 0);
+        Stager stager(root.filePath("src"), root.filePath("staging"), "bob", "pw", true);
+        const auto staged = stager.stage(entry);
+        QVERIFY2(staged, qPrintable(staged ? QString() : staged.error().message));
+        QCOMPARE(*staged, QByteArray("caf\xE9.html.bob.pw"));
+        const QByteArray copyPath = QFile::encodeName(root.filePath("staging")) + '/' + *staged;
+        FILE *in = std::fopen(copyPath.constData(), "rb");
+        QVERIFY(in);
+        char buffer[16] = {};
+        QCOMPARE(std::fread(buffer, 1, sizeof buffer, in), size_t(5));
+        std::fclose(in);
+        QCOMPARE(QByteArray(buffer, 5), QByteArray("latin"));
+    }
+
+    // Entries of one run that stage to one name: the first is copied, the
+    // later ones are not, and each failure names its rival and the name.
+    void collisions_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<bool>("autoRename");
+        QTest::addColumn<QString>("staged");
+        QTest::newRow("case of a picture") << QStringList{"Photo.JPG", "photo.jpg"} << false << "photo.jpg.bob.pw";
+        QTest::newRow("index pages") << QStringList{"INDEX.HTM", "index.htm"} << false << "index.html.bob.pw";
+        QTest::newRow("index and index.html") << QStringList{"index.htm", "Index.html"} << false
+                                              << "index.html.bob.pw";
+        QTest::newRow("renamed page and html page") << QStringList{"page.htm", "PAGE.HTML", "Page.Htm"} << true
+                                                    << "page.html.bob.pw";
+        QTest::newRow("accented capitals") << QStringList{QString::fromUtf8("Été.gif"), QString::fromUtf8("été.GIF")}
+                                           << false << QString::fromUtf8("été.gif.bob.pw");
+    }
+    void collisions()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(bool, autoRename);
+        QFETCH(QString, staged);
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("src")));
+        QVERIFY(QDir().mkpath(root.filePath("staging")));
+        for (const QString &entry : entries)
+            writeFile(root.filePath("src/" + entry), entry.toUtf8());
+        Stager stager(root.filePath("src"), root.filePath("staging"), "bob", "pw", autoRename);
+        QCOMPARE(stager.stage(entries.first().toUtf8()).value_or("<failed>"), staged.toUtf8());
+        for (qsizetype i = 1; i < entries.size(); ++i)
+            QVERIFY(!stager.stage(entries.at(i).toUtf8()));
+        QCOMPARE(everything(root.filePath("staging")), QStringList{staged});
+        QCOMPARE(readFile(root.filePath("staging/" + staged)), entries.first().toUtf8());
+        QCOMPARE(stager.failures().size(), entries.size() - 1);
+        for (qsizetype i = 1; i < entries.size(); ++i) {
+            const CopyFailure &failure = stager.failures().at(i - 1);
+            QCOMPARE(failure.name, entries.at(i));
+            QCOMPARE(failure.reason, "stages to the same name " + staged + " as " + entries.first()
+                                         + ", so it was not copied");
+        }
+    }
+
+    // A link that leads out of the source folder is not staged: a planted
+    // link must not publish a file of the user's. Links that stay inside
+    // are followed.
+    void links_data()
+    {
+        QTest::addColumn<QString>("target"); // what the link "about.txt" points at
+        QTest::addColumn<bool>("staged");
+        QTest::newRow("a file beside it") << "page.htm" << true;
+        QTest::newRow("a file in a subfolder") << "sub/inner.txt" << true;
+        QTest::newRow("absolute, inside") << "@src/page.htm" << true;
+        QTest::newRow("out of the folder") << "../secret/id_ed25519" << false;
+        QTest::newRow("absolute, outside") << "@secret/id_ed25519" << false;
+        QTest::newRow("through a folder link out") << "out/id_ed25519" << false;
+        QTest::newRow("through a link beside it, out") << "hop" << false;
+        QTest::newRow("the source folder's parent's file") << "../secret-sibling" << false;
+    }
+    void links()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, staged);
+        QTemporaryDir root;
+        const QString src = root.filePath("src");
+        QVERIFY(QDir().mkpath(src + "/sub"));
+        QVERIFY(QDir().mkpath(root.filePath("secret")));
+        QVERIFY(QDir().mkpath(root.filePath("staging")));
+        writeFile(src + "/page.htm", "page");
+        writeFile(src + "/sub/inner.txt", "inner");
+        writeFile(root.filePath("secret/id_ed25519"), "PRIVATE KEY");
+        writeFile(root.filePath("secret-sibling"), "sibling");
+        QVERIFY(QFile::link("../secret", src + "/out"));
+        QVERIFY(QFile::link("../secret/id_ed25519", src + "/hop"));
+        if (target.startsWith('@'))
+            target = root.filePath(target.mid(1));
+        QVERIFY(QFile::link(target, src + "/about.txt"));
+
+        Stager stager(src, root.filePath("staging"), "bob", "pw", false);
+        const auto result = stager.stage("about.txt");
+        QCOMPARE(result.has_value(), staged);
+        if (staged) {
+            QVERIFY(!readFile(root.filePath("staging/about.txt.bob.pw")).isEmpty());
+            QVERIFY(!QFileInfo(root.filePath("staging/about.txt.bob.pw")).isSymLink());
+        } else {
+            QVERIFY(everything(root.filePath("staging")).isEmpty());
+            QCOMPARE(stager.failures().size(), 1);
+            QVERIFY2(stager.failures().first().reason.contains("outside the source folder"),
+                     qPrintable(stager.failures().first().reason));
+        }
+        QCOMPARE(readFile(root.filePath("secret/id_ed25519")), QByteArray("PRIVATE KEY"));
+    }
+
+    void sameFolderThroughALink()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("site")));
+        QVERIFY(QDir().mkpath(root.filePath("other")));
+        QVERIFY(QFile::link(root.filePath("site"), root.filePath("alias")));
+        QVERIFY(sameFolder(root.filePath("site"), root.filePath("alias")));
+        QVERIFY(sameFolder(root.filePath("site"), root.filePath("site") + "/"));
+        QVERIFY(!sameFolder(root.filePath("site"), root.filePath("other")));
+        QVERIFY(!sameFolder(root.filePath("site"), root.filePath("gone")));
     }
 };
 
