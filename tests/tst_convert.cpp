@@ -1,4 +1,5 @@
 #include "support/ftpservers.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 
 #include "app/convertvurn.h"
@@ -13,7 +14,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include <dirent.h>
 
 using namespace vurn;
 
@@ -32,9 +38,51 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+// Makes a file by its name's bytes, which need not be UTF-8.
+[[nodiscard]] bool writeRaw(const QString &folder, const QByteArray &name, const QByteArray &bytes)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    FILE *file = std::fopen(path.constData(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size());
+    return std::fclose(file) == 0 && written;
+}
+
+QByteArray readRaw(const QString &folder, const QByteArray &name)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    FILE *file = std::fopen(path.constData(), "rb");
+    if (!file)
+        return "<missing>";
+    QByteArray bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, qsizetype(n));
+    std::fclose(file);
+    return bytes;
+}
+
+// The names in a folder as bytes, hidden ones too.
+QList<QByteArray> rawNames(const QString &folder)
+{
+    QList<QByteArray> names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return {"<unreadable>"};
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 QStringList folderNames(const QString &folder)
 {
-    return listFolder(folder, "*.*");
+    return listFolder(folder, "*.*").value_or(QStringList{"<unreadable>"});
 }
 
 } // namespace
@@ -271,6 +319,201 @@ private slots:
             ways[i]();
             QVERIFY2(QFile::exists(staged), qPrintable(QString::number(i)));
         }
+    }
+
+    // Two selected files that stage to one name: the first is copied, the
+    // box names the other, its rival and the name, and nothing is uploaded.
+    void collisionsAreReportedAndStopAutoUpload_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("autoRename");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("rival");
+        QTest::addColumn<QString>("staged");
+        QTest::newRow("Photo.JPG and photo.jpg")
+            << QStringList{"Photo.JPG", "photo.jpg", "z.gif"} << false << "Photo.JPG" << "photo.jpg"
+            << "photo.jpg.member.pw";
+        QTest::newRow("INDEX.HTM and index.htm with Auto Rename")
+            << QStringList{"INDEX.HTM", "index.htm"} << true << "INDEX.HTM" << "index.htm" << "index.html.member.pw";
+    }
+    void collisionsAreReportedAndStopAutoUpload()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, autoRename);
+        QFETCH(QString, first);
+        QFETCH(QString, rival);
+        QFETCH(QString, staged);
+        for (const QString &name : files)
+            writeFile(m_source + "/" + name, name.toUtf8());
+        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        SettingsStore::write(keys::Setup, keys::AutoRename, autoRename ? " 1" : " 0");
+        m_window = std::make_unique<ConvertVurn>();
+        m_window->startUp();
+
+        convert();
+
+        QCOMPARE(readFile(m_staging + "/" + staged), first.toUtf8());
+        QCOMPARE(MessageBox::shown().size(), 1);
+        const QString text = MessageBox::shown().constFirst().text;
+        QVERIFY2(text.contains(rival + ": stages to the same name " + staged + " as " + first), qPrintable(text));
+        QCOMPARE(m_window->destinationList()->selectedCount(), 0);
+    }
+
+    void linksOutOfTheSourceFolderAreNotStaged()
+    {
+        writeFile(m_source + "/page.htm", "page");
+        QDir(m_root->path()).mkdir("home");
+        writeFile(m_root->filePath("home/id_ed25519"), "PRIVATE KEY");
+        QVERIFY(QFile::link("page.htm", m_source + "/inside.htm"));
+        QVERIFY(QFile::link("../home/id_ed25519", m_source + "/about.txt"));
+        m_window = std::make_unique<ConvertVurn>();
+        m_window->startUp();
+        QCOMPARE(m_window->sourceList()->count(), 3);
+
+        convert();
+
+        QCOMPARE(folderNames(m_staging), QStringList({"inside.htm.member.pw", "page.htm.member.pw"}));
+        QCOMPARE(readFile(m_staging + "/inside.htm.member.pw"), QByteArray("page"));
+        QCOMPARE(MessageBox::shown().size(), 1);
+        const QString text = MessageBox::shown().constFirst().text;
+        QVERIFY2(text.contains("about.txt: is a link to a file outside the source folder"), qPrintable(text));
+    }
+
+    // With the staging folder equal to the source folder, Delete Before
+    // Convert would delete the user's own files that end like staged copies.
+    void sourceFolderAsStagingFolderIsRefused_data()
+    {
+        QTest::addColumn<bool>("throughALink");
+        QTest::newRow("same path") << false;
+        QTest::newRow("through a link") << true;
+    }
+    void sourceFolderAsStagingFolderIsRefused()
+    {
+        QFETCH(bool, throughALink);
+        QString destination = m_source;
+        if (throughALink) {
+            destination = m_root->filePath("alias");
+            QVERIFY(QFile::link(m_source, destination));
+        }
+        SettingsStore::write(keys::Dirs, keys::Destination, destination);
+        SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1");
+        writeFile(m_source + "/notes.member.pw", "my own notes");
+        writeFile(m_source + "/a.htm", "a");
+        m_window = std::make_unique<ConvertVurn>();
+        m_window->startUp();
+
+        convert();
+
+        QCOMPARE(folderNames(m_source), QStringList({"a.htm", "notes.member.pw"}));
+        QCOMPARE(readFile(m_source + "/notes.member.pw"), QByteArray("my own notes"));
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QVERIFY(MessageBox::shown().constFirst().text.contains("is the source folder"));
+    }
+
+    // On a fast disk the run never returns to the event loop: the list must
+    // be laid out and drawn by the run itself.
+    void destinationListIsDrawnAsItGrows()
+    {
+        for (int i = 0; i < 20; ++i)
+            writeFile(m_source + QString("/page%1.htm").arg(i, 2, 10, QChar('0')), "p");
+        m_window = std::make_unique<ConvertVurn>();
+        m_window->startUp();
+        m_window->show();
+        FileList *destination = m_window->destinationList();
+        struct Draw {
+            int rows;
+            bool laidOut;
+        };
+        QList<Draw> draws;
+        connect(destination, &FileList::drawn, this, [&] {
+            const QModelIndex last = destination->model()->index(destination->model()->rowCount() - 1, 0);
+            draws.append({destination->model()->rowCount(), destination->visualRect(last).isValid()});
+        });
+
+        convert();
+
+        QVERIFY(!draws.isEmpty());
+        QCOMPARE(draws.first().rows, 1);
+        for (const Draw &draw : std::as_const(draws))
+            QVERIFY(draw.laidOut);
+        QCOMPARE(destination->count(), 20);
+    }
+
+    // The staging folder is read again at the end of every run, so a file
+    // that another program put there meanwhile is listed and uploaded.
+    void fileDroppedDuringARunIsUploaded()
+    {
+        const auto ftp = vurn::test::makeFtpTestServer("pyftpdlib");
+        QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+        SettingsStore::write(keys::GeoCitiesSetup, keys::Host, ftp->hostBox());
+        SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, ftp->remoteUploadDir());
+        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        writeFile(m_source + "/a.htm", "a");
+        writeFile(m_source + "/b.htm", "b");
+        m_window = std::make_unique<ConvertVurn>();
+        m_window->startUp();
+        bool dropped = false;
+        connect(m_window->destinationList(), &FileList::drawn, this, [&] {
+            if (!dropped)
+                writeFile(m_staging + "/dropped.txt", "from elsewhere");
+            dropped = true;
+        });
+
+        convert();
+
+        QVERIFY(dropped);
+        QCOMPARE(MessageBox::shown().size(), 0);
+        QCOMPARE(folderNames(ftp->uploadFolder()), QStringList({"a.htm.member.pw", "b.htm.member.pw", "dropped.txt"}));
+        QCOMPARE(readFile(ftp->uploadFolder() + "/dropped.txt"), QByteArray("from elsewhere"));
+    }
+
+    // An old Latin-1 name from disk is staged under its own bytes, lower-cased
+    // in its ASCII letters only.
+    void latin1NameIsStagedByteForByte()
+    {
+        const QByteArray content = "caf\xE9 page";
+        QVERIFY(writeRaw(m_source, "CAF\xC9.HTM", content));
+        SettingsStore::write(keys::Setup, keys::AutoRename, " 1");
+        m_window = std::make_unique<ConvertVurn>();
+        m_window->startUp();
+
+        convert();
+
+        QCOMPARE(MessageBox::shown().size(), 0);
+        QCOMPARE(rawNames(m_staging), QList<QByteArray>{"caf\xC9.html.member.pw"});
+        QCOMPARE(readRaw(m_staging, "caf\xC9.html.member.pw"), content);
+        QCOMPARE(m_window->destinationList()->rawEntry(0), QByteArray("caf\xC9.html.member.pw"));
+    }
+
+    // ... and sent to the server under those bytes.
+    void latin1NameIsUploadedByteForByte_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("pyftpdlib") << "pyftpdlib";
+        QTest::newRow("vsftpd") << "vsftpd";
+    }
+    void latin1NameIsUploadedByteForByte()
+    {
+        QSKIP("The upload still names and opens each staged file by its display text; it has to take "
+              "FileList::rawEntry() and rawPath() to send a name that is not UTF-8.");
+        QFETCH(QString, server);
+        const auto ftp = vurn::test::makeFtpTestServer(server);
+        QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+        SettingsStore::write(keys::GeoCitiesSetup, keys::Host, ftp->hostBox());
+        SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, ftp->remoteUploadDir());
+        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        const QByteArray content = vurn::test::everyByteValue();
+        QVERIFY(writeRaw(m_source, "Caf\xE9.gif", content));
+        QVERIFY(writeRaw(m_source, "plain.gif", "plain"));
+        m_window = std::make_unique<ConvertVurn>();
+        m_window->startUp();
+
+        convert();
+
+        QCOMPARE(MessageBox::shown().size(), 0);
+        QCOMPARE(rawNames(ftp->uploadFolder()),
+                 (QList<QByteArray>{"caf\xE9.gif.member.pw", "plain.gif.member.pw"}));
+        QCOMPARE(readRaw(ftp->uploadFolder(), "caf\xE9.gif.member.pw"), content);
     }
 };
 

@@ -72,6 +72,18 @@ private:
     bool m_active = false;
 };
 
+QString messageOf(const Status &status)
+{
+    return status ? QString() : status.error().message;
+}
+
+// A result as an optional, so that a failure compares unequal to any value.
+template <typename T>
+std::optional<T> opt(const Result<T> &result)
+{
+    return result ? std::optional<T>(*result) : std::nullopt;
+}
+
 } // namespace
 
 class TestFileSetFile : public QObject
@@ -128,19 +140,19 @@ private slots:
         QFETCH(QStringList, entries);
         QFETCH(QString, fileName);
         QFETCH(QByteArray, bytes);
-        const FileSetWriteResult result = writeFileSet(m_store, name, entries);
-        QVERIFY2(result.ok, qPrintable(result.message));
-        QVERIFY(result.message.isEmpty());
+        const Status result = writeFileSet(m_store, name, entries);
+        QVERIFY2(result, qPrintable(messageOf(result)));
+        QVERIFY(messageOf(result).isEmpty());
         QCOMPARE(QDir(m_store).entryList(QDir::Files | QDir::Hidden), QStringList{fileName});
         QCOMPARE(readBytes(m_store + "/" + fileName), bytes);
     }
 
     void replacesWithoutAsking()
     {
-        QVERIFY(writeFileSet(m_store, "Web", {"a.htm", "b.htm", "c.htm"}).ok);
-        QVERIFY(writeFileSet(m_store, "Web", {"d.gif"}).ok);
+        QVERIFY(writeFileSet(m_store, "Web", {"a.htm", "b.htm", "c.htm"}).has_value());
+        QVERIFY(writeFileSet(m_store, "Web", {"d.gif"}).has_value());
         QCOMPARE(readBytes(m_store + "/Web.vurn"), QByteArray("Web\r\nd.gif\r\n"));
-        QVERIFY(writeFileSet(m_store, "Web", {}).ok);
+        QVERIFY(writeFileSet(m_store, "Web", {}).has_value());
         QCOMPARE(readBytes(m_store + "/Web.vurn"), QByteArray("Web\r\n"));
         QCOMPARE(QDir(m_store).entryList(QDir::Files | QDir::Hidden), QStringList{"Web.vurn"});
         QVERIFY(MessageBox::shown().isEmpty());
@@ -171,12 +183,12 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QStringList, entries);
-        const FileSetWriteResult result = writeFileSet(m_store, name, entries);
-        QVERIFY2(result.ok, qPrintable(result.message));
+        const Status result = writeFileSet(m_store, name, entries);
+        QVERIFY2(result, qPrintable(messageOf(result)));
         QCOMPARE(listFileSetFiles(m_store), QStringList{name + ".vurn"});
         const QString path = fileSetPath(m_store, name);
-        QCOMPARE(readFileSetName(path), std::optional<QString>(name));
-        QCOMPARE(readFileSetEntries(path), std::optional<QStringList>(entries));
+        QCOMPARE(opt(readFileSetName(path)), std::optional<QString>(name));
+        QCOMPARE(opt(readFileSetEntries(path)), std::optional<QStringList>(entries));
         const auto content = readFileSet(path);
         QVERIFY(content);
         QCOMPARE(content->name, name);
@@ -191,13 +203,13 @@ private slots:
                                "\x8A\x9E\x9F\x81\x8D\x8F\x90\x9D\r\n");
         const QString path = m_store + "/old.vurn";
         QVERIFY(writeBytes(path, bytes));
-        QCOMPARE(readFileSetName(path), std::optional<QString>(QString::fromUtf8("Café €")));
+        QCOMPARE(opt(readFileSetName(path)), std::optional<QString>(QString::fromUtf8("Café €")));
         const QStringList entries{
             QString::fromUtf8("“quoted”.htm"),
             QString::fromUtf8("naïve …™.gif"),
             QString::fromUtf8("ŠžŸ") + QChar(0x81) + QChar(0x8D) + QChar(0x8F) + QChar(0x90) + QChar(0x9D),
         };
-        QCOMPARE(readFileSetEntries(path), std::optional<QStringList>(entries));
+        QCOMPARE(opt(readFileSetEntries(path)), std::optional<QStringList>(entries));
     }
 
     // Every byte above 0x7F against the system's own Windows-1252 converter.
@@ -264,8 +276,8 @@ private slots:
         QFETCH(QStringList, entries);
         const QString path = m_store + "/x.vurn";
         QVERIFY(writeBytes(path, bytes));
-        QCOMPARE(readFileSetName(path), std::optional<QString>(name));
-        QCOMPARE(readFileSetEntries(path), std::optional<QStringList>(entries));
+        QCOMPARE(opt(readFileSetName(path)), std::optional<QString>(name));
+        QCOMPARE(opt(readFileSetEntries(path)), std::optional<QStringList>(entries));
     }
 
     void unreadable_data()
@@ -280,16 +292,16 @@ private slots:
         QFETCH(QString, relative);
         QVERIFY(QDir(m_store).mkdir("folder.vurn"));
         const QString path = m_store + "/" + relative;
-        QString error;
-        QCOMPARE(readFileSetName(path, &error), std::nullopt);
-        QVERIFY(error.contains(path));
-        error.clear();
-        QCOMPARE(readFileSetEntries(path, &error), std::nullopt);
-        QVERIFY(error.contains(path));
-        error.clear();
-        QCOMPARE(readFileSetRows(path, {"a.htm"}, &error), std::nullopt);
-        QVERIFY(error.contains(path));
-        QVERIFY(!error.endsWith(": ."));
+        const auto name = readFileSetName(path);
+        QVERIFY(!name);
+        QVERIFY(name.error().message.contains(path));
+        const auto entries = readFileSetEntries(path);
+        QVERIFY(!entries);
+        QVERIFY(entries.error().message.contains(path));
+        const auto rows = readFileSetRows(path, QStringList{"a.htm"});
+        QVERIFY(!rows);
+        QVERIFY(rows.error().message.contains(path));
+        QVERIFY(!rows.error().message.endsWith(": ."));
     }
 
     void refusedNames_data()
@@ -314,21 +326,21 @@ private slots:
         QVERIFY(writeBytes(m_store + "/Web.vurn", "old\r\n"));
         const auto before = snapshot(m_root.path());
 
-        const FileSetWriteResult result = writeFileSet(m_store, name, {"a.htm"});
-        QVERIFY(!result.ok);
-        QVERIFY2(result.message.contains(reason), qPrintable(result.message));
+        const Status result = writeFileSet(m_store, name, {"a.htm"});
+        QVERIFY(!result);
+        QVERIFY2(messageOf(result).contains(reason), qPrintable(messageOf(result)));
         QCOMPARE(snapshot(m_root.path()), before);
-        QVERIFY(!deleteFileSet(m_store, name));
+        QVERIFY(!deleteFileSet(m_store, name).value_or(false));
         QCOMPARE(snapshot(m_root.path()), before);
         QFile::remove(m_store + "/../Web.vurn");
     }
 
     void nameProblem()
     {
-        QVERIFY(fileSetNameProblem("a/b"));
-        QVERIFY(fileSetNameProblem(QString(QChar(0))));
-        QCOMPARE(fileSetNameProblem(""), std::nullopt);
-        QCOMPARE(fileSetNameProblem(" *?\\:, \"x\" "), std::nullopt);
+        QVERIFY(!checkFileSetName("a/b"));
+        QVERIFY(!checkFileSetName(QString(QChar(0))));
+        QVERIFY(checkFileSetName(""));
+        QVERIFY(checkFileSetName(" *?\\:, \"x\" "));
     }
 
     void refusedEntries_data()
@@ -341,12 +353,12 @@ private slots:
     void refusedEntries()
     {
         QFETCH(QString, entry);
-        QVERIFY(writeFileSet(m_store, "Web", {"old.htm"}).ok);
+        QVERIFY(writeFileSet(m_store, "Web", {"old.htm"}).has_value());
         const auto before = snapshot(m_store);
-        const FileSetWriteResult result = writeFileSet(m_store, "Web", {"a.htm", entry, "b.htm"});
-        QVERIFY(!result.ok);
-        QVERIFY2(result.message.contains(entry), qPrintable(result.message));
-        QVERIFY(result.message.contains("line break"));
+        const Status result = writeFileSet(m_store, "Web", {"a.htm", entry, "b.htm"});
+        QVERIFY(!result);
+        QVERIFY2(messageOf(result).contains(entry), qPrintable(messageOf(result)));
+        QVERIFY(messageOf(result).contains("line break"));
         QCOMPARE(snapshot(m_store), before);
     }
 
@@ -365,47 +377,47 @@ private slots:
         const auto before = snapshot(m_store);
         const QString storage = m_store + "/" + folder;
 
-        const FileSetWriteResult result = writeFileSet(storage, "Web", {"a.htm"});
-        QVERIFY(!result.ok);
-        QVERIFY2(result.message.contains(storage + "/Web.vurn"), qPrintable(result.message));
-        QVERIFY2(!result.message.contains(": ."), qPrintable(result.message));
+        const Status result = writeFileSet(storage, "Web", {"a.htm"});
+        QVERIFY(!result);
+        QVERIFY2(messageOf(result).contains(storage + "/Web.vurn"), qPrintable(messageOf(result)));
+        QVERIFY2(!messageOf(result).contains(": ."), qPrintable(messageOf(result)));
         QCOMPARE(snapshot(m_store), before);
 
         QCOMPARE(listFileSetFiles(storage), QStringList{});
-        QVERIFY(!deleteFileSet(storage, "Web"));
+        QVERIFY(!deleteFileSet(storage, "Web").value_or(false));
     }
 
     void noStorageFolder()
     {
         QVERIFY(writeBytes("Web.vurn", "Web\r\n"));
-        const FileSetWriteResult result = writeFileSet("", "Web", {"a.htm"});
-        QVERIFY(!result.ok);
-        QVERIFY(!result.message.isEmpty());
+        const Status result = writeFileSet("", "Web", {"a.htm"});
+        QVERIFY(!result);
+        QVERIFY(!messageOf(result).isEmpty());
         QCOMPARE(listFileSetFiles(""), QStringList{});
-        QVERIFY(!deleteFileSet("", "Web"));
+        QVERIFY(!deleteFileSet("", "Web").value_or(false));
         QCOMPARE(readBytes("Web.vurn"), QByteArray("Web\r\n"));
     }
 
     void failedWriteKeepsEarlier()
     {
-        QVERIFY(writeFileSet(m_store, "Web", {"old.htm"}).ok);
+        QVERIFY(writeFileSet(m_store, "Web", {"old.htm"}).has_value());
         const auto before = snapshot(m_store);
         QStringList many;
         for (int i = 0; i < 20000; ++i)
             many.append(QString("file%1.htm").arg(i, 5, 10, QChar('0')));
-        FileSetWriteResult result;
+        Status result;
         {
             FileSizeLimit limit(4096);
             QVERIFY(limit.active());
             result = writeFileSet(m_store, "Web", many);
         }
-        QVERIFY(!result.ok);
-        QVERIFY2(result.message.contains(m_store + "/Web.vurn"), qPrintable(result.message));
-        QVERIFY2(!result.message.contains(": ."), qPrintable(result.message));
+        QVERIFY(!result);
+        QVERIFY2(messageOf(result).contains(m_store + "/Web.vurn"), qPrintable(messageOf(result)));
+        QVERIFY2(!messageOf(result).contains(": ."), qPrintable(messageOf(result)));
         QCOMPARE(snapshot(m_store), before);
         // The limit gone, the same FileSet writes.
-        QVERIFY(writeFileSet(m_store, "Web", many).ok);
-        QCOMPARE(readFileSetEntries(m_store + "/Web.vurn"), std::optional<QStringList>(many));
+        QVERIFY(writeFileSet(m_store, "Web", many).has_value());
+        QCOMPARE(opt(readFileSetEntries(m_store + "/Web.vurn")), std::optional<QStringList>(many));
     }
 
     void listing()
@@ -424,15 +436,15 @@ private slots:
 
     void namesDifferingInCase()
     {
-        QVERIFY(writeFileSet(m_store, "Web", {"upper.htm"}).ok);
-        QVERIFY(writeFileSet(m_store, "web", {"lower.htm"}).ok);
+        QVERIFY(writeFileSet(m_store, "Web", {"upper.htm"}).has_value());
+        QVERIFY(writeFileSet(m_store, "web", {"lower.htm"}).has_value());
         QCOMPARE(listFileSetFiles(m_store), (QStringList{"Web.vurn", "web.vurn"}));
-        QCOMPARE(readFileSetName(fileSetPath(m_store, "web")), std::optional<QString>("web"));
-        QCOMPARE(readFileSetEntries(fileSetPath(m_store, "Web")),
+        QCOMPARE(opt(readFileSetName(fileSetPath(m_store, "web"))), std::optional<QString>("web"));
+        QCOMPARE(opt(readFileSetEntries(fileSetPath(m_store, "Web"))),
                  std::optional<QStringList>(QStringList{"upper.htm"}));
-        QVERIFY(deleteFileSet(m_store, "web"));
+        QVERIFY(deleteFileSet(m_store, "web").value_or(false));
         QCOMPARE(listFileSetFiles(m_store), QStringList{"Web.vurn"});
-        QVERIFY(!deleteFileSet(m_store, "WEB"));
+        QCOMPARE(opt(deleteFileSet(m_store, "WEB")), std::optional<bool>(false));
         QCOMPARE(listFileSetFiles(m_store), QStringList{"Web.vurn"});
     }
 
@@ -459,7 +471,7 @@ private slots:
         QFETCH(QStringList, left);
         for (const char *file : {"*.vurn", "?.vurn", ".vurn", "[a].vurn", "a.vurn", "b.vurn"})
             QVERIFY(writeBytes(m_store + "/" + file, "n\r\n"));
-        QCOMPARE(deleteFileSet(m_store, name), deleted);
+        QCOMPARE(opt(deleteFileSet(m_store, name)), std::optional<bool>(deleted));
         QStringList files = QDir(m_store).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
         files.sort();
         left.sort();
@@ -469,7 +481,9 @@ private slots:
     void deleteSparesFolders()
     {
         QVERIFY(QDir(m_store).mkdir("sub.vurn"));
-        QVERIFY(!deleteFileSet(m_store, "sub"));
+        const Result<bool> deleted = deleteFileSet(m_store, "sub");
+        QVERIFY(!deleted);
+        QVERIFY(deleted.error().message.contains("sub.vurn"));
         QVERIFY(QFileInfo(m_store + "/sub.vurn").isDir());
     }
 
@@ -569,7 +583,7 @@ private slots:
         const QStringList source{"a.htm", "A.htm", "b.gif", "c.jpg", QString::fromUtf8("été.htm")};
         const QString path = m_store + "/x.vurn";
         QVERIFY(writeBytes(path, bytes));
-        QCOMPARE(readFileSetRows(path, source), std::optional<QList<int>>(rows));
+        QCOMPARE(opt(readFileSetRows(path, source)), std::optional<QList<int>>(rows));
         const auto entries = readFileSetEntries(path);
         QVERIFY(entries);
         QCOMPARE(rowsNamed(source, *entries), rows);
@@ -603,9 +617,9 @@ private slots:
     void wizardFileSets()
     {
         const QStringList source{"a.gif", "b.htm", "c.jpg"};
-        QVERIFY(writeFileSet(m_store, "Pictures", entriesMatching(source, "*.gif;*.jpg")).ok);
+        QVERIFY(writeFileSet(m_store, "Pictures", entriesMatching(source, "*.gif;*.jpg")).has_value());
         QCOMPARE(readBytes(m_store + "/Pictures.vurn"), QByteArray("Pictures\r\na.gif\r\nc.jpg\r\n"));
-        QVERIFY(writeFileSet(m_store, "Nothing", entriesMatching(source, "")).ok);
+        QVERIFY(writeFileSet(m_store, "Nothing", entriesMatching(source, "")).has_value());
         QCOMPARE(readBytes(m_store + "/Nothing.vurn"), QByteArray("Nothing\r\n"));
     }
 };

@@ -26,6 +26,10 @@
 
 #include <memory>
 
+#include <cstdio>
+
+#include <sys/stat.h>
+
 using namespace vurn;
 using vurn::test::ModalScript;
 
@@ -450,24 +454,175 @@ private slots:
         QCOMPARE(m_current->name(), QString("Set"));
     }
 
-    void openOfAnUnreadableFileSet()
+    // An entry opens and deletes the file it was listed from, also when its
+    // name line differs from the file's name or its ending is in capitals.
+    void listedFileOpensAndDeletes_data()
     {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("nameLine");
+        QTest::newRow("renamed by hand") << "Copied.vurn" << "Original";
+        QTest::newRow("ending in capitals") << "UPPER.VURN" << "UPPER";
+        QTest::newRow("X.VURN") << "X.VURN" << "X";
+    }
+    void listedFileOpensAndDeletes()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, nameLine);
         useSourceFiles({"a.htm", "b.gif"});
         selectSource({"a.htm"});
-        // The list shows the name line, but no file of that name is there.
-        storeFileSet("Copied.vurn", {"Original", "b.gif"});
+        storeFileSet(fileName, {nameLine, "b.gif"});
+        storeFileSet("Other.vurn", {"Other", "a.htm"});
+        {
+            FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
+            manager.show();
+            QVERIFY(clickItem(child<QListWidget>(&manager, "FileSetList"), nameLine));
+            child<QPushButton>(&manager, "btnOpenSave")->click();
+            QVERIFY(MessageBox::shown().isEmpty());
+            QVERIFY(!manager.isVisible());
+        }
+        QCOMPARE(selectedTexts(*m_source), QStringList{"b.gif"});
+        QCOMPARE(m_current->name(), nameLine);
+
+        FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
+        manager.show();
+        QVERIFY(clickItem(child<QListWidget>(&manager, "FileSetList"), nameLine));
+        child<QPushButton>(&manager, "bntDelete")->click();
+        QVERIFY(MessageBox::shown().isEmpty());
+        QCOMPARE(QDir(m_store).entryList(QDir::Files | QDir::Hidden), QStringList{"Other.vurn"});
+        QCOMPARE(itemTexts(child<QListWidget>(&manager, "FileSetList")), QStringList{"Other"});
+    }
+
+    // A FIFO would hold a blocking open until a writer comes, and the random
+    // device never ends: neither is listed, and the window opens at once.
+    void storageHoldsNoFileSetsThatBlock()
+    {
+        useSourceFiles({"a.htm", "b.gif"});
+        storeFileSet("Good.vurn", {"Good", "b.gif"});
+        QCOMPARE(::mkfifo(QFile::encodeName(m_store + "/Pipe.vurn").constData(), 0600), 0);
+        QVERIFY(QFile::link(m_store + "/Pipe.vurn", m_store + "/PipeLink.vurn"));
+        QVERIFY(QFile::link("/dev/urandom", m_store + "/Random.vurn"));
+        QVERIFY(QFile::link("/dev/zero", m_store + "/Zero.vurn"));
+        FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
+        manager.show();
+        QCOMPARE(itemTexts(child<QListWidget>(&manager, "FileSetList")), QStringList{"Good"});
+        QVERIFY(clickItem(child<QListWidget>(&manager, "FileSetList"), "Good"));
+        child<QPushButton>(&manager, "btnOpenSave")->click();
+        QVERIFY(MessageBox::shown().isEmpty());
+        QCOMPARE(selectedTexts(*m_source), QStringList{"b.gif"});
+    }
+
+    // A FileSet file that was swapped for something else after it was listed
+    // is refused with a message, and so is one too large to be a FileSet;
+    // the window stays, and nothing is selected from it.
+    void openRefusesWhatIsNoFileSet_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("over 64 MiB") << "huge" << "more than any FileSet";
+        QTest::newRow("a FIFO by now") << "fifo" << "not a regular file";
+        QTest::newRow("gone") << "gone" << "";
+    }
+    void openRefusesWhatIsNoFileSet()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        useSourceFiles({"a.htm", "b.gif"});
+        selectSource({"a.htm"});
+        const QString path = m_store + "/Set.vurn";
+        storeFileSet("Set.vurn", {"Set", "b.gif"});
+        if (kind == "huge") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(MaxFileSetSize + 1)); // sparse: no disk used
+        }
         m_current->setName("Earlier");
         FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         manager.show();
-        QVERIFY(clickItem(child<QListWidget>(&manager, "FileSetList"), "Original"));
+        QVERIFY(clickItem(child<QListWidget>(&manager, "FileSetList"), "Set"));
+        if (kind == "fifo") {
+            QVERIFY(QFile::remove(path));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "gone") {
+            QVERIFY(QFile::remove(path));
+        }
         child<QPushButton>(&manager, "btnOpenSave")->click();
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().first().title, QString("vurn Open Error"));
-        QVERIFY2(MessageBox::shown().first().text.contains(storePath("Original")),
-                 qPrintable(MessageBox::shown().first().text));
+        const QString text = MessageBox::shown().first().text;
+        QVERIFY2(text.contains(path) && text.contains(reason), qPrintable(text));
         QVERIFY(manager.isVisible());
         QCOMPARE(selectedTexts(*m_source), QStringList{"a.htm"});
         QCOMPARE(m_current->name(), QString("Earlier"));
+    }
+
+    // Save never writes through a link that leads out of the storage folder;
+    // one that stays inside is written through as before.
+    void saveAndLinksInTheStorage_data()
+    {
+        QTest::addColumn<QString>("target"); // relative to the test's root
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("outside") << "outside.txt" << true;
+        QTest::newRow("outside, not there yet") << "missing.txt" << true;
+        QTest::newRow("inside") << "inside" << false;
+    }
+    void saveAndLinksInTheStorage()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, refused);
+        useSourceFiles({"a.htm"});
+        selectSource({"a.htm"});
+        const QString outside = m_store + "-" + target;
+        QString targetPath = outside;
+        if (target == "inside") {
+            targetPath = m_store + "/Real.vurn";
+            storeFileSet("Real.vurn", {"Real"});
+        } else if (target == "outside.txt") {
+            QVERIFY(writeBytes(outside, "precious"));
+        }
+        QVERIFY(QFile::link(targetPath, m_store + "/Web.vurn"));
+        m_current->setName("Web");
+        saveFileSet(m_source.get(), nullptr);
+        if (refused) {
+            QCOMPARE(MessageBox::shown().size(), 1);
+            QCOMPARE(MessageBox::shown().first().title, QString("vurn Save Error"));
+            QVERIFY2(MessageBox::shown().first().text.contains("outside the FileSet folder"),
+                     qPrintable(MessageBox::shown().first().text));
+            QCOMPARE(readBytes(outside), target == "outside.txt" ? QByteArray("precious") : QByteArray("<missing>"));
+            QVERIFY(QFileInfo(m_store + "/Web.vurn").isSymLink());
+        } else {
+            QVERIFY(MessageBox::shown().isEmpty());
+            QCOMPARE(readBytes(targetPath), fileSetBytes({"Web", "a.htm"}));
+        }
+    }
+
+    // A name that is not UTF-8 is written as its bytes and opened by them.
+    void latin1NameThroughAFileSet()
+    {
+        const QByteArray latin1 = "caf\xE9.htm";
+        // QFile cannot name such a file; it is made by its bytes.
+        const QByteArray rawPath = QFile::encodeName(m_sourceFolder) + "/" + latin1;
+        FILE *file = std::fopen(rawPath.constData(), "wb");
+        QVERIFY(file);
+        std::fclose(file);
+        useSourceFiles({"b.gif", QString::fromUtf8("caf\xC3\xA9.htm")});
+        QCOMPARE(m_source->count(), 3);
+        const int row = m_source->rowNamed(latin1);
+        QVERIFY(row >= 0);
+        QVERIFY(m_source->entryText(row).contains(QChar::ReplacementCharacter));
+        m_source->setSelected(row, true);
+        m_current->setName("Old");
+        saveFileSet(m_source.get(), nullptr);
+        QVERIFY(MessageBox::shown().isEmpty());
+        QCOMPARE(readBytes(storePath("Old")), QByteArray("Old\r\n" + latin1 + "\r\n"));
+
+        m_source->resetSelection();
+        FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
+        manager.show();
+        QVERIFY(clickItem(child<QListWidget>(&manager, "FileSetList"), "Old"));
+        child<QPushButton>(&manager, "btnOpenSave")->click();
+        // The Latin-1 file alone, not the UTF-8 name that reads the same.
+        QCOMPARE(m_source->selectedRows(), QList<int>{row});
+        QCOMPARE(m_source->rawEntry(row), latin1);
     }
 
     void makeSelectionAddsEveryMatch()
@@ -1286,8 +1441,10 @@ private slots:
         QTest::newRow("two semicolons in a row")
             << "*.a;;*.b;" << QStringList{"*.a", "", "*.b"} << QStringList{}
             << QStringList{"*.a", "", "*.b"} << "*.a;;*.b;";
-        QTest::newRow("text after the last semicolon")
-            << "*.a;*.b" << QStringList{"*.a"} << QStringList{} << QStringList{"*.a"} << "*.a;";
+        // A list written by hand without its final ";" loses no pattern.
+        QTest::newRow("no semicolon at the end")
+            << "*.gif;*.jpg" << QStringList{"*.gif", "*.jpg"} << QStringList{}
+            << QStringList{"*.gif", "*.jpg"} << "*.gif;*.jpg;";
         QTest::newRow("a typed semicolon")
             << "" << QStringList{} << QStringList{"add:x;y"} << QStringList{"*.x;y"} << "*.x;y;";
         QTest::newRow("emptied list") << "*.a;" << QStringList{"*.a"} << QStringList{"remove:0"}

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -83,6 +84,19 @@ struct timespec mtimeOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {-1, -1};
     return st.st_mtim;
+}
+
+QString messageOf(const Status &status)
+{
+    return status ? QString() : status.error().message;
+}
+
+[[nodiscard]] bool staged(const QString &source, const QString &target)
+{
+    const Status result = stageFile(source, target);
+    if (!result)
+        qWarning("%s", qPrintable(result.error().message));
+    return result.has_value();
 }
 
 } // namespace
@@ -264,8 +278,7 @@ private slots:
         QVERIFY(setMtime(source, 946684800, 123456789));
         const QString target = staging + "/source.bin.bob.pw";
 
-        QString reason;
-        QVERIFY2(stageFile(source, target, &reason), qPrintable(reason));
+        QVERIFY(staged(source, target));
         QCOMPARE(readFile(target), data);
         QCOMPARE(mtimeOf(target).tv_sec, time_t(946684800));
         QCOMPARE(mtimeOf(target).tv_nsec, 123456789L);
@@ -294,10 +307,10 @@ private slots:
         const int out = ::open(QFile::encodeName(root.filePath("out")).constData(),
                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         QVERIFY(in >= 0 && out >= 0);
-        const int result = copyFileContents(in, out, data.size(), method);
+        const Status result = copyFileContents(in, out, data.size(), method);
         ::close(in);
         ::close(out);
-        QCOMPARE(result, 0);
+        QVERIFY2(result, qPrintable(messageOf(result)));
         QCOMPARE(readFile(root.filePath("out")), data);
     }
 
@@ -312,9 +325,7 @@ private slots:
         const QByteArray data = randomBytes(2 * 1024 * 1024 + 1);
         writeFile(sourceFolder + "/big.dat", data);
         QVERIFY(setMtime(sourceFolder + "/big.dat", 1000000000, 5));
-        QString reason;
-        QVERIFY2(stageFile(sourceFolder + "/big.dat", root.filePath("big.dat.bob.pw"), &reason),
-                 qPrintable(reason));
+        QVERIFY(staged(sourceFolder + "/big.dat", root.filePath("big.dat.bob.pw")));
         QCOMPARE(readFile(root.filePath("big.dat.bob.pw")), data);
         QCOMPARE(mtimeOf(root.filePath("big.dat.bob.pw")).tv_sec, time_t(1000000000));
     }
@@ -327,17 +338,14 @@ private slots:
         QVERIFY(QDir().mkpath(staging));
         writeFile(root.filePath("page.htm"), "new");
         writeFile(staging + "/page.htm.bob.pw", "an older and much longer staged copy");
-        QString reason;
-        QVERIFY2(stageFile(root.filePath("page.htm"), staging + "/page.htm.bob.pw", &reason),
-                 qPrintable(reason));
+        QVERIFY(staged(root.filePath("page.htm"), staging + "/page.htm.bob.pw"));
         QCOMPARE(readFile(staging + "/page.htm.bob.pw"), QByteArray("new"));
 
         // A link under the staged name is replaced, never written through.
         writeFile(outside, "outside");
         QVERIFY(QFile::link(outside, staging + "/logo.gif.bob.pw"));
         writeFile(root.filePath("logo.gif"), "logo");
-        QVERIFY2(stageFile(root.filePath("logo.gif"), staging + "/logo.gif.bob.pw", &reason),
-                 qPrintable(reason));
+        QVERIFY(staged(root.filePath("logo.gif"), staging + "/logo.gif.bob.pw"));
         QCOMPARE(readFile(outside), QByteArray("outside"));
         QVERIFY(!QFileInfo(staging + "/logo.gif.bob.pw").isSymLink());
         QCOMPARE(readFile(staging + "/logo.gif.bob.pw"), QByteArray("logo"));
@@ -414,9 +422,9 @@ private slots:
         const QStringList before = everything(staging);
         const QStringList rootBefore = everything(root.path());
 
-        QString why;
-        QVERIFY(!stageFile(source, staging + '/' + targetName, &why));
-        QCOMPARE(why, reason);
+        const Status result = stageFile(source, staging + '/' + targetName);
+        QVERIFY(!result);
+        QCOMPARE(messageOf(result), reason);
         // Nothing new anywhere: no half-written copy, no temporary file.
         QCOMPARE(everything(staging), before);
         QCOMPARE(everything(root.path()), rootBefore);
@@ -437,11 +445,11 @@ private slots:
         QVERIFY(QDir().mkpath(source + "/Folder.htm"));
 
         Stager stager(source, staging, "Bob", "Pw", true);
-        QCOMPARE(stager.stage("Index.HTM").value_or("<failed>"), QString("index.html.Bob.Pw"));
+        QCOMPARE(stager.stage("Index.HTM").value_or("<failed>"), QByteArray("index.html.Bob.Pw"));
         QVERIFY(!stager.stage("Gone.htm").has_value());
-        QCOMPARE(stager.stage("Logo.GIF").value_or("<failed>"), QString("logo.gif.Bob.Pw"));
+        QCOMPARE(stager.stage("Logo.GIF").value_or("<failed>"), QByteArray("logo.gif.Bob.Pw"));
         QVERIFY(!stager.stage("Folder.htm").has_value());
-        QCOMPARE(stager.stage("Page.htm").value_or("<failed>"), QString("page.html.Bob.Pw"));
+        QCOMPARE(stager.stage("Page.htm").value_or("<failed>"), QByteArray("page.html.Bob.Pw"));
 
         QCOMPARE(everything(staging), (QStringList{"index.html.Bob.Pw", "logo.gif.Bob.Pw", "page.html.Bob.Pw"}));
         QCOMPARE(readFile(staging + "/logo.gif.Bob.Pw"), everyByteValue());
@@ -494,7 +502,7 @@ private slots:
         writeFile(root.filePath("src/a.gif"), "a");
         const QStringList before = everything(root.path());
         Stager stager(root.filePath("src"), root.filePath("staging/deep"), member, password, false);
-        QVERIFY(!stager.stage(entry).has_value());
+        QVERIFY(!stager.stage(entry.toUtf8()).has_value());
         QCOMPARE(stager.failures().size(), 1);
         QCOMPARE(stager.failures()[0].name, entry);
         QVERIFY(!stager.failures()[0].reason.isEmpty());
@@ -525,9 +533,9 @@ private slots:
         QFETCH(QString, member);
         QFETCH(QString, password);
         QFETCH(QString, problem);
-        const std::optional<QString> found = memberNameProblem(member, password);
-        QCOMPARE(found.value_or(QString()), problem);
-        QCOMPARE(found.has_value(), !problem.isEmpty());
+        const Status found = checkMemberFields(member, password);
+        QCOMPARE(messageOf(found), problem);
+        QCOMPARE(!found, !problem.isEmpty());
     }
 
     void failureReportIsBounded()
@@ -545,6 +553,156 @@ private slots:
         QCOMPARE(lines.size(), 2 + 20 + 1);
         QCOMPARE(lines[2], QString("file0.htm: is a folder, not a file"));
         QCOMPARE(lines[21], QString("file19.htm: is a folder, not a file"));
+    }
+
+    // The rule on a name's bytes: UTF-8 names as text, any other name with
+    // only its ASCII letters lower-cased.
+    void rawTargetNames_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("autoRename");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("latin-1, capitals") << QByteArray("CAF\xC9.GIF") << false << QByteArray("caf\xC9.gif");
+        QTest::newRow("latin-1 page, rename") << QByteArray("PAGE\xE9.HTM") << true << QByteArray("page\xE9.html");
+        QTest::newRow("latin-1 index") << QByteArray("INDEX.HTM") << false << QByteArray("index.html");
+        QTest::newRow("latin-1 page, no rename") << QByteArray("\xC9T\xC9.HTM") << false << QByteArray("\xC9t\xC9.htm");
+        QTest::newRow("utf-8 as text") << QByteArray("\xC3\x89T\xC3\x89.HTM") << true
+                                       << QByteArray("\xC3\xA9t\xC3\xA9.html");
+    }
+    void rawTargetNames()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, autoRename);
+        QFETCH(QByteArray, target);
+        QCOMPARE(rawTargetName(entry, autoRename), target);
+        QCOMPARE(rawStagedName(entry, "Bob", "pw", autoRename), target + ".Bob.pw");
+    }
+
+    void stagesALatin1NameByItsBytes()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("src")));
+        QVERIFY(QDir().mkpath(root.filePath("staging")));
+        const QByteArray entry = "Caf\xE9.HTM";
+        const QByteArray source = QFile::encodeName(root.filePath("src")) + '/' + entry;
+        FILE *file = std::fopen(source.constData(), "wb");
+        QVERIFY(file);
+        QCOMPARE(std::fwrite("latin", 1, 5, file), size_t(5));
+        QCOMPARE(std::fclose(file), 0);
+        Stager stager(root.filePath("src"), root.filePath("staging"), "bob", "pw", true);
+        const auto staged = stager.stage(entry);
+        QVERIFY2(staged, qPrintable(staged ? QString() : staged.error().message));
+        QCOMPARE(*staged, QByteArray("caf\xE9.html.bob.pw"));
+        const QByteArray copyPath = QFile::encodeName(root.filePath("staging")) + '/' + *staged;
+        FILE *in = std::fopen(copyPath.constData(), "rb");
+        QVERIFY(in);
+        char buffer[16] = {};
+        QCOMPARE(std::fread(buffer, 1, sizeof buffer, in), size_t(5));
+        std::fclose(in);
+        QCOMPARE(QByteArray(buffer, 5), QByteArray("latin"));
+    }
+
+    // Entries of one run that stage to one name: the first is copied, the
+    // later ones are not, and each failure names its rival and the name.
+    void collisions_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<bool>("autoRename");
+        QTest::addColumn<QString>("staged");
+        QTest::newRow("case of a picture") << QStringList{"Photo.JPG", "photo.jpg"} << false << "photo.jpg.bob.pw";
+        QTest::newRow("index pages") << QStringList{"INDEX.HTM", "index.htm"} << false << "index.html.bob.pw";
+        QTest::newRow("index and index.html") << QStringList{"index.htm", "Index.html"} << false
+                                              << "index.html.bob.pw";
+        QTest::newRow("renamed page and html page") << QStringList{"page.htm", "PAGE.HTML", "Page.Htm"} << true
+                                                    << "page.html.bob.pw";
+        QTest::newRow("accented capitals") << QStringList{QString::fromUtf8("Été.gif"), QString::fromUtf8("été.GIF")}
+                                           << false << QString::fromUtf8("été.gif.bob.pw");
+    }
+    void collisions()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(bool, autoRename);
+        QFETCH(QString, staged);
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("src")));
+        QVERIFY(QDir().mkpath(root.filePath("staging")));
+        for (const QString &entry : entries)
+            writeFile(root.filePath("src/" + entry), entry.toUtf8());
+        Stager stager(root.filePath("src"), root.filePath("staging"), "bob", "pw", autoRename);
+        QCOMPARE(stager.stage(entries.first().toUtf8()).value_or("<failed>"), staged.toUtf8());
+        for (qsizetype i = 1; i < entries.size(); ++i)
+            QVERIFY(!stager.stage(entries.at(i).toUtf8()));
+        QCOMPARE(everything(root.filePath("staging")), QStringList{staged});
+        QCOMPARE(readFile(root.filePath("staging/" + staged)), entries.first().toUtf8());
+        QCOMPARE(stager.failures().size(), entries.size() - 1);
+        for (qsizetype i = 1; i < entries.size(); ++i) {
+            const CopyFailure &failure = stager.failures().at(i - 1);
+            QCOMPARE(failure.name, entries.at(i));
+            QCOMPARE(failure.reason, "stages to the same name " + staged + " as " + entries.first()
+                                         + ", so it was not copied");
+        }
+    }
+
+    // A link that leads out of the source folder is not staged: a planted
+    // link must not publish a file of the user's. Links that stay inside
+    // are followed.
+    void links_data()
+    {
+        QTest::addColumn<QString>("target"); // what the link "about.txt" points at
+        QTest::addColumn<bool>("staged");
+        QTest::newRow("a file beside it") << "page.htm" << true;
+        QTest::newRow("a file in a subfolder") << "sub/inner.txt" << true;
+        QTest::newRow("absolute, inside") << "@src/page.htm" << true;
+        QTest::newRow("out of the folder") << "../secret/id_ed25519" << false;
+        QTest::newRow("absolute, outside") << "@secret/id_ed25519" << false;
+        QTest::newRow("through a folder link out") << "out/id_ed25519" << false;
+        QTest::newRow("through a link beside it, out") << "hop" << false;
+        QTest::newRow("the source folder's parent's file") << "../secret-sibling" << false;
+    }
+    void links()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, staged);
+        QTemporaryDir root;
+        const QString src = root.filePath("src");
+        QVERIFY(QDir().mkpath(src + "/sub"));
+        QVERIFY(QDir().mkpath(root.filePath("secret")));
+        QVERIFY(QDir().mkpath(root.filePath("staging")));
+        writeFile(src + "/page.htm", "page");
+        writeFile(src + "/sub/inner.txt", "inner");
+        writeFile(root.filePath("secret/id_ed25519"), "PRIVATE KEY");
+        writeFile(root.filePath("secret-sibling"), "sibling");
+        QVERIFY(QFile::link("../secret", src + "/out"));
+        QVERIFY(QFile::link("../secret/id_ed25519", src + "/hop"));
+        if (target.startsWith('@'))
+            target = root.filePath(target.mid(1));
+        QVERIFY(QFile::link(target, src + "/about.txt"));
+
+        Stager stager(src, root.filePath("staging"), "bob", "pw", false);
+        const auto result = stager.stage("about.txt");
+        QCOMPARE(result.has_value(), staged);
+        if (staged) {
+            QVERIFY(!readFile(root.filePath("staging/about.txt.bob.pw")).isEmpty());
+            QVERIFY(!QFileInfo(root.filePath("staging/about.txt.bob.pw")).isSymLink());
+        } else {
+            QVERIFY(everything(root.filePath("staging")).isEmpty());
+            QCOMPARE(stager.failures().size(), 1);
+            QVERIFY2(stager.failures().first().reason.contains("outside the source folder"),
+                     qPrintable(stager.failures().first().reason));
+        }
+        QCOMPARE(readFile(root.filePath("secret/id_ed25519")), QByteArray("PRIVATE KEY"));
+    }
+
+    void sameFolderThroughALink()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("site")));
+        QVERIFY(QDir().mkpath(root.filePath("other")));
+        QVERIFY(QFile::link(root.filePath("site"), root.filePath("alias")));
+        QVERIFY(sameFolder(root.filePath("site"), root.filePath("alias")));
+        QVERIFY(sameFolder(root.filePath("site"), root.filePath("site") + "/"));
+        QVERIFY(!sameFolder(root.filePath("site"), root.filePath("other")));
+        QVERIFY(!sameFolder(root.filePath("site"), root.filePath("gone")));
     }
 };
 

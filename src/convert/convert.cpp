@@ -5,12 +5,18 @@
 #include "ui/messagebox.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProgressBar>
 
 namespace vurn {
 
 namespace {
+
+class ConvertText
+{
+    Q_DECLARE_TR_FUNCTIONS(vurn::Convert)
+};
 
 // The hourglass for as long as the copies run, also on an early return.
 class BusyPointer
@@ -40,17 +46,26 @@ void Convert(const ConvertRequest &request)
 
     // Member fields that cannot be part of a file name would fail every copy
     // or reach outside the staging folder: stage nothing and say why.
-    if (const auto problem = memberNameProblem(member.name, member.password)) {
+    if (const Status fields = checkMemberFields(member.name, member.password); !fields) {
         busy.release();
-        MessageBox::error(request.window, *problem);
+        MessageBox::error(request.window, fields.error().message);
+        return;
+    }
+    // Staged copies among the user's own files, and Delete Before Convert
+    // deleting those of them that end like staged copies, would lose data.
+    if (sameFolder(source->folder(), destination->folder())) {
+        busy.release();
+        MessageBox::error(request.window,
+                          ConvertText::tr("The destination folder is the source folder, so nothing was "
+                                          "converted: staged copies would mix with your own files, and "
+                                          "Delete Before Convert would delete some of them. Choose another "
+                                          "destination folder under Setup, Directories."));
         return;
     }
 
     QList<CopyFailure> failures;
-    bool deleted = false;
     if (destination->count() > 0 && request.deleteBeforeConvert)
-        deleted = !deleteStagedCopies(destination->folder(), member.name, member.password, &failures)
-                       .isEmpty();
+        deleteStagedCopies(destination->folder(), member.name, member.password, &failures);
 
     int selected = source->selectedCount();
     if (selected == 0) {
@@ -66,24 +81,27 @@ void Convert(const ConvertRequest &request)
                   request.autoRenameHtm);
     // The bar and the list follow every copy; drawing them after each one of
     // thousands of small copies would cost more than the copies themselves,
-    // so they are brought up to date and drawn at most every 40 ms.
+    // so they are drawn after the first and then at most every 40 ms.
     int copied = request.progress->value();
     QElapsedTimer sinceDrawn;
-    sinceDrawn.start();
+    bool drawnOnce = false;
     for (const int row : source->selectedRows()) {
-        if (const auto staged = stager.stage(source->entryText(row)))
-            destination->insertEntry(*staged);
+        if (const auto staged = stager.stage(source->rawEntry(row)))
+            destination->insertRawEntry(*staged);
         ++copied;
-        if (sinceDrawn.elapsed() >= 40) {
+        if (!drawnOnce || sinceDrawn.elapsed() >= 40) {
             request.progress->setValue(copied);
-            destination->viewport()->repaint();
-            sinceDrawn.restart();
+            request.progress->repaint();
+            destination->drawNow();
+            sinceDrawn.start();
+            drawnOnce = true;
         }
     }
     request.progress->setValue(copied);
-    // Deleted copies leave the list too, so that it ends as the folder is.
-    if (deleted)
-        destination->refresh();
+    // Read once from the folder, so that the list ends as the folder is:
+    // deleted copies gone, and files that others put there meanwhile shown
+    // (and sent by Auto Upload).
+    destination->refresh();
     request.progress->setValue(0);
     busy.release();
 

@@ -1,6 +1,10 @@
 #include "convert/staging.h"
 
+#include "ui/filelist.h"
+
+#include <QCoreApplication>
 #include <QFile>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +14,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
@@ -19,6 +25,11 @@
 namespace vurn {
 
 namespace {
+
+class StagingText
+{
+    Q_DECLARE_TR_FUNCTIONS(vurn::Staging)
+};
 
 // Under this size a clone saves nothing over one copy_file_range call, which
 // the kernel turns into a clone by itself where the file system can.
@@ -44,13 +55,6 @@ QString memberSuffix(const QString &member, const QString &password)
 bool holdsPathBreaker(const QString &text)
 {
     return text.contains(u'/') || text.contains(QChar(u'\0'));
-}
-
-void closeKeepingErrno(int fd)
-{
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
 }
 
 // Anything but these means the data could not be moved at all, so trying
@@ -131,6 +135,19 @@ int copyByKernel(int fromFd, int toFd, qint64 remaining)
     return 0;
 }
 
+int copyContents(int fromFd, int toFd, qint64 size, CopyMethod first)
+{
+    switch (first) {
+    case CopyMethod::Kernel:
+        return copyByKernel(fromFd, toFd, size);
+    case CopyMethod::Sendfile:
+        return copyBySendfile(fromFd, toFd, size);
+    case CopyMethod::ReadWrite:
+        return copyByReadWrite(fromFd, toFd, size);
+    }
+    return EINVAL;
+}
+
 // Names that cannot clash with a staged name: they hold one dot, in front,
 // while every staged name ends in two dotted fields.
 QByteArray temporaryName()
@@ -192,32 +209,34 @@ int nameUnnamed(int fd, int dstDir, const QByteArray &dstName)
 // only once complete, which also replaces an earlier copy in one step. No
 // failure leaves a partial copy under the staged name or touches the earlier
 // one.
-bool copyInto(int srcDir, const QByteArray &srcName, int dstDir, const QByteArray &dstName,
-              QString *reason)
+Status copyInto(int srcDir, const QByteArray &srcName, int dstDir, const QByteArray &dstName,
+                const struct stat *expected = nullptr)
 {
     // O_NONBLOCK keeps a FIFO under a file's name from hanging the run; it
     // changes nothing for regular files.
     const int in = ::openat(srcDir, srcName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0) {
-        *reason = withError(QStringLiteral("could not be read"), errno);
-        return false;
-    }
+    if (in < 0)
+        return failure(withError(StagingText::tr("could not be read"), errno));
     struct stat st;
     if (::fstat(in, &st) != 0) {
-        *reason = withError(QStringLiteral("could not be read"), errno);
-        closeKeepingErrno(in);
-        return false;
+        const int error = errno;
+        ::close(in);
+        return failure(withError(StagingText::tr("could not be read"), error));
+    }
+    // A link checked before it was opened must still lead to the same file,
+    // or it was changed in between.
+    if (expected && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)) {
+        ::close(in);
+        return failure(StagingText::tr("changed while it was being staged, so it was not staged"));
     }
     if (!S_ISREG(st.st_mode)) {
-        *reason = S_ISDIR(st.st_mode) ? QStringLiteral("is a folder, not a file")
-                                      : QStringLiteral("is not a regular file");
         ::close(in);
-        return false;
+        return failure(S_ISDIR(st.st_mode) ? StagingText::tr("is a folder, not a file")
+                                           : StagingText::tr("is not a regular file"));
     }
     if (dstName.size() > NAME_MAX) {
-        *reason = withError(QStringLiteral("could not be staged under so long a name"), ENAMETOOLONG);
         ::close(in);
-        return false;
+        return failure(withError(StagingText::tr("could not be staged under so long a name"), ENAMETOOLONG));
     }
 
     // The owner always keeps read and write, so that the upload can read the
@@ -236,23 +255,23 @@ bool copyInto(int srcDir, const QByteArray &srcName, int dstDir, const QByteArra
         out = createNamedTemporary(dstDir, mode, &tempName);
     }
     if (out < 0) {
-        *reason = withError(QStringLiteral("could not be written to the staging folder"), errno);
-        closeKeepingErrno(in);
-        return false;
+        const int error = errno;
+        ::close(in);
+        return failure(withError(StagingText::tr("could not be written to the staging folder"), error));
     }
 
-    const QString notCopied = QStringLiteral("could not be copied");
+    const QString notCopied = StagingText::tr("could not be copied");
     QString what = notCopied;
-    int error = copyFileContents(in, out, qint64(st.st_size));
+    int error = copyContents(in, out, qint64(st.st_size), CopyMethod::Kernel);
     if (error == 0) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         if (::futimens(out, times) != 0) {
             error = errno;
-            what = QStringLiteral("could not keep its modification time");
+            what = StagingText::tr("could not keep its modification time");
         }
     }
     ::close(in);
-    const auto notPlaced = [&] { return QStringLiteral("could not be stored as ") + QFile::decodeName(dstName); };
+    const auto notPlaced = [&] { return StagingText::tr("could not be stored as %1").arg(displayName(dstName)); };
 
     // A delayed write error (a full disk on a network share) surfaces only
     // at close, which for an unnamed file has to come after it is named.
@@ -279,11 +298,9 @@ bool copyInto(int srcDir, const QByteArray &srcName, int dstDir, const QByteArra
             ::unlinkat(dstDir, tempName.constData(), 0);
         break;
     }
-    if (error != 0) {
-        *reason = withError(what, error);
-        return false;
-    }
-    return true;
+    if (error != 0)
+        return failure(withError(what, error));
+    return {};
 }
 
 int openFolder(const QString &folder)
@@ -303,57 +320,92 @@ QString targetName(const QString &entry, bool autoRenameHtm)
     return name;
 }
 
+QByteArray rawTargetName(QByteArrayView rawEntry, bool autoRenameHtm)
+{
+    if (rawEntry.isValidUtf8())
+        return targetName(displayName(rawEntry), autoRenameHtm).toUtf8();
+    QByteArray name = rawEntry.toByteArray();
+    for (char &c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    if (name == "index.htm" || (autoRenameHtm && name.endsWith("htm"))) {
+        name.chop(3);
+        name += "html";
+    }
+    return name;
+}
+
 QString stagedName(const QString &entry, const QString &member, const QString &password,
                    bool autoRenameHtm)
 {
     return targetName(entry, autoRenameHtm) + memberSuffix(member, password);
 }
 
-std::optional<QString> memberNameProblem(const QString &member, const QString &password)
+QByteArray rawStagedName(QByteArrayView rawEntry, const QString &member, const QString &password,
+                      bool autoRenameHtm)
+{
+    return rawTargetName(rawEntry, autoRenameHtm) + memberSuffix(member, password).toUtf8();
+}
+
+Status checkMemberFields(const QString &member, const QString &password)
 {
     const bool inMember = holdsPathBreaker(member);
     const bool inPassword = holdsPathBreaker(password);
     if (!inMember && !inPassword)
-        return std::nullopt;
-    const QString which = inMember && inPassword ? QStringLiteral("The member name and the password hold")
-                          : inMember             ? QStringLiteral("The member name holds")
-                                                 : QStringLiteral("The password holds");
-    return which
-        + QStringLiteral(" a \"/\" or a NUL character, which no file name can hold, so nothing was "
-                         "converted. Correct it under Setup, User Info.");
+        return {};
+    if (inMember && inPassword)
+        return failure(StagingText::tr("The member name and the password hold a \"/\" or a NUL character, "
+                                       "which no file name can hold, so nothing was converted. Correct it "
+                                       "under Setup, User Info."));
+    if (inMember)
+        return failure(StagingText::tr("The member name holds a \"/\" or a NUL character, which no file "
+                                       "name can hold, so nothing was converted. Correct it under Setup, "
+                                       "User Info."));
+    return failure(StagingText::tr("The password holds a \"/\" or a NUL character, which no file name "
+                                   "can hold, so nothing was converted. Correct it under Setup, User Info."));
 }
 
-bool stageFile(const QString &sourcePath, const QString &targetPath, QString *reason)
+Status stageFile(const QString &sourcePath, const QString &targetPath)
 {
-    QString ignored;
-    QString &why = reason ? *reason : ignored;
     const qsizetype slash = targetPath.lastIndexOf(u'/');
     const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : targetPath.left(slash);
     const int dirFd = openFolder(folder);
-    if (dirFd < 0) {
-        why = withError(QStringLiteral("could not be written to the staging folder"), errno);
-        return false;
-    }
-    const bool ok = copyInto(AT_FDCWD, QFile::encodeName(sourcePath), dirFd,
-                             QFile::encodeName(targetPath.mid(slash + 1)), &why);
+    if (dirFd < 0)
+        return failure(withError(StagingText::tr("could not be written to the staging folder"), errno));
+    Status staged = copyInto(AT_FDCWD, QFile::encodeName(sourcePath), dirFd,
+                             QFile::encodeName(targetPath.mid(slash + 1)));
     ::close(dirFd);
-    return ok;
+    return staged;
+}
+
+bool sameFolder(const QString &a, const QString &b)
+{
+    struct stat sa;
+    struct stat sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 Stager::Stager(const QString &sourceFolder, const QString &stagingFolder, const QString &member,
                const QString &password, bool autoRenameHtm)
     : m_member(member), m_password(password), m_autoRename(autoRenameHtm)
 {
-    if (const auto problem = memberNameProblem(member, password)) {
-        m_stagingProblem = *problem;
+    if (const Status fields = checkMemberFields(member, password); !fields) {
+        m_stagingProblem = fields.error().message;
         return;
     }
     m_sourceDir = openFolder(sourceFolder);
     if (m_sourceDir < 0)
-        m_sourceProblem = withError(QStringLiteral("could not be read"), errno);
+        m_sourceProblem = withError(StagingText::tr("could not be read"), errno);
     m_stagingDir = openFolder(stagingFolder);
     if (m_stagingDir < 0)
-        m_stagingProblem = withError(QStringLiteral("could not be written to the staging folder"), errno);
+        m_stagingProblem = withError(StagingText::tr("could not be written to the staging folder"), errno);
+    if (m_sourceDir >= 0) {
+        char resolved[PATH_MAX];
+        if (::realpath(QFile::encodeName(sourceFolder).constData(), resolved))
+            m_sourceReal = resolved;
+    }
 }
 
 Stager::~Stager()
@@ -364,22 +416,57 @@ Stager::~Stager()
         ::close(m_stagingDir);
 }
 
-std::optional<QString> Stager::stage(const QString &entry)
+Result<QByteArray> Stager::fail(const QByteArray &rawEntry, const QString &reason)
 {
-    const QString name = stagedName(entry, m_member, m_password, m_autoRename);
-    QString reason;
+    m_failures.append({displayName(rawEntry), reason});
+    return failure(reason);
+}
+
+Status Stager::checkLink(const QByteArray &rawEntry) const
+{
+    char resolved[PATH_MAX];
+    const QByteArray path = m_sourceReal + '/' + rawEntry;
+    // A link that leads nowhere fails at the copy with the system's reason.
+    if (!::realpath(path.constData(), resolved))
+        return {};
+    const QByteArrayView target(resolved);
+    const QByteArray inside = m_sourceReal == "/" ? m_sourceReal : m_sourceReal + '/';
+    if (m_sourceReal.isEmpty() || !target.startsWith(inside))
+        return failure(StagingText::tr("is a link to a file outside the source folder (%1), so it was not "
+                                       "staged")
+                           .arg(displayName(target)));
+    return {};
+}
+
+Result<QByteArray> Stager::stage(const QByteArray &rawEntry)
+{
     if (!m_stagingProblem.isEmpty())
-        reason = m_stagingProblem;
-    else if (!m_sourceProblem.isEmpty())
-        reason = m_sourceProblem;
-    else if (holdsPathBreaker(name))
-        // An entry is a name inside the source folder; one with a "/" would
-        // lead the copy into another folder.
-        reason = QStringLiteral("is not a plain file name");
-    else if (copyInto(m_sourceDir, QFile::encodeName(entry), m_stagingDir, QFile::encodeName(name), &reason))
-        return name;
-    m_failures.append({entry, reason});
-    return std::nullopt;
+        return fail(rawEntry, m_stagingProblem);
+    if (!m_sourceProblem.isEmpty())
+        return fail(rawEntry, m_sourceProblem);
+    const QByteArray name = rawStagedName(rawEntry, m_member, m_password, m_autoRename);
+    // An entry is a name inside the source folder; one with a "/" would lead
+    // the copy into another folder.
+    if (rawEntry.contains('/') || rawEntry.contains('\0') || name.contains('/') || name.contains('\0'))
+        return fail(rawEntry, StagingText::tr("is not a plain file name"));
+    if (const auto rival = m_takenBy.constFind(name); rival != m_takenBy.constEnd()) {
+        return fail(rawEntry, StagingText::tr("stages to the same name %1 as %2, so it was not copied")
+                                  .arg(displayName(name), displayName(*rival)));
+    }
+    struct stat linkStat;
+    struct stat target;
+    const struct stat *expected = nullptr;
+    if (::fstatat(m_sourceDir, rawEntry.constData(), &linkStat, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(linkStat.st_mode)) {
+        if (const Status inside = checkLink(rawEntry); !inside)
+            return fail(rawEntry, inside.error().message);
+        if (::fstatat(m_sourceDir, rawEntry.constData(), &target, 0) == 0)
+            expected = &target;
+    }
+    if (const Status copied = copyInto(m_sourceDir, rawEntry, m_stagingDir, name, expected); !copied)
+        return fail(rawEntry, copied.error().message);
+    m_takenBy.insert(name, rawEntry);
+    return name;
 }
 
 QString failureReport(const QList<CopyFailure> &failures)
@@ -387,29 +474,23 @@ QString failureReport(const QList<CopyFailure> &failures)
     const qsizetype count = failures.size();
     if (count == 0)
         return {};
-    QString text = count == 1 ? QStringLiteral("Convert could not finish with one file:")
-                              : QStringLiteral("Convert could not finish with %1 files:").arg(count);
+    QString text = count == 1 ? StagingText::tr("Convert could not finish with one file:")
+                              : StagingText::tr("Convert could not finish with %1 files:").arg(count);
     text += u"\n\n";
     const qsizetype listed = std::min<qsizetype>(count, MaxReportLines);
     for (qsizetype i = 0; i < listed; ++i)
         text += failures.at(i).name + QStringLiteral(": ") + failures.at(i).reason + u'\n';
     if (count > listed)
-        text += QStringLiteral("...and %1 more.\n").arg(count - listed);
+        text += StagingText::tr("...and %1 more.").arg(count - listed) + u'\n';
     text.chop(1);
     return text;
 }
 
-int copyFileContents(int fromFd, int toFd, qint64 size, CopyMethod first)
+Status copyFileContents(int fromFd, int toFd, qint64 size, CopyMethod first)
 {
-    switch (first) {
-    case CopyMethod::Kernel:
-        return copyByKernel(fromFd, toFd, size);
-    case CopyMethod::Sendfile:
-        return copyBySendfile(fromFd, toFd, size);
-    case CopyMethod::ReadWrite:
-        return copyByReadWrite(fromFd, toFd, size);
-    }
-    return EINVAL;
+    if (const int error = copyContents(fromFd, toFd, size, first))
+        return failure(withError(StagingText::tr("could not be copied"), error));
+    return {};
 }
 
 } // namespace vurn

@@ -42,8 +42,14 @@ DefineFileTypes::DefineFileTypes(const QString &categoryKey, const QString &buil
     CentreForm(this, 400);
     const QByteArray key = m_categoryKey.toLatin1();
     const QString stored = SettingsStore::read(keys::WizardExtensions, QLatin1StringView(key), builtInPatterns);
-    m_ui->lstFileType->addItems(splitPatternList(stored));
-    setWindowTitle(QStringLiteral("DefineFileTypes - ") + m_categoryKey);
+    // A last pattern without its ";" (a list written by hand) is shown too,
+    // so that Save, which ends every pattern with ";", keeps it.
+    QStringList patterns = splitPatternList(stored);
+    const QString rest = stored.mid(stored.lastIndexOf(u';') + 1);
+    if (!rest.isEmpty())
+        patterns.append(rest);
+    m_ui->lstFileType->addItems(patterns);
+    setWindowTitle(tr("DefineFileTypes - ") + m_categoryKey);
 }
 
 DefineFileTypes::~DefineFileTypes() = default;

@@ -26,10 +26,7 @@ namespace vurn {
 
 namespace {
 
-const QLatin1StringView openCaption{"Open"};
-const QLatin1StringView saveAsCaption{"Save As"};
-const QLatin1StringView openButtonText{"&Open"};
-const QLatin1StringView saveAsButtonText{"Save &As"};
+constexpr int ListedFileRole = Qt::UserRole + 1;
 
 } // namespace
 
@@ -80,13 +77,18 @@ FileManager::FileManager(Mode mode, FileList *source, CurrentFileSet *current, Q
     DisplayFileSets();
 
     const bool open = mode == Mode::Open;
-    setWindowTitle(open ? openCaption : saveAsCaption);
-    m_ui->btnOpenSave->setText(open ? openButtonText : saveAsButtonText);
+    setWindowTitle(open ? tr("Open") : tr("Save As"));
+    m_ui->btnOpenSave->setText(open ? tr("&Open") : saveAsButtonText());
     m_ui->opMerge->setEnabled(open);
     m_ui->txtNFSFName->setEnabled(!open);
 }
 
 FileManager::~FileManager() = default;
+
+QString FileManager::saveAsButtonText()
+{
+    return tr("Save &As");
+}
 
 void FileManager::setFolderPicker(FolderPicker picker)
 {
@@ -97,13 +99,17 @@ void FileManager::DisplayFileSets()
 {
     m_ui->FileSetList->clear();
     m_ui->FileSetFileList->clear();
-    const QStringList files = listFileSetFiles(m_listedFolder);
-    m_ui->FileSetFileList->addItems(files);
-    QStringList names;
-    names.reserve(files.size());
-    for (const QString &file : files) {
+    const QList<QByteArray> files = listFileSetFileNames(m_listedFolder);
+    struct Listed {
+        QString name;
+        QByteArray file;
+    };
+    std::vector<Listed> listed;
+    listed.reserve(size_t(files.size()));
+    for (const QByteArray &file : files) {
+        m_ui->FileSetFileList->addItem(displayName(file));
         // A file that cannot be read names no FileSet that could be opened.
-        auto name = readFileSetName(joinPath(m_listedFolder, file));
+        auto name = readFileSetName(fileSetFilePath(m_listedFolder, file));
         if (!name)
             continue;
         // Nor does a name line too long for any file name, such as a file of
@@ -111,10 +117,25 @@ void FileManager::DisplayFileSets()
         // hold the list up for as long as it is on screen.
         if (QFile::encodeName(QFileInfo(fileSetPath(m_listedFolder, *name)).fileName()).size() > NAME_MAX)
             continue;
-        names.append(std::move(*name));
+        listed.push_back({std::move(*name), file});
     }
-    std::sort(names.begin(), names.end(), fileNameLess);
-    m_ui->FileSetList->addItems(names);
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const Listed &a, const Listed &b) { return fileNameLess(a.name, b.name); });
+    for (const Listed &entry : listed) {
+        auto *item = new QListWidgetItem(entry.name);
+        // Open and Delete use the file the entry was listed from, whatever
+        // the case of its ending or a name line that differs from its name.
+        item->setData(ListedFileRole, entry.file);
+        m_ui->FileSetList->addItem(item);
+    }
+}
+
+QString FileManager::chosenFilePath(const QString &name) const
+{
+    const QList<QListWidgetItem *> selected = m_ui->FileSetList->selectedItems();
+    if (!selected.isEmpty() && selected.first()->text() == name)
+        return fileSetFilePath(m_listedFolder, selected.first()->data(ListedFileRole).toByteArray());
+    return fileSetPath(m_current->storageFolder(), name);
 }
 
 void FileManager::MakeSelection(const QString &fileName)
@@ -124,7 +145,7 @@ void FileManager::MakeSelection(const QString &fileName)
 
 void FileManager::MakeSelection(const QStringList &fileNames)
 {
-    selectSourceRows(rowsNamed(m_source->entries(), fileNames), false);
+    m_source->selectRows(rowsNamed(m_source->entries(), fileNames), false);
 }
 
 bool FileManager::eventFilter(QObject *watched, QEvent *event)
@@ -154,20 +175,17 @@ void FileManager::openChosen()
 {
     const QString name = m_ui->txtNFSFName->text();
     if (!m_ui->FileSetList->selectedItems().isEmpty()) {
-        const QString storage = m_current->storageFolder();
-        std::optional<QList<int>> rows;
-        QString error;
-        if (const auto problem = fileSetNameProblem(name))
-            error = *problem;
-        else
-            rows = readFileSetRows(fileSetPath(storage, name), m_source->entries(), &error);
+        Result<QList<int>> rows = checkFileSetName(name).and_then([&] {
+            return readFileSetRows(chosenFilePath(name),
+                                   [this](QByteArrayView raw) { return m_source->rowNamed(raw); });
+        });
         if (!rows) {
             // Nothing is selected from a FileSet that could not be read, and the
             // window stays so that another can be picked.
-            MessageBox::error(this, error, QStringLiteral("vurn Open Error"));
+            MessageBox::error(this, rows.error().message, tr("vurn Open Error"));
             return;
         }
-        selectSourceRows(*rows, !m_ui->opMerge->isChecked());
+        m_source->selectRows(*rows, !m_ui->opMerge->isChecked());
     }
     m_current->setName(name);
     accept();
@@ -182,8 +200,10 @@ void FileManager::saveChosenAs()
     const QString name = m_ui->txtNFSFName->text();
     // A FileSet that was not written keeps the old name and the window, so the
     // user can pick another name or folder.
-    if (!writeSelection(m_source, m_current->storageFolder(), name, this))
+    if (const Status written = writeSelection(m_source, m_current->storageFolder(), name); !written) {
+        MessageBox::error(this, written.error().message, tr("vurn Save Error"));
         return;
+    }
     m_current->setName(name);
     accept();
 }
@@ -193,16 +213,11 @@ void FileManager::bntDeleteClicked()
     const QList<QListWidgetItem *> selected = m_ui->FileSetList->selectedItems();
     if (selected.isEmpty() || selected.first()->text().isEmpty())
         return;
-    const QString storage = m_current->storageFolder();
     const QString name = m_ui->txtNFSFName->text();
     // A FileSet that is not there is nothing to delete; one that stays is.
-    const QString path = fileSetPath(storage, name);
-    if (!deleteFileSet(storage, name) && !fileSetNameProblem(name) && QFileInfo::exists(path)) {
-        MessageBox::error(this,
-                          QStringLiteral("The FileSet file \"%1\" could not be deleted.")
-                              .arg(QDir::toNativeSeparators(path)),
-                          QStringLiteral("vurn Delete Error"));
-    }
+    const Result<bool> deleted = checkFileSetName(name).and_then([&] { return deleteFileSetFile(chosenFilePath(name)); });
+    if (!deleted && checkFileSetName(name))
+        MessageBox::error(this, deleted.error().message, tr("vurn Delete Error"));
     DisplayFileSets();
 }
 
@@ -217,25 +232,6 @@ void FileManager::btnBrowseClicked()
         MessageBox::error(this, stored.error().message);
     m_listedFolder = *chosen;
     DisplayFileSets();
-}
-
-void FileManager::selectSourceRows(const QList<int> &rows, bool replace)
-{
-    // One selection of contiguous ranges, handed over at once: selecting row
-    // by row costs a selection-change round per row.
-    QAbstractItemModel *model = m_source->model();
-    QItemSelection selection;
-    for (qsizetype i = 0; i < rows.size();) {
-        const int first = rows[i];
-        int last = first;
-        for (++i; i < rows.size() && rows[i] == last + 1; ++i)
-            last = rows[i];
-        selection.append(QItemSelectionRange(model->index(first, 0), model->index(last, 0)));
-    }
-    if (selection.isEmpty() && !replace)
-        return;
-    m_source->selectionModel()->select(selection, replace ? QItemSelectionModel::ClearAndSelect
-                                                          : QItemSelectionModel::Select);
 }
 
 } // namespace vurn

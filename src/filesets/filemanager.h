@@ -59,7 +59,10 @@ private:
     void fileSetListSelectionChanged();
     void openChosen();
     void saveChosenAs();
-    void selectSourceRows(const QList<int> &rows, bool replace);
+    // The file of the FileSet `name`: the file its list entry was read from
+    // when that entry is the selected one, else the file of that name.
+    QString chosenFilePath(const QString &name) const;
+    static QString saveAsButtonText();
 
     std::unique_ptr<Ui::FileManager> m_ui;
     Mode m_mode;

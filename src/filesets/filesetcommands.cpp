@@ -7,7 +7,18 @@
 #include "filesets/filesetfile.h"
 #include "filesets/savewizard.h"
 
+#include <QCoreApplication>
+
 namespace vurn {
+
+namespace {
+
+class FileSetCommandText
+{
+    Q_DECLARE_TR_FUNCTIONS(vurn::FileSetCommands)
+};
+
+} // namespace
 
 void openFileSet(FileList *source, CurrentFileSet *current, QWidget *parent)
 {
@@ -32,7 +43,8 @@ void saveFileSet(FileList *source, CurrentFileSet *current, QWidget *parent)
     }
     if (!confirmSelection(source, parent))
         return;
-    writeSelection(source, current->storageFolder(), name, parent);
+    if (const Status written = writeSelection(source, current->storageFolder(), name); !written)
+        MessageBox::error(parent, written.error().message, FileSetCommandText::tr("vurn Save Error"));
 }
 
 void showSaveWizard(FileList *source, const CurrentFileSet *current, QWidget *parent)
@@ -46,27 +58,24 @@ bool confirmSelection(FileList *source, QWidget *parent)
     if (source->selectedCount() > 0)
         return true;
     const auto answer = MessageBox::show(
-        parent, QStringLiteral("No files were selected, do wish to select them all?"),
-        QStringLiteral("vurn Save Error"), QMessageBox::Yes | QMessageBox::No,
-        QMessageBox::Question);
+        parent, FileSetCommandText::tr("No files were selected, do wish to select them all?"),
+        FileSetCommandText::tr("vurn Save Error"), QMessageBox::Yes | QMessageBox::No, QMessageBox::Question);
     if (answer != QMessageBox::Yes)
         return false;
     source->selectAll();
     return true;
 }
 
-bool writeSelection(const FileList *source, const QString &storageFolder, const QString &name, QWidget *parent)
+Status writeSelection(const FileList *source, const QString &storageFolder, const QString &name)
 {
-    const QStringList all = source->entries();
     const QList<int> rows = source->selectedRows();
-    QStringList entries;
+    QList<QByteArray> entries;
     entries.reserve(rows.size());
+    // The names' own bytes, so that a name that is not UTF-8 still names its
+    // file when the FileSet is opened.
     for (const int row : rows)
-        entries.append(all.at(row));
-    const FileSetWriteResult result = writeFileSet(storageFolder, name, entries);
-    if (!result.ok)
-        MessageBox::error(parent, result.message, QStringLiteral("vurn Save Error"));
-    return result.ok;
+        entries.append(source->rawEntry(row));
+    return writeRawFileSet(storageFolder, name, entries);
 }
 
 } // namespace vurn

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 class QString;
 class QWidget;
 
@@ -30,8 +32,8 @@ void showSaveWizard(FileList *source, const CurrentFileSet *current, QWidget *pa
 bool confirmSelection(FileList *source, QWidget *parent);
 
 // Writes the selected source entries as the FileSet `name` in the storage
-// folder. A failure is shown to the user, naming the file and the reason, and
-// gives false; an earlier FileSet of that name is then left as it was.
-bool writeSelection(const FileList *source, const QString &storageFolder, const QString &name, QWidget *parent);
+// folder. On failure, whose message names the file and the reason, an
+// earlier FileSet of that name is left as it was.
+Status writeSelection(const FileList *source, const QString &storageFolder, const QString &name);
 
 } // namespace vurn

@@ -3,7 +3,9 @@
 #include "core/filenames.h"
 #include "core/wildcard.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -12,6 +14,14 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <cerrno>
+#include <climits>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vurn {
 
@@ -40,43 +50,104 @@ QString decodeWindows1252(const QByteArray &bytes)
     return text;
 }
 
+class FileSetText
+{
+    Q_DECLARE_TR_FUNCTIONS(vurn::FileSet)
+};
+
 // Lines end at LF; a CR before it belongs to the line end. The end of the text
 // ends the last line, and a final line end opens no further line.
 template <typename Visit>
-void forEachLine(QStringView text, Visit visit)
+void forEachLine(QByteArrayView bytes, Visit visit)
 {
     qsizetype pos = 0;
-    while (pos < text.size()) {
-        const qsizetype lf = text.indexOf(u'\n', pos);
-        const qsizetype end = lf < 0 ? text.size() : lf;
+    const qsizetype size = bytes.size();
+    const char *data = bytes.data();
+    while (pos < size) {
+        const void *found = std::memchr(data + pos, '\n', size_t(size - pos));
+        const qsizetype end = found ? static_cast<const char *>(found) - data : size;
         qsizetype length = end - pos;
-        if (length > 0 && text[end - 1] == u'\r')
+        if (length > 0 && data[end - 1] == '\r')
             --length;
-        visit(text.sliced(pos, length));
+        visit(QByteArrayView(data + pos, length));
         pos = end + 1;
     }
 }
 
-// The whole file in one read and one decode.
-std::optional<QString> readText(const QString &filePath, QString *error)
+QByteArrayView withoutByteOrderMark(QByteArrayView bytes)
 {
-    QFile file(filePath);
-    const auto failure = [&] {
-        if (error) {
-            // Qt names no reason when the path is a folder.
-            const QString reason = QFileInfo(filePath).isDir() ? QStringLiteral("it is a folder")
-                                                               : file.errorString();
-            *error = QStringLiteral("The FileSet file \"%1\" could not be read: %2.")
-                         .arg(QDir::toNativeSeparators(filePath), reason);
+    return bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;
+}
+
+QString withError(const QString &what, int error)
+{
+    return what + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) + u')';
+}
+
+QString unreadable(const QString &filePath, const QString &reason)
+{
+    return FileSetText::tr("The FileSet file \"%1\" could not be read: %2.")
+        .arg(QDir::toNativeSeparators(filePath), reason);
+}
+
+// Opens without waiting (a FIFO would block an open for reading until a
+// writer comes) and takes regular files only, of at most `limit` bytes when
+// `whole` is set; otherwise reads no more than `limit` bytes of the start.
+Result<QByteArray> readBounded(const QString &filePath, qint64 limit, bool whole)
+{
+    const QByteArray path = QFile::encodeName(filePath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return failure(unreadable(filePath, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failure(unreadable(filePath, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return failure(unreadable(filePath, S_ISDIR(st.st_mode) ? FileSetText::tr("it is a folder")
+                                                                : FileSetText::tr("it is not a regular file")));
+    }
+    if (whole && st.st_size > limit) {
+        ::close(fd);
+        return failure(unreadable(filePath, FileSetText::tr("it holds %1 bytes, more than any FileSet "
+                                                            "(at most %2 bytes)")
+                                                .arg(qint64(st.st_size))
+                                                .arg(limit)));
+    }
+    // One more byte than allowed shows a file that grew past the limit.
+    const qint64 want = whole ? std::min<qint64>(qint64(st.st_size), limit) + 1 : limit;
+    QByteArray bytes(qsizetype(std::max<qint64>(want, 1)), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            return failure(unreadable(filePath, QString::fromLocal8Bit(std::strerror(error))));
         }
-        return std::nullopt;
-    };
-    if (!file.open(QIODevice::ReadOnly))
-        return failure();
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return failure();
-    return decodeFileSetText(bytes);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    if (whole && got > limit)
+        return failure(unreadable(filePath, FileSetText::tr("it holds more than %1 bytes").arg(limit)));
+    bytes.truncate(got);
+    return bytes;
+}
+
+// One line: UTF-8 when it is valid UTF-8, otherwise Windows-1252. The file's
+// byte-order mark is gone by now, so a U+FEFF that opens a line is its own.
+QString decodeLine(QByteArrayView line)
+{
+    if (line.isValidUtf8())
+        return displayName(line);
+    return decodeWindows1252(line.toByteArray());
 }
 
 // Four characters a step with a multiply-xorshift mix: cheap on short texts,
@@ -200,9 +271,55 @@ private:
     std::vector<bool> m_chosen;
 };
 
-bool holdsLineBreak(const QString &text)
+bool holdsLineBreak(QByteArrayView text)
 {
-    return text.contains(u'\n') || text.contains(u'\r');
+    return text.contains('\n') || text.contains('\r');
+}
+
+// Follows a chain of links from `path` to the file a write would land on,
+// also when that file does not exist yet.
+QByteArray writeTarget(QByteArray path)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            break;
+        target.truncate(n);
+        if (!target.startsWith('/'))
+            target = path.left(path.lastIndexOf('/') + 1) + target;
+        path = target;
+    }
+    return path;
+}
+
+QByteArray realFolder(const QByteArray &folder)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(folder.constData(), resolved) ? QByteArray(resolved) : QByteArray();
+}
+
+// Fails when writing to `path` would write through a link to a file outside
+// the storage folder.
+Status checkWriteStaysInside(const QString &storageFolder, const QString &path)
+{
+    const QByteArray raw = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(raw.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return {};
+    const QByteArray target = writeTarget(raw);
+    const QByteArray storage = realFolder(QFile::encodeName(storageFolder));
+    const QByteArray targetFolder = realFolder(target.left(std::max<qsizetype>(target.lastIndexOf('/'), 1)));
+    const bool inside = !storage.isEmpty() && !targetFolder.isEmpty()
+                        && (targetFolder == storage || targetFolder.startsWith(storage == "/" ? storage : storage + '/'));
+    if (inside)
+        return {};
+    return failure(FileSetText::tr("The FileSet was not saved: its file \"%1\" is a link to \"%2\", outside "
+                                   "the FileSet folder, and saving would overwrite that file.")
+                       .arg(QDir::toNativeSeparators(path), QFile::decodeName(target)));
 }
 
 } // namespace
@@ -212,78 +329,90 @@ QString fileSetPath(const QString &storageFolder, const QString &name)
     return joinPath(storageFolder, name + extension);
 }
 
-std::optional<QString> fileSetNameProblem(const QString &name)
+QString fileSetFilePath(const QString &storageFolder, const QByteArray &fileName)
 {
-    if (name.contains(u'/')) {
-        return QStringLiteral("The FileSet name \"%1\" holds a \"/\", which would put its file "
-                              "outside the FileSet folder. Choose a name without \"/\".")
-            .arg(name);
-    }
-    if (name.contains(QChar(u'\0'))) {
-        return QStringLiteral("The FileSet name holds a NUL character, which no file name can "
-                              "hold. Choose another name.");
-    }
-    return std::nullopt;
+    return joinPath(storageFolder, displayName(fileName));
 }
 
-FileSetWriteResult writeFileSet(const QString &storageFolder, const QString &name,
-                                const QStringList &entries)
+Status checkFileSetName(const QString &name)
 {
-    if (const auto problem = fileSetNameProblem(name))
-        return {false, *problem};
-    if (storageFolder.isEmpty()) {
-        return {false, QStringLiteral("The FileSet \"%1\" was not saved: no FileSet folder is set.")
-                           .arg(name)};
+    if (name.contains(u'/')) {
+        return failure(FileSetText::tr("The FileSet name \"%1\" holds a \"/\", which would put its file "
+                                       "outside the FileSet folder. Choose a name without \"/\".")
+                           .arg(name));
     }
-    if (holdsLineBreak(name)) {
-        return {false, QStringLiteral("The FileSet was not saved: its name holds a line break, and "
-                                      "a FileSet file keeps its name on one line.")};
+    if (name.contains(QChar(u'\0'))) {
+        return failure(FileSetText::tr("The FileSet name holds a NUL character, which no file name can "
+                                       "hold. Choose another name."));
     }
-    for (const QString &entry : entries) {
+    return {};
+}
+
+Status writeFileSet(const QString &storageFolder, const QString &name, const QStringList &entries)
+{
+    QList<QByteArray> raw;
+    raw.reserve(entries.size());
+    for (const QString &entry : entries)
+        raw.append(entry.toUtf8());
+    return writeRawFileSet(storageFolder, name, raw);
+}
+
+Status writeRawFileSet(const QString &storageFolder, const QString &name, const QList<QByteArray> &entries)
+{
+    if (const Status usable = checkFileSetName(name); !usable)
+        return usable;
+    if (storageFolder.isEmpty())
+        return failure(FileSetText::tr("The FileSet \"%1\" was not saved: no FileSet folder is set.").arg(name));
+    const QByteArray nameLine = name.toUtf8();
+    if (holdsLineBreak(nameLine)) {
+        return failure(FileSetText::tr("The FileSet was not saved: its name holds a line break, and "
+                                       "a FileSet file keeps its name on one line."));
+    }
+    for (const QByteArray &entry : entries) {
         if (holdsLineBreak(entry)) {
-            return {false, QStringLiteral("The FileSet \"%1\" was not saved: the file name \"%2\" "
-                                          "holds a line break, and a FileSet file keeps one file "
-                                          "name per line.")
-                               .arg(name, entry)};
+            return failure(FileSetText::tr("The FileSet \"%1\" was not saved: the file name \"%2\" "
+                                           "holds a line break, and a FileSet file keeps one file "
+                                           "name per line.")
+                               .arg(name, QString::fromUtf8(entry)));
         }
     }
 
-    QString text;
-    qsizetype length = name.size() + 2;
-    for (const QString &entry : entries)
+    qsizetype length = nameLine.size() + 5;
+    for (const QByteArray &entry : entries)
         length += entry.size() + 2;
-    text.reserve(length);
-    text += name;
-    text += u"\r\n";
-    for (const QString &entry : entries) {
-        text += entry;
-        text += u"\r\n";
-    }
-    QByteArray bytes = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(length);
     // Reading drops a byte-order mark at the start, so a name that opens with
     // U+FEFF would lose it; a mark of its own in front keeps it.
     if (name.startsWith(QChar(0xFEFF)))
-        bytes.prepend("\xEF\xBB\xBF");
+        bytes.append("\xEF\xBB\xBF");
+    bytes.append(nameLine);
+    bytes.append("\r\n");
+    for (const QByteArray &entry : entries) {
+        bytes.append(entry);
+        bytes.append("\r\n");
+    }
 
     const QString path = fileSetPath(storageFolder, name);
-    const auto failure = [&](const QString &reason) {
-        return FileSetWriteResult{
-            false, QStringLiteral("The FileSet \"%1\" could not be saved to \"%2\": %3.")
-                       .arg(name, QDir::toNativeSeparators(path), reason)};
+    if (const Status inside = checkWriteStaysInside(storageFolder, path); !inside)
+        return inside;
+    const auto failed = [&](const QString &reason) {
+        return failure(FileSetText::tr("The FileSet \"%1\" could not be saved to \"%2\": %3.")
+                           .arg(name, QDir::toNativeSeparators(path), reason));
     };
     // The new text goes to a temporary file that replaces the old one only once
     // it is complete, so a full disk or a lost folder never leaves half a FileSet.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return failure(file.errorString());
+        return failed(file.errorString());
     if (file.write(bytes) != bytes.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return failure(reason);
+        return failed(reason);
     }
     if (!file.commit())
-        return failure(file.errorString());
-    return {true, {}};
+        return failed(file.errorString());
+    return {};
 }
 
 QString decodeFileSetText(const QByteArray &bytes)
@@ -297,84 +426,133 @@ QString decodeFileSetText(const QByteArray &bytes)
     return decodeWindows1252(bytes);
 }
 
-std::optional<FileSetContent> readFileSet(const QString &filePath, QString *error)
+Result<QByteArray> readFileSetBytes(const QString &filePath)
 {
-    const auto text = readText(filePath, error);
-    if (!text)
-        return std::nullopt;
+    return readBounded(filePath, MaxFileSetSize, true);
+}
+
+Result<FileSetContent> readFileSet(const QString &filePath)
+{
+    auto bytes = readFileSetBytes(filePath);
+    if (!bytes)
+        return tl::unexpected(bytes.error());
     FileSetContent content;
-    content.entries.reserve(text->count(u'\n'));
+    content.entries.reserve(bytes->count('\n'));
     bool first = true;
-    forEachLine(*text, [&](QStringView line) {
+    // Each line is decoded on its own: a Latin-1 file name in one line does
+    // not make the UTF-8 name line read as Windows-1252.
+    forEachLine(withoutByteOrderMark(*bytes), [&](QByteArrayView line) {
         if (first)
-            content.name = line.toString();
+            content.name = decodeLine(line);
         else
-            content.entries.append(line.toString());
+            content.entries.append(decodeLine(line));
         first = false;
     });
     return content;
 }
 
-std::optional<QString> readFileSetName(const QString &filePath, QString *error)
+Result<QString> readFileSetName(const QString &filePath)
 {
-    // The whole file is decoded, since its encoding depends on every byte, but
-    // only the first line becomes a string: listing a folder of large FileSets
-    // should not build every entry of each.
-    const auto text = readText(filePath, error);
-    if (!text)
-        return std::nullopt;
-    QStringView name = *text;
-    if (const qsizetype lf = name.indexOf(u'\n'); lf >= 0)
+    // Only the start is read: a name longer than this names no file anyway,
+    // and listing a folder of large FileSets should not read them whole.
+    constexpr qint64 NameLimit = 64 * 1024;
+    auto bytes = readBounded(filePath, NameLimit, false);
+    if (!bytes)
+        return tl::unexpected(bytes.error());
+    QByteArrayView name = withoutByteOrderMark(*bytes);
+    if (const qsizetype lf = name.indexOf('\n'); lf >= 0)
         name = name.first(lf);
-    if (name.endsWith(u'\r'))
+    if (name.endsWith('\r'))
         name.chop(1);
-    return name.toString();
+    return decodeLine(name);
 }
 
-std::optional<QStringList> readFileSetEntries(const QString &filePath, QString *error)
+Result<QStringList> readFileSetEntries(const QString &filePath)
 {
-    auto content = readFileSet(filePath, error);
-    if (!content)
-        return std::nullopt;
-    return std::move(content->entries);
+    return readFileSet(filePath).map([](FileSetContent &&content) { return std::move(content.entries); });
+}
+
+QList<QByteArray> listFileSetFileNames(const QString &storageFolder)
+{
+    // An unset storage folder holds nothing (it is not the current folder).
+    if (storageFolder.isEmpty())
+        return {};
+    DIR *dir = ::opendir(QFile::encodeName(storageFolder).constData());
+    if (!dir)
+        return {};
+    const int dirFd = ::dirfd(dir);
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArrayView name(entry->d_name, qsizetype(std::strlen(entry->d_name)));
+        if (name.size() < 5 || qstrnicmp(name.data() + name.size() - 5, ".vurn", 5) != 0)
+            continue;
+        // Regular files only, after following links: a FIFO would hang the
+        // read and a device such as the random one would never end.
+        struct stat st;
+        if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        names.append(name.toByteArray());
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), [](const QByteArray &a, const QByteArray &b) {
+        return fileNameLess(displayName(a), displayName(b));
+    });
+    return names;
 }
 
 QStringList listFileSetFiles(const QString &storageFolder)
 {
-    // QDir("") would be the current folder; an unset storage folder holds nothing.
-    if (storageFolder.isEmpty())
-        return {};
-    QDir dir(storageFolder);
-    if (!dir.exists())
-        return {};
-    // Without QDir::System no fifo, socket or device is listed, and the name
-    // filter ignores case, as the desktop's "*.vurn" does.
-    QStringList names = dir.entryList({QStringLiteral("*.vurn")}, QDir::Files | QDir::Hidden,
-                                      QDir::Unsorted);
-    std::sort(names.begin(), names.end(), fileNameLess);
+    QStringList names;
+    for (const QByteArray &name : listFileSetFileNames(storageFolder))
+        names.append(displayName(name));
     return names;
 }
 
-bool deleteFileSet(const QString &storageFolder, const QString &name)
+Result<bool> deleteFileSetFile(const QString &filePath)
 {
-    if (storageFolder.isEmpty() || fileSetNameProblem(name))
+    const QByteArray path = QFile::encodeName(filePath);
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
         return false;
-    // QFile::remove takes the path literally; no wildcard is ever expanded.
-    return QFile::remove(fileSetPath(storageFolder, name));
+    // The name is taken literally; no wildcard is ever expanded. A folder of
+    // that name is no FileSet and stays.
+    if (S_ISDIR(st.st_mode) || ::unlink(path.constData()) != 0) {
+        return failure(withError(FileSetText::tr("The FileSet file \"%1\" could not be deleted")
+                                     .arg(QDir::toNativeSeparators(filePath)),
+                                 S_ISDIR(st.st_mode) ? EISDIR : errno));
+    }
+    return true;
 }
 
-QStringList entriesMatching(const QStringList &sourceEntries, const QString &patternList)
+Result<bool> deleteFileSet(const QString &storageFolder, const QString &name)
+{
+    if (storageFolder.isEmpty())
+        return false;
+    if (const Status usable = checkFileSetName(name); !usable)
+        return tl::unexpected(usable.error());
+    return deleteFileSetFile(fileSetPath(storageFolder, name));
+}
+
+QList<int> rowsMatching(const QStringList &sourceEntries, const QString &patternList)
 {
     // WildcardList keeps the text after the last ";" as a pattern of its own,
     // which is what a list stored without its final ";" needs.
     const WildcardList patterns(patternList);
-    QStringList matching;
+    QList<int> rows;
     if (patterns.isEmpty())
-        return matching;
-    for (const QString &entry : sourceEntries) {
-        if (patterns.matches(entry))
-            matching.append(entry);
+        return rows;
+    for (qsizetype row = 0; row < sourceEntries.size(); ++row) {
+        if (patterns.matches(sourceEntries.at(row)))
+            rows.append(int(row));
     }
+    return rows;
+}
+
+QStringList entriesMatching(const QStringList &sourceEntries, const QString &patternList)
+{
+    QStringList matching;
+    for (const int row : rowsMatching(sourceEntries, patternList))
+        matching.append(sourceEntries.at(row));
     return matching;
 }
 
@@ -386,20 +564,41 @@ QList<int> rowsNamed(const QStringList &sourceEntries, const QStringList &names)
     return lookup.chosenRows();
 }
 
-std::optional<QList<int>> readFileSetRows(const QString &filePath,
-                                          const QStringList &sourceEntries, QString *error)
+Result<QList<int>> readFileSetRows(const QString &filePath, const RowOfName &rowOf)
 {
-    const auto text = readText(filePath, error);
-    if (!text)
-        return std::nullopt;
-    EntryLookup lookup(sourceEntries);
+    auto bytes = readFileSetBytes(filePath);
+    if (!bytes)
+        return tl::unexpected(bytes.error());
+    QList<int> rows;
     bool first = true;
-    forEachLine(*text, [&](QStringView line) {
-        if (!first)
-            lookup.choose(line);
-        first = false;
+    forEachLine(withoutByteOrderMark(*bytes), [&](QByteArrayView line) {
+        if (first) {
+            first = false;
+            return;
+        }
+        int row = rowOf(line);
+        if (row < 0 && !line.isValidUtf8())
+            row = rowOf(decodeWindows1252(line.toByteArray()).toUtf8());
+        if (row >= 0)
+            rows.append(row);
     });
-    return lookup.chosenRows();
+    return rows;
+}
+
+Result<QList<int>> readFileSetRows(const QString &filePath, const QStringList &sourceEntries)
+{
+    QHash<QByteArray, int> rowOfName;
+    rowOfName.reserve(sourceEntries.size());
+    for (qsizetype row = sourceEntries.size() - 1; row >= 0; --row)
+        rowOfName.insert(sourceEntries.at(row).toUtf8(), int(row));
+    // Two entries of one text both count, as rowsNamed has them.
+    auto rows = readFileSetRows(filePath, [&](QByteArrayView line) { return rowOfName.value(line.toByteArray(), -1); });
+    if (!rows)
+        return rows;
+    QStringList names;
+    for (const int row : *rows)
+        names.append(sourceEntries.at(row));
+    return rowsNamed(sourceEntries, names);
 }
 
 } // namespace vurn

@@ -69,10 +69,11 @@ void SaveWizard::mksFile(const QString &categoryKey, const QString &fileSetName)
     m_source->setPattern(QStringLiteral("*.*"));
     // The last pattern counts whole whether or not the list ends in ";", and a
     // list without patterns matches no file.
-    const QStringList matching = entriesMatching(m_source->entries(), patterns);
-    const FileSetWriteResult result = writeFileSet(m_storageFolder, fileSetName, matching);
-    if (!result.ok)
-        MessageBox::error(this, result.message, QStringLiteral("vurn Save Error"));
+    QList<QByteArray> matching;
+    for (const int row : rowsMatching(m_source->entries(), patterns))
+        matching.append(m_source->rawEntry(row));
+    if (const Status written = writeRawFileSet(m_storageFolder, fileSetName, matching); !written)
+        MessageBox::error(this, written.error().message, tr("vurn Save Error"));
 }
 
 } // namespace vurn

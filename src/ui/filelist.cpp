@@ -1,67 +1,365 @@
 #include "ui/filelist.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QItemSelectionModel>
+#include <QMouseEvent>
+#include <QStringDecoder>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
-#include <vector>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace vurn {
 
+namespace {
+
+class FileListText
+{
+    Q_DECLARE_TR_FUNCTIONS(vurn::FileList)
+};
+
+int backgroundThreshold = 20000;
+
+quint32 rawHash(QByteArrayView raw)
+{
+    return quint32(qHash(raw, 0));
+}
+
+// Draws a row as selected by the model's flag, which is where the file lists
+// keep their selection.
+class FlagDelegate : public QStyledItemDelegate
+{
+public:
+    FlagDelegate(FileListModel *model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.row() < m_model->rowCount() && m_model->isSelected(index.row()))
+            option->state |= QStyle::State_Selected;
+        else
+            option->state &= ~QStyle::State_Selected;
+    }
+
+private:
+    FileListModel *m_model;
+};
+
+} // namespace
+
 int FileListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_entries.size());
+    return parent.isValid() ? 0 : int(m_listing.size());
 }
 
 QVariant FileListModel::data(const QModelIndex &index, int role) const
 {
-    if (role == Qt::DisplayRole && index.isValid() && index.row() < m_entries.size())
-        return m_entries.at(index.row());
+    if (!index.isValid() || index.row() >= m_listing.size())
+        return {};
+    if (role == Qt::DisplayRole)
+        return m_listing.display().at(index.row());
+    // The view's own selection model holds nothing, so a screen reader learns
+    // of the selection from here.
+    if (role == Qt::AccessibleDescriptionRole && isSelected(index.row()))
+        return FileListText::tr("selected");
     return {};
 }
 
-void FileListModel::setEntries(QStringList entries)
+void FileListModel::setListing(FolderListing listing)
 {
     beginResetModel();
-    m_entries = std::move(entries);
+    m_listing = std::move(listing);
+    m_selected.assign(size_t(m_listing.size()), 0);
+    m_selectedCount = 0;
+    dropNameTable();
     endResetModel();
+    emit selectionFlagsChanged();
 }
 
-int FileListModel::insertEntry(const QString &name)
+int FileListModel::insertEntry(QByteArrayView raw)
 {
-    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), name, fileNameLess);
-    const int row = int(it - m_entries.begin());
-    if (it != m_entries.end() && *it == name)
-        return row;
-    beginInsertRows({}, row, row);
-    m_entries.insert(row, name);
+    const qsizetype row = m_listing.insertSorted(raw, displayName(raw));
+    if (row < 0)
+        return rowNamed(raw);
+    // The listing has the row already; the view is told around the flag's
+    // insertion, which is what it counts rows by.
+    beginInsertRows({}, int(row), int(row));
+    m_selected.insert(m_selected.begin() + row, 0);
+    dropNameTable();
     endInsertRows();
-    return row;
+    return int(row);
 }
+
+void FileListModel::dropNameTable()
+{
+    m_nameSlots.clear();
+    m_nameHashes.clear();
+}
+
+int FileListModel::rowNamed(QByteArrayView raw) const
+{
+    const qsizetype n = m_listing.size();
+    if (n == 0)
+        return -1;
+    if (m_nameSlots.empty()) {
+        size_t capacity = 16;
+        while (capacity < size_t(n) + size_t(n) / 2)
+            capacity <<= 1;
+        m_nameSlots.assign(capacity, 0);
+        m_nameHashes.resize(size_t(n));
+        const size_t mask = capacity - 1;
+        for (qsizetype row = 0; row < n; ++row) {
+            const quint32 hash = rawHash(m_listing.raw(row));
+            m_nameHashes[size_t(row)] = hash;
+            size_t i = hash & mask;
+            while (m_nameSlots[i] != 0)
+                i = (i + 1) & mask;
+            m_nameSlots[i] = int(row) + 1;
+        }
+    }
+    const size_t mask = m_nameSlots.size() - 1;
+    const quint32 hash = rawHash(raw);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const int slot = m_nameSlots[i];
+        if (slot == 0)
+            return -1;
+        const int row = slot - 1;
+        if (m_nameHashes[size_t(row)] == hash && m_listing.raw(row) == raw)
+            return row;
+    }
+}
+
+QList<int> FileListModel::selectedRows() const
+{
+    QList<int> rows;
+    rows.reserve(m_selectedCount);
+    for (size_t row = 0; row < m_selected.size(); ++row) {
+        if (m_selected[row])
+            rows.append(int(row));
+    }
+    return rows;
+}
+
+void FileListModel::flagsChanged()
+{
+    m_selectedCount = int(std::count(m_selected.begin(), m_selected.end(), char(1)));
+    emit selectionFlagsChanged();
+}
+
+void FileListModel::setRowRangeSelected(int first, int last, bool selected)
+{
+    first = std::max(first, 0);
+    last = std::min(last, int(m_selected.size()) - 1);
+    if (first > last)
+        return;
+    std::fill(m_selected.begin() + first, m_selected.begin() + last + 1, char(selected));
+    flagsChanged();
+}
+
+void FileListModel::selectRows(const QList<int> &rows, bool replace)
+{
+    if (replace)
+        std::fill(m_selected.begin(), m_selected.end(), char(0));
+    for (const int row : rows) {
+        if (row >= 0 && size_t(row) < m_selected.size())
+            m_selected[size_t(row)] = 1;
+    }
+    flagsChanged();
+}
+
+void FileListModel::setAllSelected(bool selected)
+{
+    std::fill(m_selected.begin(), m_selected.end(), char(selected));
+    m_selectedCount = selected ? int(m_selected.size()) : 0;
+    emit selectionFlagsChanged();
+}
+
+FlagSelectionModel::FlagSelectionModel(FileListModel *model, QObject *parent)
+    : QItemSelectionModel(model, parent), m_model(model)
+{
+    // Rows that come or go end a selection being extended: its saved flags
+    // would no longer line up.
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { finalize(); });
+    connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { finalize(); });
+}
+
+void FlagSelectionModel::select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command)
+{
+    select(index.isValid() ? QItemSelection(index, index) : QItemSelection(), command);
+}
+
+void FlagSelectionModel::applyCurrent(bool restore)
+{
+    std::vector<char> &flags = m_model->flags();
+    for (const auto &[first, last] : m_current) {
+        for (int row = first; row <= last && size_t(row) < flags.size(); ++row) {
+            const char base = m_base[size_t(row)];
+            if (restore)
+                flags[size_t(row)] = base;
+            else if (m_currentCommand & QItemSelectionModel::Toggle)
+                flags[size_t(row)] = char(!base);
+            else if (m_currentCommand & QItemSelectionModel::Deselect)
+                flags[size_t(row)] = 0;
+            else if (m_currentCommand & QItemSelectionModel::Select)
+                flags[size_t(row)] = 1;
+        }
+    }
+}
+
+void FlagSelectionModel::finalize()
+{
+    m_extending = false;
+    m_current.clear();
+    m_base.clear();
+}
+
+void FlagSelectionModel::select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command)
+{
+    if (command == QItemSelectionModel::NoUpdate)
+        return;
+    std::vector<char> &flags = m_model->flags();
+    if (command & QItemSelectionModel::Clear) {
+        std::fill(flags.begin(), flags.end(), char(0));
+        if (m_extending)
+            std::fill(m_base.begin(), m_base.end(), char(0));
+        m_current.clear();
+    }
+    if (!(command & QItemSelectionModel::Current))
+        finalize();
+    if (command & (QItemSelectionModel::Toggle | QItemSelectionModel::Select | QItemSelectionModel::Deselect)) {
+        if (m_extending)
+            applyCurrent(true); // the rows of the last step go back to how they were
+        else
+            m_base = flags;
+        m_extending = true;
+        m_current.clear();
+        for (const QItemSelectionRange &range : selection)
+            m_current.emplace_back(range.top(), range.bottom());
+        m_currentCommand = command;
+        applyCurrent(false);
+        if (!(command & QItemSelectionModel::Current))
+            finalize();
+    }
+    m_model->flagsChanged();
+}
+
+void FlagSelectionModel::clear()
+{
+    select(QItemSelection(), QItemSelectionModel::Clear);
+    clearCurrentIndex();
+}
+
+void FlagSelectionModel::reset()
+{
+    finalize();
+    QItemSelectionModel::reset();
+}
+
+struct FileList::Loading {
+    std::thread thread;
+    std::atomic<bool> cancel{false};
+    FolderListing listing;
+    QString folder;
+};
 
 FileList::FileList(QWidget *parent)
     : QListView(parent), m_model(new FileListModel(this))
 {
     setModel(m_model);
+    // The view's selection model is replaced by one that keeps its rows in
+    // the model's flags.
+    QItemSelectionModel *standard = selectionModel();
+    m_selection = new FlagSelectionModel(m_model, this);
+    setSelectionModel(m_selection);
+    delete standard;
+    setItemDelegate(new FlagDelegate(m_model, this));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFolder(QDir::currentPath());
+    connect(m_model, &FileListModel::selectionFlagsChanged, viewport(), [this] { viewport()->update(); });
+    // The folder a new list stands for is the current one, which the
+    // directories dialog offers; it is not read until the list is pointed at
+    // a folder, since start-up points both lists elsewhere at once.
+    m_folder = normalFolder(QDir::currentPath());
 }
 
-bool FileList::setFolder(const QString &path)
+FileList::~FileList()
+{
+    cancelLoading();
+}
+
+void FileList::setBackgroundThreshold(int entries)
+{
+    backgroundThreshold = entries;
+}
+
+void FileList::cancelLoading()
+{
+    if (!m_loading)
+        return;
+    m_loading->cancel = true;
+    if (m_loading->thread.joinable())
+        m_loading->thread.join();
+    m_loading.reset();
+}
+
+void FileList::waitLoaded() const
+{
+    if (!m_loading)
+        return;
+    if (m_loading->thread.joinable())
+        m_loading->thread.join();
+    std::unique_ptr<Loading> done = std::move(m_loading);
+    m_model->setListing(std::move(done->listing));
+}
+
+Status FileList::setFolder(const QString &path)
 {
     if (path.isEmpty())
-        return false;
+        return failure(FileListText::tr("No folder was given."));
     const QString folder = normalFolder(path);
-    bool ok = false;
-    QStringList names = listFolder(folder, m_pattern, &ok);
-    if (!ok)
-        return false;
+    auto opened = openFolderForListing(folder);
+    if (!opened)
+        return tl::unexpected(opened.error());
+    cancelLoading();
+    m_selection->finalize();
+    DIR *dir = *opened;
+    FolderListing listing;
+    if (readFolderEntries(dir, m_wildcards, listing, backgroundThreshold)) {
+        ::closedir(dir);
+        listing.sort();
+        m_folder = folder;
+        m_model->setListing(std::move(listing));
+        return {};
+    }
+    // The rest is read and sorted on another thread; the list shows nothing
+    // meanwhile rather than another folder's files.
     m_folder = folder;
-    m_model->setEntries(std::move(names));
-    return true;
+    m_model->setListing({});
+    m_loading = std::make_unique<Loading>();
+    m_loading->listing = std::move(listing);
+    Loading *loading = m_loading.get();
+    const WildcardList wildcards = m_wildcards;
+    loading->thread = std::thread([this, loading, dir, wildcards] {
+        readFolderEntries(dir, wildcards, loading->listing, std::numeric_limits<qsizetype>::max(), &loading->cancel);
+        ::closedir(dir);
+        if (loading->cancel)
+            return;
+        loading->listing.sort();
+        QMetaObject::invokeMethod(this, [this, loading] {
+            // Only the listing that is still awaited is shown.
+            if (m_loading.get() == loading)
+                waitLoaded();
+        }, Qt::QueuedConnection);
+    });
+    return {};
 }
 
 void FileList::setPattern(const QString &pattern)
@@ -73,79 +371,138 @@ void FileList::setPattern(const QString &pattern)
 
 int FileList::count() const
 {
+    waitLoaded();
     return m_model->rowCount();
 }
 
 QString FileList::entryText(int index) const
 {
+    waitLoaded();
     return m_model->entries().value(index);
+}
+
+QStringList FileList::entries() const
+{
+    waitLoaded();
+    return m_model->entries();
+}
+
+QByteArray FileList::rawEntry(int index) const
+{
+    waitLoaded();
+    if (index < 0 || index >= m_model->rowCount())
+        return {};
+    return m_model->rawEntry(index).toByteArray();
+}
+
+QByteArray FileList::rawPath(int index) const
+{
+    const QByteArray folder = QFile::encodeName(m_folder);
+    return folder.endsWith('/') ? folder + rawEntry(index) : folder + '/' + rawEntry(index);
+}
+
+int FileList::rowNamed(QByteArrayView raw) const
+{
+    waitLoaded();
+    return m_model->rowNamed(raw);
 }
 
 bool FileList::isSelected(int index) const
 {
-    return selectionModel()->isRowSelected(index, {});
+    waitLoaded();
+    return index >= 0 && index < m_model->rowCount() && m_model->isSelected(index);
 }
 
 void FileList::setSelected(int index, bool selected)
 {
-    if (index < 0 || index >= count())
+    waitLoaded();
+    if (index < 0 || index >= m_model->rowCount())
         return;
-    selectionModel()->select(m_model->index(index),
-                             selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
+    m_selection->finalize();
+    m_model->setRowRangeSelected(index, index, selected);
 }
 
 QList<int> FileList::selectedRows() const
 {
-    // Ranges of an extended selection may overlap after Ctrl+clicks: mark rows
-    // once each.
-    std::vector<bool> marked(size_t(count()), false);
-    for (const QItemSelectionRange &range : selectionModel()->selection()) {
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            marked[size_t(row)] = true;
-    }
-    QList<int> rows;
-    for (size_t row = 0; row < marked.size(); ++row) {
-        if (marked[row])
-            rows.append(int(row));
-    }
-    return rows;
+    waitLoaded();
+    return m_model->selectedRows();
 }
 
 int FileList::selectedCount() const
 {
-    return int(selectedRows().size());
+    waitLoaded();
+    return m_model->selectedCount();
+}
+
+void FileList::selectRows(const QList<int> &rows, bool replace)
+{
+    waitLoaded();
+    m_selection->finalize();
+    m_model->selectRows(rows, replace);
 }
 
 void FileList::selectAll()
 {
-    const int n = count();
-    if (n == 0)
-        return;
-    selectionModel()->select(QItemSelection(m_model->index(0), m_model->index(n - 1)),
-                             QItemSelectionModel::Select);
+    waitLoaded();
+    m_selection->finalize();
+    m_model->setAllSelected(true);
 }
 
 void FileList::resetSelection()
 {
-    selectionModel()->clearSelection();
+    waitLoaded();
+    m_selection->finalize();
+    m_model->setAllSelected(false);
 }
 
 void FileList::refresh()
 {
-    bool ok = false;
-    QStringList names = listFolder(m_folder, m_pattern, &ok);
-    m_model->setEntries(ok ? std::move(names) : QStringList());
+    cancelLoading();
+    auto listing = readFolder(m_folder, m_pattern);
+    m_model->setListing(listing ? std::move(*listing) : FolderListing());
 }
 
 void FileList::insertEntry(const QString &name)
 {
-    if (m_wildcards.matches(name))
-        m_model->insertEntry(name);
+    insertRawEntry(QFile::encodeName(name));
+}
+
+void FileList::insertRawEntry(const QByteArray &raw)
+{
+    waitLoaded();
+    if (m_wildcards.matches(displayName(raw)))
+        m_model->insertEntry(raw);
+}
+
+void FileList::drawNow()
+{
+    // Rows inserted since the last pass are laid out only by a timer of the
+    // event loop, which a long run does not return to.
+    executeDelayedItemsLayout();
+    viewport()->repaint();
+    emit drawn();
 }
 
 QString FileList::pathOf(const QString &name) const
 {
     return joinPath(m_folder, name);
+}
+
+QItemSelectionModel::SelectionFlags FileList::selectionCommand(const QModelIndex &index,
+                                                               const QEvent *event) const
+{
+    QItemSelectionModel::SelectionFlags command = QListView::selectionCommand(index, event);
+    if (!(command & QItemSelectionModel::Toggle))
+        return command;
+    // The view decides between adding and removing a Ctrl+clicked row by
+    // asking its selection model, which holds no rows here: decide by the
+    // row's flag, and keep that for the rest of a Ctrl+drag.
+    command &= ~QItemSelectionModel::Toggle;
+    if (!event || event->type() != QEvent::MouseMove) {
+        m_ctrlDrag = index.isValid() && isSelected(index.row()) ? QItemSelectionModel::Deselect
+                                                                : QItemSelectionModel::Select;
+    }
+    return command | m_ctrlDrag;
 }
 
 } // namespace vurn
