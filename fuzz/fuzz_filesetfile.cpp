@@ -117,13 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString name = lines.isEmpty() ? QString() : lines.first();
     const QStringList entries = lines.mid(1);
 
-    QString error;
-    const std::optional<FileSetContent> content = readFileSet(path, &error);
+    const Result<FileSetContent> content = readFileSet(path);
     require(content.has_value(), "a readable file was not read");
     require(content->name == name, "the name line reads otherwise");
     require(content->entries == entries, "the entry lines read otherwise");
-    require(readFileSetName(path) == name, "the name alone reads otherwise");
-    require(readFileSetEntries(path) == entries, "the entries alone read otherwise");
+    require(readFileSetName(path) == Result<QString>(name), "the name alone reads otherwise");
+    require(readFileSetEntries(path) == Result<QStringList>(entries), "the entries alone read otherwise");
 
     // Open against a list made of every other entry line and the name line.
     QStringList source;
@@ -132,22 +131,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     source.append(name);
     const QList<int> expected = rowsByScan(source, entries);
     require(rowsNamed(source, entries) == expected, "rows named differ from a plain scan");
-    require(readFileSetRows(path, source) == expected, "rows of the file differ from a plain scan");
+    require(readFileSetRows(path, source) == Result<QList<int>>(expected), "rows of the file differ from a plain scan");
 
-    if (writable(name) && !fileSetNameProblem(name) && std::all_of(entries.begin(), entries.end(), writable)) {
-        const FileSetWriteResult written = writeFileSet(folder, name, entries);
+    if (writable(name) && checkFileSetName(name) && std::all_of(entries.begin(), entries.end(), writable)) {
+        const Status written = writeFileSet(folder, name, entries);
         // A name too long for the file system is the one failure to expect.
-        if (written.ok) {
+        if (written) {
             const QString savedPath = fileSetPath(folder, name);
-            const std::optional<FileSetContent> back = readFileSet(savedPath);
+            const Result<FileSetContent> back = readFileSet(savedPath);
             require(back.has_value(), "a written FileSet cannot be read");
             require(back->name == name, "a written name reads back otherwise");
             require(back->entries == entries, "written entries read back otherwise");
             require(listFileSetFiles(folder).contains(QFileInfo(savedPath).fileName()),
                     "a written FileSet is not listed");
-            require(deleteFileSet(folder, name), "a written FileSet cannot be deleted");
+            const Result<bool> deleted = deleteFileSet(folder, name);
+            require(deleted && *deleted, "a written FileSet cannot be deleted");
         } else {
-            require(!written.message.isEmpty(), "failure without a message");
+            require(!written.error().message.isEmpty(), "failure without a message");
         }
     }
     return 0;

@@ -581,7 +581,7 @@ private slots:
         }
         QVERIFY(QFile::link(targetPath, m_store + "/Web.vurn"));
         m_current->setName("Web");
-        saveFileSet(m_source.get(), nullptr);
+        saveFileSet(m_source.get(), m_current.get(), nullptr);
         if (refused) {
             QCOMPARE(MessageBox::shown().size(), 1);
             QCOMPARE(MessageBox::shown().first().title, QString("vurn Save Error"));
@@ -611,7 +611,7 @@ private slots:
         QVERIFY(m_source->entryText(row).contains(QChar::ReplacementCharacter));
         m_source->setSelected(row, true);
         m_current->setName("Old");
-        saveFileSet(m_source.get(), nullptr);
+        saveFileSet(m_source.get(), m_current.get(), nullptr);
         QVERIFY(MessageBox::shown().isEmpty());
         QCOMPARE(readBytes(storePath("Old")), QByteArray("Old\r\n" + latin1 + "\r\n"));
 

@@ -12,6 +12,8 @@ namespace vurn {
 // and where to show it.
 struct Error {
     QString message;
+
+    friend bool operator==(const Error &, const Error &) = default;
 };
 
 // An operation that can fail gives its value or the error. tl::expected has
