@@ -95,7 +95,7 @@ private slots:
                   })
             .then("UserInfo", fillUserInfo("member", "pw", "me@example.org"))
             .then("Dirs", ModalScript::click("btnCancel"))
-            .then("Dirs", ModalScript::click("btnSave"));
+            .then("Dirs", ModalScript::saveFolders(QDir::currentPath(), m_destination));
 
         ConvertVurn window;
         window.startUp();
@@ -117,7 +117,8 @@ private slots:
         // stored them and pointed the lists at them.
         QCOMPARE(window.sourceList()->folder(), QDir::currentPath());
         QCOMPARE(SettingsStore::read(keys::Dirs, keys::Source), QDir::currentPath());
-        QCOMPARE(SettingsStore::read(keys::Dirs, keys::Destination), QDir::currentPath());
+        QCOMPARE(SettingsStore::read(keys::Dirs, keys::Destination), m_destination);
+        QCOMPARE(window.destinationList()->folder(), m_destination);
         QCOMPARE(appState().memberName, QString("member"));
         QCOMPARE(appState().emailAddress, QString("me@example.org"));
         QCOMPARE(appState().fileSetStorage, QDir::currentPath());
@@ -193,7 +194,7 @@ private slots:
                       togglesLoadedFirst = action(*window, "mnuAutoUpload")->isChecked();
                       dialog->findChild<QPushButton *>("btnCancel")->click();
                   })
-            .then("Dirs", ModalScript::click("btnSave"));
+            .then("Dirs", ModalScript::saveFolders(QDir::currentPath(), m_destination));
         ConvertVurn w;
         window = &w;
         w.startUp();
@@ -217,7 +218,7 @@ private slots:
                       closedWhileOpen = dialog->isVisible();
                       fillUserInfo("m", "p", "e")(dialog);
                   })
-            .then("Dirs", ModalScript::click("btnSave"));
+            .then("Dirs", ModalScript::saveFolders(QDir::currentPath(), m_destination));
         ConvertVurn w;
         window = &w;
         QElapsedTimer clock;

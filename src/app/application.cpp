@@ -25,7 +25,8 @@ int runApplication(int argc, char *argv[])
     applyProgramFont();
 
     ConvertVurn window;
-    window.startUp();
+    if (!window.startUp())
+        return 1;
     window.show();
     window.activateWindow();
     return app.exec();

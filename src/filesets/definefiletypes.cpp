@@ -7,6 +7,7 @@
 #include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "ui/messagebox.h"
 #include "core/valueforms.h"
 
 namespace vurn {
@@ -89,8 +90,8 @@ void DefineFileTypes::btnSaveClicked()
         patterns.append(m_ui->lstFileType->item(row)->text());
     const QByteArray key = m_categoryKey.toLatin1();
     // A list that could not be stored keeps the window open with the edits.
-    if (SettingsStore::write(keys::WizardExtensions, QLatin1StringView(key),
-                             joinPatternList(patterns), this))
+    if (MessageBox::report(this, SettingsStore::write(keys::WizardExtensions, QLatin1StringView(key),
+                                                      joinPatternList(patterns))))
         accept();
 }
 

@@ -213,7 +213,7 @@ void FileManager::btnBrowseClicked()
     if (!chosen || *chosen == current)
         return;
     appState().fileSetStorage = *chosen;
-    SettingsStore::write(keys::Dirs, keys::FileSetStorage, *chosen, this);
+    MessageBox::report(this, SettingsStore::write(keys::Dirs, keys::FileSetStorage, *chosen));
     m_listedFolder = *chosen;
     DisplayFileSets();
 }

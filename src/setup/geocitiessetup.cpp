@@ -5,6 +5,7 @@
 #include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "ui/messagebox.h"
 #include "setup/serversettings.h"
 
 #include <QFocusEvent>
@@ -55,8 +56,11 @@ void GeoCitiesSetup::putDefaults()
 void GeoCitiesSetup::save()
 {
     // Nothing is checked: an empty host is stored as typed.
-    if (!SettingsStore::write(keys::GeoCitiesSetup, keys::Host, m_ui->ctrlGeoCitiesHost->text(), this)
-        || !SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, m_ui->ctrlGeoCitiesDir->text(), this))
+    const Status saved = SettingsStore::writeAll({
+        {keys::GeoCitiesSetup, keys::Host, m_ui->ctrlGeoCitiesHost->text()},
+        {keys::GeoCitiesSetup, keys::Dir, m_ui->ctrlGeoCitiesDir->text()},
+    });
+    if (!MessageBox::report(this, saved))
         return;
     accept();
 }

@@ -6,6 +6,7 @@
 #include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "ui/messagebox.h"
 
 namespace vurn {
 
@@ -44,11 +45,14 @@ void UserInfo::save()
     const QString name = m_ui->ctrlUserName->text();
     const QString password = m_ui->ctrlUserPassword->text();
     const QString email = m_ui->ctrlEmailAddress->text();
-    // A write that fails has told the user why; the dialog stays open with
-    // everything typed, and nothing after it is stored.
-    if (!SettingsStore::write(keys::UserInfo, keys::Name, name, this)
-        || !SettingsStore::write(keys::UserInfo, keys::Password, password, this)
-        || !SettingsStore::write(keys::UserInfo, keys::EmailAddress, email, this))
+    // The three are stored together or not at all; on failure the dialog
+    // stays open with everything typed.
+    const Status saved = SettingsStore::writeAll({
+        {keys::UserInfo, keys::Name, name},
+        {keys::UserInfo, keys::Password, password},
+        {keys::UserInfo, keys::EmailAddress, email},
+    });
+    if (!MessageBox::report(this, saved))
         return;
 
     appState().memberName = name;
