@@ -3,6 +3,7 @@
 #include "ui_definefiletypes.h"
 
 #include "core/appstate.h"
+#include "ui/arrowselection.h"
 #include "ui/beep.h"
 #include "ui/placement.h"
 #include "core/settingskeys.h"
@@ -30,6 +31,7 @@ DefineFileTypes::DefineFileTypes(QWidget *parent)
     m_ui->setupUi(this);
     resize(pixels(4755), pixels(2640));
     m_ui->lstFileType->setSelectionMode(QAbstractItemView::SingleSelection);
+    installArrowSelection(m_ui->lstFileType);
     m_ui->lblDefine->setFont(arialFont(12));
     m_ui->lblFile->setFont(arialFont(12));
     m_ui->lblType->setFont(arialFont(20.25, true));

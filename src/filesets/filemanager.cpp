@@ -4,6 +4,7 @@
 
 #include "core/appstate.h"
 #include "ui/filelist.h"
+#include "ui/arrowselection.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "core/settingskeys.h"
@@ -60,6 +61,7 @@ FileManager::FileManager(Mode mode, FileList *source, QWidget *parent)
     list->setGridSize(QSize(list->width() - 2 * list->frameWidth(),
                             QFontMetrics(list->font()).height() + 2));
     m_ui->FileSetFileList->setVisible(false);
+    installArrowSelection(list);
 
     connect(list, &QListWidget::itemSelectionChanged, this,
             &FileManager::fileSetListSelectionChanged);
