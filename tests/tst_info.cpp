@@ -277,6 +277,8 @@ private slots:
         setOpenerProgramForTests(program);
         const auto restore = qScopeGuard([] { setOpenerProgramForTests({}); });
         checkVersion(nullptr);
+        // Whatever the outcome, the opener ends and is cleared away.
+        QTRY_COMPARE(openersRunning(), 0);
         const auto argument = [&] {
             QFile f(argumentFile);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -21,6 +21,12 @@ std::function<bool(const QUrl &)> &testHook()
     return hook;
 }
 
+qsizetype &running()
+{
+    static qsizetype count = 0;
+    return count;
+}
+
 QString &openerProgram()
 {
     static QString program = QStringLiteral("xdg-open");
@@ -57,6 +63,8 @@ void openUrl(const QUrl &url, const QString &what, std::function<void(const Erro
     // browser started in the foreground by the opener must outlive vurn. The
     // object deletes itself when the opener ends.
     auto *process = new QProcess;
+    ++running();
+    QObject::connect(process, &QObject::destroyed, [] { --running(); });
     process->setProgram(openerProgram());
     process->setArguments({url.toString(QUrl::FullyEncoded)});
     process->setStandardInputFile(QProcess::nullDevice());
@@ -99,6 +107,11 @@ void openOrExplain(QWidget *parent, const QUrl &url, const QString &what)
     // The box may come after the window that asked has gone.
     QPointer<QWidget> guard(parent);
     openUrl(url, what, [guard](const Error &error) { MessageBox::error(guard.data(), error.message); });
+}
+
+qsizetype openersRunning()
+{
+    return running();
 }
 
 void setOpenerForTests(std::function<bool(const QUrl &)> hook)

@@ -30,6 +30,9 @@ void openOrExplain(QWidget *parent, const QUrl &url, const QString &what);
 // desktop again.
 void setOpenerForTests(std::function<bool(const QUrl &)> hook);
 
+// How many openers have been started and not yet ended and cleared away.
+qsizetype openersRunning();
+
 // The program run as the opener, "xdg-open" unless a test names another.
 void setOpenerProgramForTests(const QString &program);
 
