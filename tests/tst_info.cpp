@@ -207,6 +207,22 @@ private slots:
         QCOMPARE(box.buttons, MessageBox::Buttons(QMessageBox::Ok));
     }
 
+    // The manual's table of contents leads somewhere, the section on working
+    // from the keyboard alone included.
+    void manualContentsLinksResolve()
+    {
+        QFile manual(QStringLiteral(VURN_TEST_SOURCE_DIR "/../src/info/help/index.html"));
+        QVERIFY(manual.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(manual.readAll());
+        QStringList targets;
+        static const QRegularExpression link(QStringLiteral("href=\"#([^\"]+)\""));
+        for (auto it = link.globalMatch(html); it.hasNext();)
+            targets.append(it.next().captured(1));
+        QVERIFY(targets.contains("keyboard"));
+        for (const QString &target : targets)
+            QVERIFY2(html.contains("id=\"" + target + "\""), qPrintable(target));
+    }
+
     void openerFailureIsReported_data()
     {
         QTest::addColumn<Command>("command");
