@@ -390,7 +390,7 @@ private slots:
                       QFile::rename(path, kept);
                       save->click();
                   })
-            .then("Dirs", ModalScript::click("btnSave"));
+            .then("Dirs", ModalScript::saveFolders(QDir::currentPath(), m_folder));
         ConvertVurn window;
         window.startUp();
 

@@ -1,6 +1,9 @@
 #include "support/testmain.h"
 
 #include "ui/desktopopener.h"
+
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include "info/about.h"
 #include "info/linklabel.h"
 #include "info/maker.h"
@@ -207,24 +210,39 @@ private slots:
         QCOMPARE(box.buttons, MessageBox::Buttons(QMessageBox::Ok));
     }
 
+    // The manual's table of contents leads somewhere, the section on working
+    // from the keyboard alone included.
+    void manualContentsLinksResolve()
+    {
+        QFile manual(QStringLiteral(VURN_TEST_SOURCE_DIR "/../src/info/help/index.html"));
+        QVERIFY(manual.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(manual.readAll());
+        QStringList targets;
+        static const QRegularExpression link(QStringLiteral("href=\"#([^\"]+)\""));
+        for (auto it = link.globalMatch(html); it.hasNext();)
+            targets.append(it.next().captured(1));
+        QVERIFY(targets.contains("keyboard"));
+        for (const QString &target : targets)
+            QVERIFY2(html.contains("id=\"" + target + "\""), qPrintable(target));
+    }
+
     void openerFailureIsReported_data()
     {
         QTest::addColumn<Command>("command");
         QTest::addColumn<QString>("message");
-        QTest::newRow("check version")
-            << Command::CheckVersion
-            << "The version page https://vurn.example.org/version.html could not be opened: "
-               "no program is set up to open web addresses.";
+        const QString tail = "\nReason: no program could be started for it";
+        QTest::newRow("check version") << Command::CheckVersion
+                                       << "The version page could not be opened.\nYou can open it by hand: "
+                                          "https://vurn.example.org/version.html" + tail;
         QTest::newRow("upgrade") << Command::Upgrade
-                                 << "The download of the newest release "
-                                    "https://vurn.example.org/download/vurn-latest.zip could not be opened: "
-                                    "no program is set up to open web addresses.";
+                                 << "The download of the newest release could not be opened.\nYou can open it by "
+                                    "hand: https://vurn.example.org/download/vurn-latest.zip" + tail;
         QTest::newRow("e-mail link") << Command::EmailLink
-                                     << "The e-mail address vurn@vurn.example.org could not be opened: "
-                                        "no program is set up to write e-mail.";
+                                     << "The e-mail address could not be opened.\nYou can open it by hand: "
+                                        "mailto:vurn@vurn.example.org" + tail;
         QTest::newRow("home-page link") << Command::HomePageLink
-                                        << "The home page https://vurn.example.org/index.html could not be "
-                                           "opened: no program is set up to open web addresses.";
+                                        << "The home page could not be opened.\nYou can open it by hand: "
+                                           "https://vurn.example.org/index.html" + tail;
         QTest::newRow("help") << Command::Help << QString();
     }
 
@@ -236,11 +254,64 @@ private slots:
         run(command);
         QCOMPARE(m_opened.size(), 1);
         if (command == Command::Help) {
-            message = "The help " + m_opened.first().toLocalFile()
-                      + " could not be opened: no program is set up to show web pages.";
+            message = "The help could not be opened.\nYou can open it by hand: " + m_opened.first().toLocalFile()
+                      + "\nReason: no program could be started for it";
         }
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().first().text, message);
+        QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
+    }
+
+    // The real opener is a program: its exit status decides, and what it
+    // said goes into the message instead of a terminal nobody sees.
+    void openerProgramsExitStatusIsSeen_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("exits 3") << "echo 'no method available for opening' >&2\nexit 3\n"
+                                 << QStringList{"The version page could not be opened.",
+                                                "https://vurn.example.org/version.html", "exit status 3",
+                                                "no method available for opening"};
+        QTest::newRow("killed") << "kill -9 $$\n"
+                                << QStringList{"https://vurn.example.org/version.html", "ended by a signal"};
+        QTest::newRow("missing") << QString()
+                                 << QStringList{"https://vurn.example.org/version.html", "could not be started"};
+        QTest::newRow("succeeds") << "exit 0\n" << QStringList();
+    }
+    void openerProgramsExitStatusIsSeen()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, expected);
+        QTemporaryDir folder;
+        const QString program = folder.filePath("opener");
+        const QString argumentFile = folder.filePath("argument");
+        if (!script.isNull()) {
+            QFile f(program);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(("#!/bin/sh\nprintf '%s' \"$1\" > '" + argumentFile + "'\n" + script).toUtf8());
+            f.close();
+            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        setOpenerForTests({});
+        setOpenerProgramForTests(program);
+        const auto restore = qScopeGuard([] { setOpenerProgramForTests({}); });
+        checkVersion(nullptr);
+        // Whatever the outcome, the opener ends and is cleared away.
+        QTRY_COMPARE(openersRunning(), 0);
+        const auto argument = [&] {
+            QFile f(argumentFile);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        if (!script.isNull())
+            QTRY_COMPARE(argument(), QByteArray("https://vurn.example.org/version.html"));
+        if (expected.isEmpty()) {
+            QCOMPARE(MessageBox::shown().size(), 0);
+            return;
+        }
+        QTRY_COMPARE(MessageBox::shown().size(), 1);
+        const QString text = MessageBox::shown().first().text;
+        for (const QString &part : expected)
+            QVERIFY2(text.contains(part), qPrintable(text));
         QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
     }
 

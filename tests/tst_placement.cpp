@@ -49,6 +49,48 @@ private slots:
         CentreForm(&window, 400); // 400 twips is about 27 pixels lower
         QCOMPARE(window.pos(), QPoint((screen.width() - 200) / 2, (screen.height() - 100) / 2 + 27));
     }
+
+    // The rule's arithmetic is on the outer size: the frame's top-left edge
+    // goes where a window of the frame's size would be centred.
+    void centreFormCountsTheFrame()
+    {
+        const ScreenCentre centre = vurn::screenCentre();
+        QWidget window;
+        window.resize(200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        CentreForm(&window, 0);
+        const QRect frame = window.frameGeometry();
+        if (frame.size() == window.size())
+            QSKIP("this platform draws no window frames");
+        QCOMPARE(frame.topLeft(), QPoint(pixels(centre.x - twips(frame.width()) / 2.0),
+                                         pixels(centre.y - twips(frame.height()) / 2.0)));
+    }
+
+    // Windows place themselves as they load, before the window manager has
+    // framed them: once framed they stand where the rule puts their frame.
+    void windowCentredBeforeItIsShown_data()
+    {
+        QTest::addColumn<int>("drop");
+        QTest::newRow("no drop") << 0;
+        QTest::newRow("drop 400") << 400;
+    }
+    void windowCentredBeforeItIsShown()
+    {
+        QFETCH(int, drop);
+        const ScreenCentre centre = vurn::screenCentre();
+        QWidget window;
+        window.resize(300, 150);
+        CentreForm(&window, drop);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto expected = [&] {
+            const QRect frame = window.frameGeometry();
+            return QPoint(pixels(centre.x - twips(frame.width()) / 2.0),
+                          pixels(centre.y - twips(frame.height()) / 2.0 + drop));
+        };
+        QTRY_COMPARE(window.frameGeometry().topLeft(), expected());
+    }
 };
 
 VURN_TEST_MAIN(TestPlacement)

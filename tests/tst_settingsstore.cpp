@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vurn;
 
 namespace {
@@ -118,13 +121,12 @@ private slots:
         QDir(folder).removeRecursively();
         writeBytes(folder, "not a folder");
         const Status written = SettingsStore::write(keys::UserInfo, keys::Name, "x");
-        QVERIFY(!written);
-        const QString message = written.error().message;
-        QVERIFY2(message.contains(SettingsStore::filePath()), qPrintable(message));
-        QVERIFY2(message.contains("Reason:"), qPrintable(message));
-        // The store itself never shows a box; its callers do.
-        QVERIFY(MessageBox::shown().isEmpty());
         QFile::remove(folder);
+        QVERIFY(!written);
+        QVERIFY2(written.error().message.contains(SettingsStore::filePath()), qPrintable(written.error().message));
+        QVERIFY2(written.error().message.contains("Reason:"), qPrintable(written.error().message));
+        // The caller shows it, not the store.
+        QCOMPARE(MessageBox::shown().size(), 0);
     }
 
     void passwordIsNeverStoredInTheClear()
@@ -202,10 +204,162 @@ private slots:
         QDir(folder).removeRecursively();
         writeBytes(folder, "blocking file");
         const Status written = SettingsStore::write(keys::UserInfo, keys::Password, "secret");
-        QVERIFY(!written);
-        QVERIFY(!SettingsStore::contains(keys::UserInfo, keys::Password));
-        QVERIFY(written.error().message.contains("password"));
+        const bool stored = SettingsStore::contains(keys::UserInfo, keys::Password);
         QFile::remove(folder);
+        QVERIFY(!written);
+        QVERIFY(!stored);
+        QVERIFY(written.error().message.contains("password"));
+    }
+
+    // A save of several keys is one write: when its second value cannot be
+    // made (the password without a key), the first is not stored either.
+    void saveIsAllOrNothing()
+    {
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, "old name"));
+        const QByteArray before = fileBytes(SettingsStore::filePath());
+        const QString folder = QFileInfo(passwordprotection::keyFilePath()).absolutePath();
+        QDir(folder).removeRecursively();
+        writeBytes(folder, "blocking file");
+        const Status saved = SettingsStore::writeAll({
+            {keys::UserInfo, keys::Name, "new name"},
+            {keys::UserInfo, keys::Password, "secret"},
+            {keys::UserInfo, keys::EmailAddress, "me@example.org"},
+        });
+        QFile::remove(folder);
+        QVERIFY(!saved);
+        QVERIFY2(saved.error().message.contains("nothing was saved"), qPrintable(saved.error().message));
+        QCOMPARE(fileBytes(SettingsStore::filePath()), before);
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Name), QString("old name"));
+        QVERIFY(!SettingsStore::contains(keys::UserInfo, keys::EmailAddress));
+    }
+
+    void byteOrderMarkIsAccepted()
+    {
+        writeBytes(SettingsStore::filePath(), "\xEF\xBB\xBF[Setup]\nAutoRename=\" 1\"\n");
+        QCOMPARE(SettingsStore::read(keys::Setup, keys::AutoRename), QString(" 1"));
+        const Status written = SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        QVERIFY2(written, written ? "" : qPrintable(written.error().message));
+        QCOMPARE(SettingsStore::read(keys::Setup, keys::AutoUpLoad), QString(" 1"));
+        QCOMPARE(SettingsStore::read(keys::Setup, keys::AutoRename), QString(" 1"));
+        QVERIFY(SettingsStore::checkWritable());
+    }
+
+    void paddingHidesTheLength()
+    {
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, "x"));
+        const QString shortForm = *SettingsStore::readRaw(keys::UserInfo, keys::Password);
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, QString(20, u'y')));
+        const QString longForm = *SettingsStore::readRaw(keys::UserInfo, keys::Password);
+        QVERIFY(shortForm.startsWith(QLatin1StringView(passwordprotection::Prefix)));
+        QCOMPARE(shortForm.size(), longForm.size());
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Password), QString(20, u'y'));
+        // A text of the block's length needs the next block: the padding
+        // always adds at least one byte.
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, QString(32, u'z')));
+        QVERIFY(SettingsStore::readRaw(keys::UserInfo, keys::Password)->size() > shortForm.size());
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Password), QString(32, u'z'));
+    }
+
+    void foldersAreMadePrivate()
+    {
+        const QString settingsFolder = QFileInfo(SettingsStore::filePath()).absolutePath();
+        const QString keyFolder = QFileInfo(passwordprotection::keyFilePath()).absolutePath();
+        QDir(settingsFolder).removeRecursively();
+        QDir(keyFolder).removeRecursively();
+        const mode_t previous = ::umask(0);
+        const Status written = SettingsStore::write(keys::UserInfo, keys::Password, "secret");
+        ::umask(previous);
+        QVERIFY(written);
+        for (const QString &folder : {settingsFolder, keyFolder}) {
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        }
+    }
+
+    // A key file that is not a private regular file of the right size is
+    // set aside and replaced; the stored password is then lost, and the check
+    // start-up runs says so.
+    void untrustedKeyIsSetAside_data()
+    {
+        QTest::addColumn<QString>("damage");
+        for (const char *damage : {"empty", "31 bytes", "33 bytes", "a folder", "a link", "readable by others",
+                                   "another owner"})
+            QTest::newRow(damage) << damage;
+    }
+    void untrustedKeyIsSetAside()
+    {
+        QFETCH(QString, damage);
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, "secret"));
+        QVERIFY(SettingsStore::checkStoredPassword());
+        const QString key = passwordprotection::keyFilePath();
+        const QByteArray keyName = QFile::encodeName(key);
+        const QByteArray good = fileBytes(key);
+        if (damage == "a folder" || damage == "a link" || damage.endsWith("bytes") || damage == "empty")
+            QVERIFY(QFile::remove(key));
+        if (damage == "empty")
+            writeBytes(key, {});
+        else if (damage == "31 bytes")
+            writeBytes(key, good.left(31));
+        else if (damage == "33 bytes")
+            writeBytes(key, good + 'x');
+        else if (damage == "a folder")
+            QVERIFY(QDir().mkpath(key));
+        else if (damage == "a link") {
+            // Even a link to the very key bytes is not trusted.
+            const QString elsewhere = QFileInfo(key).absolutePath() + "/elsewhere";
+            writeBytes(elsewhere, good);
+            QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner);
+            QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), keyName.constData()), 0);
+        } else if (damage == "readable by others")
+            QCOMPARE(::chmod(keyName.constData(), 0644), 0);
+        else if (damage == "another owner")
+            QCOMPARE(::chown(keyName.constData(), 65534, 65534), 0);
+        if (!damage.endsWith("owner") && !damage.startsWith("readable"))
+            QVERIFY(damage == "a folder" || damage == "a link" || QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+
+        const Status check = SettingsStore::checkStoredPassword();
+        QVERIFY(!check);
+        QVERIFY2(check.error().message.contains("moved to"), qPrintable(check.error().message));
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Password, "NeedSetup"), QString("NeedSetup"));
+        const QStringList aside = QDir(QFileInfo(key).absolutePath()).entryList({"key.untrusted-*"},
+                                                                                  QDir::AllEntries | QDir::System);
+        QCOMPARE(aside.size(), 1);
+        struct stat st {};
+        QCOMPARE(::lstat(keyName.constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QCOMPARE(qint64(st.st_size), qint64(32));
+        // The new key protects the password entered again.
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, "again"));
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Password), QString("again"));
+        QVERIFY(SettingsStore::checkStoredPassword());
+        for (const QString &name : aside) {
+            const QString path = QFileInfo(key).absolutePath() + '/' + name;
+            QDir(path).removeRecursively();
+            QFile::remove(path);
+        }
+        QFile::remove(QFileInfo(key).absolutePath() + "/elsewhere");
+    }
+
+    void soundKeyThatDoesNotOpenThePassword()
+    {
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, "secret"));
+        const QString key = passwordprotection::keyFilePath();
+        QVERIFY(QFile::remove(key));
+        writeBytes(key, QByteArray(32, 'k'));
+        QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+        const Status check = SettingsStore::checkStoredPassword();
+        QVERIFY(!check);
+        QVERIFY2(check.error().message.contains("does not open"), qPrintable(check.error().message));
+        QCOMPARE(fileBytes(key), QByteArray(32, 'k'));
+    }
+
+    void noStoredPasswordNothingToSay()
+    {
+        QVERIFY(SettingsStore::checkStoredPassword());
+        writeBytes(SettingsStore::filePath(), "[UserInfo]\nPassword=plainold\n");
+        QVERIFY(SettingsStore::checkStoredPassword());
     }
 };
 

@@ -774,6 +774,109 @@ private slots:
             QCOMPARE(savedMemberOf(dialog.get()).value_or(Member{}).name, QStringLiteral("typed"));
     }
 
+    // A folder the lists cannot show, or staging into the source folder
+    // itself, is refused with a message; nothing is stored and the lists stay.
+    void dirsRefusesUnusableFolders_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("source gone") << "gone" << "D" << "cannot be listed";
+        QTest::newRow("destination gone") << "C" << "gone" << "cannot be listed";
+        QTest::newRow("source is a file") << "A/a.txt" << "D" << "cannot be listed";
+        QTest::newRow("nothing chosen") << "" << "D" << "cannot be listed";
+        QTest::newRow("same folder") << "C" << "C" << "is the source folder";
+        QTest::newRow("same folder by another path") << "C" << "C/inner/.." << "is the source folder";
+        QTest::newRow("same folder through a link") << "C" << "linkToC" << "is the source folder";
+    }
+    void dirsRefusesUnusableFolders()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, destination);
+        QFETCH(QString, told);
+        QFile::remove(folder("linkToC"));
+        QVERIFY(QFile::link(folder("C"), folder("linkToC")));
+        Dirs dialog(m_source.get(), m_destination.get());
+        QVERIFY(showActive(&dialog));
+        box(&dialog, "ctrlSourcePath")->setText(source.isEmpty() ? QString() : folder(source));
+        box(&dialog, "ctrlDestPath")->setText(folder(destination));
+        button(&dialog, "btnSave")->click();
+
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QVERIFY2(MessageBox::shown().first().text.contains(told), qPrintable(MessageBox::shown().first().text));
+        QVERIFY2(MessageBox::shown().first().text.contains("nothing was saved"),
+                 qPrintable(MessageBox::shown().first().text));
+        QVERIFY(!SettingsStore::contains(keys::Dirs, keys::Source));
+        QVERIFY(!SettingsStore::contains(keys::Dirs, keys::Destination));
+        QCOMPARE(m_source->folder(), folder(QStringLiteral("A")));
+        QCOMPARE(m_destination->folder(), folder(QStringLiteral("B")));
+        dialog.reject();
+    }
+
+    void dirsBoxesShowTheirWholePathAsTooltip()
+    {
+        Dirs dialog(m_source.get(), m_destination.get());
+        QCOMPARE(box(&dialog, "ctrlSourcePath")->toolTip(), folder(QStringLiteral("A")));
+        QCOMPARE(box(&dialog, "ctrlDestPath")->toolTip(), folder(QStringLiteral("B")));
+        QVERIFY(answerPicker(button(&dialog, "btnDestBrowse"), box(&dialog, "ctrlDestPath"),
+                             folder(QStringLiteral("D")), "btnSelect")
+                    .reachedTarget);
+        QCOMPARE(box(&dialog, "ctrlDestPath")->toolTip(), folder(QStringLiteral("D")));
+    }
+
+    // The member dialog's three keys are one save: when the password cannot
+    // be protected, the name typed before it is not stored either.
+    void userInfoSaveIsAllOrNothing()
+    {
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, "old"));
+        const QString keyFolder = QFileInfo(passwordprotection::keyFilePath()).absolutePath();
+        QDir(keyFolder).removeRecursively();
+        {
+            QFile blocker(keyFolder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        UserInfo dialog;
+        QVERIFY(showActive(&dialog));
+        box(&dialog, "ctrlUserName")->setText("new");
+        box(&dialog, "ctrlUserPassword")->setText("pw");
+        box(&dialog, "ctrlEmailAddress")->setText("me@example.org");
+        button(&dialog, "btnSave")->click();
+        QVERIFY(QFile::remove(keyFolder));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QVERIFY2(MessageBox::shown().first().text.contains("nothing was saved"),
+                 qPrintable(MessageBox::shown().first().text));
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Name), QString("old"));
+        QVERIFY(!SettingsStore::contains(keys::UserInfo, keys::Password));
+        QVERIFY(!SettingsStore::contains(keys::UserInfo, keys::EmailAddress));
+        QVERIFY(!dialog.savedMember());
+        dialog.reject();
+    }
+
+    // Without a mouse: arrows highlight, Enter opens, Backspace goes up.
+    void browseDirsFromTheKeyboard()
+    {
+        BrowseDirs picker(folder(QStringLiteral("T")));
+        QVERIFY(showActive(&picker));
+        auto *list = child<QListWidget>(&picker, "dirBrowseDirs");
+        QVERIFY(list->hasFocus());
+        const QString start = picker.folder();
+        // Down from the open folder highlights its first subfolder, which is
+        // not yet the folder Select would hand back.
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentItem()->text(), QString("Alpha"));
+        QCOMPARE(picker.folder(), start);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(picker.folder(), folder(QStringLiteral("T/Alpha")));
+        QVERIFY(picker.isVisible());
+        QTest::keyClick(list, Qt::Key_Backspace);
+        QCOMPARE(picker.folder(), start);
+        QTest::keyClick(list, Qt::Key_Backspace);
+        QCOMPARE(picker.folder(), m_folders.path());
+        picker.reject();
+    }
+
     void browseDirsShowsAncestorsThenSubfolders()
     {
         BrowseDirs picker(folder(QStringLiteral("T")));

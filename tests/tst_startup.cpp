@@ -94,7 +94,7 @@ private slots:
                   })
             .then("UserInfo", fillUserInfo("member", "pw", "me@example.org"))
             .then("Dirs", ModalScript::click("btnCancel"))
-            .then("Dirs", ModalScript::click("btnSave"));
+            .then("Dirs", ModalScript::saveFolders(QDir::currentPath(), m_destination));
 
         ConvertVurn window;
         window.startUp();
@@ -116,7 +116,8 @@ private slots:
         // stored them and pointed the lists at them.
         QCOMPARE(window.sourceList()->folder(), QDir::currentPath());
         QCOMPARE(SettingsStore::read(keys::Dirs, keys::Source), QDir::currentPath());
-        QCOMPARE(SettingsStore::read(keys::Dirs, keys::Destination), QDir::currentPath());
+        QCOMPARE(SettingsStore::read(keys::Dirs, keys::Destination), m_destination);
+        QCOMPARE(window.destinationList()->folder(), m_destination);
         QCOMPARE(window.member().name, QString("member"));
         QCOMPARE(window.member().emailAddress, QString("me@example.org"));
         QCOMPARE(window.currentFileSet()->storageFolder(), QDir::currentPath());
@@ -192,7 +193,7 @@ private slots:
                       togglesLoadedFirst = action(*window, "mnuAutoUpload")->isChecked();
                       dialog->findChild<QPushButton *>("btnCancel")->click();
                   })
-            .then("Dirs", ModalScript::click("btnSave"));
+            .then("Dirs", ModalScript::saveFolders(QDir::currentPath(), m_destination));
         ConvertVurn w;
         window = &w;
         w.startUp();
@@ -216,7 +217,7 @@ private slots:
                       closedWhileOpen = dialog->isVisible();
                       fillUserInfo("m", "p", "e")(dialog);
                   })
-            .then("Dirs", ModalScript::click("btnSave"));
+            .then("Dirs", ModalScript::saveFolders(QDir::currentPath(), m_destination));
         ConvertVurn w;
         window = &w;
         QElapsedTimer clock;
@@ -278,6 +279,93 @@ private slots:
         QVERIFY(!action(window, "mnuAutoUpload")->isChecked());
         QCOMPARE(MessageBox::shown().size(), 1);
         QFile::remove(folder);
+    }
+
+    // With nothing that can be saved, the dialogs start-up insists on would
+    // come back for ever; leaving one ends the program after saying why.
+    void startUpCanBeLeftWhenNothingCanBeSaved_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("member dialog, Cancel") << "UserInfo" << false;
+        QTest::newRow("member dialog, close box") << "UserInfo" << true;
+        QTest::newRow("directories dialog, Cancel") << "Dirs" << false;
+        QTest::newRow("directories dialog, close box") << "Dirs" << true;
+    }
+    void startUpCanBeLeftWhenNothingCanBeSaved()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(bool, closeBox);
+        const QString folder = QFileInfo(SettingsStore::filePath()).absolutePath();
+        if (dialog == u"Dirs") {
+            // The member information is there to read; the folders are not.
+            storeMember();
+            QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;"));
+            QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Documents, "*.htm;"));
+            QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Packed, "*.zip;"));
+            // Root writes into any folder, so the file is made one that vurn
+            // refuses to write over instead.
+            QFile ini(SettingsStore::filePath());
+            QVERIFY(ini.open(QIODevice::Append));
+            ini.write("\x01 not a settings line\n");
+        } else {
+            QDir(folder).removeRecursively();
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        ModalScript script;
+        script.then(dialog, [closeBox](QWidget *shown) {
+            if (closeBox)
+                shown->close();
+            else
+                shown->findChild<QPushButton *>("btnCancel")->click();
+        });
+        ConvertVurn window;
+        const bool started = window.startUp();
+        if (dialog == u"Dirs")
+            QFile::remove(SettingsStore::filePath());
+        else
+            QFile::remove(folder);
+
+        QVERIFY(!started);
+        QCOMPARE(script.problems(), QStringList());
+        QCOMPARE(script.seen(), QStringList{dialog});
+        QVERIFY(!MessageBox::shown().isEmpty());
+        const QString last = MessageBox::shown().constLast().text;
+        QVERIFY2(last.contains(SettingsStore::filePath()) && last.contains("Reason:") && last.contains("ends now"),
+                 qPrintable(last));
+        QCOMPARE(MessageBox::shown().constLast().icon, QMessageBox::Critical);
+    }
+
+    // A key file that cannot be trusted any more costs the stored password:
+    // start-up says so once, before the member dialog asks for it again.
+    void damagedKeyIsExplainedBeforeTheMemberDialog()
+    {
+        storeCompleteSettings();
+        const QString key = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/vurn/key";
+        QVERIFY(QFile::exists(key));
+        QVERIFY(QFile::resize(key, 31));
+        qsizetype messagesWhenAsked = -1;
+        QString told;
+        ModalScript script;
+        script.then("UserInfo", [&](QWidget *dialog) {
+            messagesWhenAsked = MessageBox::shown().size();
+            if (messagesWhenAsked > 0)
+                told = MessageBox::shown().constFirst().text;
+            QCOMPARE(dialog->findChild<QLineEdit *>("ctrlUserName")->text(), QString("member"));
+            QCOMPARE(dialog->findChild<QLineEdit *>("ctrlUserPassword")->text(), QString());
+            fillUserInfo("member", "new secret", "me@example.org")(dialog);
+        });
+        ConvertVurn window;
+        QVERIFY(window.startUp());
+        QCOMPARE(script.problems(), QStringList());
+        QVERIFY(script.finished());
+        QCOMPARE(messagesWhenAsked, 1);
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QVERIFY2(told.contains("stored password could not be opened") && told.contains("moved to"), qPrintable(told));
+        QCOMPARE(window.member().password, QString("new secret"));
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Password), QString("new secret"));
+        QCOMPARE(QFileInfo(key).size(), 32);
     }
 
     void selectAllAndResetOfBothLists()

@@ -9,6 +9,7 @@
 #include "core/settingsstore.h"
 #include "info/webcommands.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -75,13 +76,14 @@ private:
         }
         return inked && shown == toolbarImage(image).pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32);
     }
+
+    // The toolbar keys name the buttons; each button shows its menu entry's
+    // own action.
+    QToolButton *buttonWidget(const QString &key) { return toolbar()->findChild<QToolButton *>(key); }
     QAction *button(const QString &key)
     {
-        for (QAction *a : toolbar()->actions()) {
-            if (a->objectName() == key)
-                return a;
-        }
-        return nullptr;
+        QToolButton *widget = buttonWidget(key);
+        return widget ? widget->defaultAction() : nullptr;
     }
     QAction *menuEntry(const char *name) { return m_window->findChild<QAction *>(QString::fromLatin1(name)); }
     void click(const QString &key)
@@ -144,20 +146,25 @@ private slots:
         QCOMPARE(actions.size(), expected.size());
         for (int i = 0; i < actions.size(); ++i) {
             QCOMPARE(actions[i]->isSeparator(), expected[i].key.isEmpty());
-            QCOMPARE(actions[i]->objectName(), expected[i].key);
             if (!actions[i]->isSeparator()) {
-                QCOMPARE(actions[i]->toolTip(), expected[i].tooltip);
-                QVERIFY(actions[i]->text().isEmpty() || actions[i]->text() == actions[i]->toolTip());
+                auto *widget = qobject_cast<QToolButton *>(toolbar()->widgetForAction(actions[i]));
+                QVERIFY2(widget, qPrintable(expected[i].key));
+                QCOMPARE(widget->objectName(), expected[i].key);
+                QCOMPARE(widget->toolTip(), expected[i].tooltip);
+                QCOMPARE(widget->toolButtonStyle(), Qt::ToolButtonIconOnly);
                 QVERIFY2(hasImage(actions[i]->icon(), expected[i].image), qPrintable(expected[i].key));
+                // A screen reader names the button as its tooltip does.
+                QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+                QVERIFY(accessible);
+                QCOMPARE(accessible->text(QAccessible::Name), expected[i].tooltip);
                 // Every button fits the window: none hides behind the
                 // toolbar's overflow arrow.
-                QWidget *widget = toolbar()->widgetForAction(actions[i]);
-                QVERIFY2(widget && widget->isVisible(), qPrintable(expected[i].key));
+                QVERIFY2(widget->isVisible(), qPrintable(expected[i].key));
             }
         }
-        // The menus carry no toolbar images.
+        // The menus show no toolbar images.
         for (QAction *entry : m_window->menuBar()->findChildren<QAction *>())
-            QVERIFY2(entry->icon().isNull(), qPrintable(entry->objectName()));
+            QVERIFY2(entry->icon().isNull() || !entry->isIconVisibleInMenu(), qPrintable(entry->objectName()));
         QCOMPARE(menuEntry("mnuAutoRename")->text(), QString("Auto Rename &HTM"));
     }
 
@@ -206,6 +213,7 @@ private slots:
             if (a->isSeparator())
                 a->trigger();
         }
+        // Start-up set the marks from the store without writing them back.
         m_window->dispatchToolbarKey(QString());
         m_window->dispatchToolbarKey("tbopen");
         m_window->dispatchToolbarKey("tbAboutBox");
@@ -263,6 +271,60 @@ private slots:
         agree(false);
     }
 
+    void everyButtonIsItsMenuEntrysAction_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("entry");
+        const std::pair<const char *, const char *> pairs[] = {
+            {"tbOpen", "mnuOpen"}, {"tbSave", "mnuSave"}, {"tbSaveAs", "mnuSaveAs"},
+            {"tbSaveWizard", "mnuSaveWizard"}, {"tbConvert", "mnuConvert"}, {"tbUpload", "mnuUpload"},
+            {"tbDeleteBeforeConvert", "mnuDelete"}, {"tbDeleteAfterUpload", "mnuDeleteAfterUpload"},
+            {"tbAutoRename", "mnuAutoRename"}, {"tbAutoUpload", "mnuAutoUpload"}, {"tbUserInfo", "mnuUser"},
+            {"tbDirectories", "mnuDir"}, {"tbGeoCities", "mnuGeoCities"}, {"tbExit", "mnuExit"},
+            {"tbAbout", "mnuHelpContents"},
+        };
+        for (const auto &[key, entry] : pairs)
+            QTest::newRow(key) << QString::fromLatin1(key) << QString::fromLatin1(entry);
+    }
+    void everyButtonIsItsMenuEntrysAction()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, entry);
+        QVERIFY(button(key));
+        QCOMPARE(button(key), menuEntry(entry.toLatin1().constData()));
+    }
+
+    // A screen reader's Toggle flips the button without triggering its
+    // action: the state must still be stored and shown in the menu.
+    void toggleThroughTheAccessibilityInterface_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("delete before") << "tbDeleteBeforeConvert" << "mnuDelete" << "Deleteb4Convert";
+        QTest::newRow("delete after") << "tbDeleteAfterUpload" << "mnuDeleteAfterUpload" << "DeleteAfterUpload";
+        QTest::newRow("rename") << "tbAutoRename" << "mnuAutoRename" << "AutoRename";
+        QTest::newRow("upload") << "tbAutoUpload" << "mnuAutoUpload" << "AutoUpLoad";
+    }
+    void toggleThroughTheAccessibilityInterface()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, entry);
+        QFETCH(QString, setting);
+        const QByteArray settingKey = setting.toLatin1();
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(buttonWidget(key));
+        QVERIFY(accessible && accessible->actionInterface());
+        QVERIFY(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(menuEntry(entry.toLatin1().constData())->isChecked());
+        QVERIFY(buttonWidget(key)->isChecked());
+        QCOMPARE(SettingsStore::read(keys::Setup, QLatin1StringView(settingKey)), QString(" 1"));
+        QVERIFY(accessible->state().checked);
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(!menuEntry(entry.toLatin1().constData())->isChecked());
+        QCOMPARE(SettingsStore::read(keys::Setup, QLatin1StringView(settingKey)), QString(" 0"));
+    }
+
     void storedTogglesPressTheirButtonsAtStart()
     {
         m_window.reset();
@@ -274,6 +336,10 @@ private slots:
         QVERIFY(button("tbDeleteBeforeConvert")->isChecked());
         QVERIFY(!button("tbAutoRename")->isChecked());
         QVERIFY(!button("tbDeleteAfterUpload")->isChecked());
+        QVERIFY(buttonWidget("tbAutoUpload")->isChecked());
+        QVERIFY(!buttonWidget("tbAutoRename")->isChecked());
+        // Setting the marks from the store is no flip: nothing is written back.
+        QCOMPARE(SettingsStore::read(keys::Setup, keys::Deleteb4Convert), QString("2"));
     }
 
     void shortcuts_data()

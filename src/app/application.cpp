@@ -56,7 +56,8 @@ void setUpApplication()
 int runApplication()
 {
     ConvertVurn window;
-    window.startUp();
+    if (!window.startUp())
+        return 1;
     window.show();
     window.activateWindow();
     return QApplication::exec();

@@ -6,6 +6,7 @@
 #include "convert/convert.h"
 #include "core/appstate.h"
 #include "core/currentfileset.h"
+#include "ui/arrowselection.h"
 #include "ui/artwork.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
@@ -25,6 +26,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QSignalBlocker>
+#include <QToolButton>
 #include <QToolBar>
 
 namespace vurn {
@@ -44,8 +47,11 @@ ConvertVurn::ConvertVurn(QWidget *parent)
         {m_ui->mnuAutoRename, keys::AutoRename, QStringLiteral("tbAutoRename")},
         {m_ui->mnuAutoUpload, keys::AutoUpLoad, QStringLiteral("tbAutoUpload")},
     };
+    // Stored on toggled, not on triggered: the accessibility interface's
+    // Toggle flips the toolbar button, which sets the action's state without
+    // triggering it. Start-up sets the marks with the signals blocked.
     for (const Toggle &toggle : std::as_const(m_toggles))
-        connect(toggle.action, &QAction::triggered, this, [this, toggle] { flipToggle(toggle); });
+        connect(toggle.action, &QAction::toggled, this, [this, toggle](bool on) { storeToggle(toggle, on); });
 
     connect(m_ui->mnuExit, &QAction::triggered, this, &ConvertVurn::exitProgram);
     connect(m_ui->btnConvert, &QPushButton::clicked, this, &ConvertVurn::convertFiles);
@@ -72,6 +78,8 @@ ConvertVurn::ConvertVurn(QWidget *parent)
     connect(m_ui->cmdResetSource, &QPushButton::clicked, m_ui->FileSource, &FileList::resetSelection);
     connect(m_ui->btnSelectAllDest, &QPushButton::clicked, m_ui->FileDestination, &FileList::selectAll);
     connect(m_ui->btnResetDest, &QPushButton::clicked, m_ui->FileDestination, &FileList::resetSelection);
+    installArrowSelection(m_ui->FileSource);
+    installArrowSelection(m_ui->FileDestination);
 
     buildToolbar();
 }
@@ -94,85 +102,65 @@ void ConvertVurn::buildToolbar()
                                             "QToolButton { padding: 1px; margin: 0px; }"
                                             "QToolBar::separator { width: 6px; }"));
 
+    // One action per command: the toolbar shows the menu's own actions, so a
+    // toggle flipped anywhere shows its state everywhere. The keys name the
+    // buttons; the tooltips name them for screen readers too.
     struct Button {
         const char *key; // nullptr for a separator
         int image;
         const char *tooltip;
+        QAction *action;
     };
-    static const Button buttons[] = {
-        {"tbOpen", 1, "Open"},
-        {nullptr, 0, nullptr},
-        {"tbSave", 2, "Save"},
-        {"tbSaveAs", 3, "Save As"},
-        {"tbSaveWizard", 4, "Save Wizard"},
-        {nullptr, 0, nullptr},
-        {"tbConvert", 5, "Convert"},
-        {"tbUpload", 6, "Upload"},
-        {nullptr, 0, nullptr},
-        {"tbDeleteBeforeConvert", 7, "Delete Before Convert"},
-        {"tbDeleteAfterUpload", 8, "Delete After Upload"},
-        {"tbAutoRename", 9, "Autorename HTM"},
-        {"tbAutoUpload", 10, "Auto Upload"},
-        {nullptr, 0, nullptr},
-        {"tbUserInfo", 11, "User Info"},
-        {"tbDirectories", 12, "Directories"},
-        {"tbGeoCities", 13, "GeoCities Server"},
-        {nullptr, 0, nullptr},
-        {nullptr, 0, nullptr},
-        {nullptr, 0, nullptr},
-        {"tbExit", 15, "Exit vurn"},
-        {"tbAbout", 14, "Display Help"},
+    const Button buttons[] = {
+        {"tbOpen", 1, QT_TR_NOOP("Open"), m_ui->mnuOpen},
+        {nullptr, 0, nullptr, nullptr},
+        {"tbSave", 2, QT_TR_NOOP("Save"), m_ui->mnuSave},
+        {"tbSaveAs", 3, QT_TR_NOOP("Save As"), m_ui->mnuSaveAs},
+        {"tbSaveWizard", 4, QT_TR_NOOP("Save Wizard"), m_ui->mnuSaveWizard},
+        {nullptr, 0, nullptr, nullptr},
+        {"tbConvert", 5, QT_TR_NOOP("Convert"), m_ui->mnuConvert},
+        {"tbUpload", 6, QT_TR_NOOP("Upload"), m_ui->mnuUpload},
+        {nullptr, 0, nullptr, nullptr},
+        {"tbDeleteBeforeConvert", 7, QT_TR_NOOP("Delete Before Convert"), m_ui->mnuDelete},
+        {"tbDeleteAfterUpload", 8, QT_TR_NOOP("Delete After Upload"), m_ui->mnuDeleteAfterUpload},
+        {"tbAutoRename", 9, QT_TR_NOOP("Autorename HTM"), m_ui->mnuAutoRename},
+        {"tbAutoUpload", 10, QT_TR_NOOP("Auto Upload"), m_ui->mnuAutoUpload},
+        {nullptr, 0, nullptr, nullptr},
+        {"tbUserInfo", 11, QT_TR_NOOP("User Info"), m_ui->mnuUser},
+        {"tbDirectories", 12, QT_TR_NOOP("Directories"), m_ui->mnuDir},
+        {"tbGeoCities", 13, QT_TR_NOOP("GeoCities Server"), m_ui->mnuGeoCities},
+        {nullptr, 0, nullptr, nullptr},
+        {nullptr, 0, nullptr, nullptr},
+        {nullptr, 0, nullptr, nullptr},
+        {"tbExit", 15, QT_TR_NOOP("Exit vurn"), m_ui->mnuExit},
+        {"tbAbout", 14, QT_TR_NOOP("Display Help"), m_ui->mnuHelpContents},
     };
     for (const Button &b : buttons) {
         if (!b.key) {
             m_toolbar->addSeparator();
             continue;
         }
-        QAction *action = m_toolbar->addAction(m_ilButtonBar.at(b.image - 1), QString());
-        action->setObjectName(QString::fromLatin1(b.key));
-        action->setToolTip(QString::fromLatin1(b.tooltip));
-        // The toggles' buttons show their state as pressed; only
-        // SyncToolbarButtons sets it (a click runs the toggle, which syncs).
-        if (std::any_of(m_toggles.cbegin(), m_toggles.cend(),
-                        [&](const Toggle &t) { return t.toolbarKey == action->objectName(); }))
-            action->setCheckable(true);
+        const QString tooltip = tr(b.tooltip);
+        QAction *action = b.action;
+        action->setIcon(m_ilButtonBar.at(b.image - 1));
+        action->setIconVisibleInMenu(false);
+        // The button's text, never shown beside the icon, is what a screen
+        // reader announces.
+        action->setIconText(tooltip);
+        action->setToolTip(tooltip);
+        m_toolbar->addAction(action);
+        QWidget *button = m_toolbar->widgetForAction(action);
+        button->setObjectName(QString::fromLatin1(b.key));
+        button->setAccessibleName(tooltip);
+        m_dispatch.append({QString::fromLatin1(b.key), action});
     }
-
-    // A toggle's button does what its menu entry does: invert the check
-    // mark, store it, sync the buttons.
-    auto toggle = [this](int i) {
-        return [this, i] {
-            QAction *mark = m_toggles[i].action;
-            mark->setChecked(!mark->isChecked());
-            flipToggle(m_toggles[i]);
-        };
-    };
-    m_dispatch = {
-        {QStringLiteral("tbOpen"), [this] { openFileSet(m_ui->FileSource, m_currentFileSet, this); }},
-        {QStringLiteral("tbSave"), [this] { saveFileSet(m_ui->FileSource, m_currentFileSet, this); }},
-        {QStringLiteral("tbSaveAs"), [this] { saveFileSetAs(m_ui->FileSource, m_currentFileSet, this); }},
-        {QStringLiteral("tbSaveWizard"), [this] { showSaveWizard(m_ui->FileSource, m_currentFileSet, this); }},
-        {QStringLiteral("tbConvert"), [this] { convertFiles(); }},
-        {QStringLiteral("tbUpload"), [this] { uploadFiles(); }},
-        {QStringLiteral("tbUserInfo"), [this] { showUserInfo(); }},
-        {QStringLiteral("tbDirectories"), [this] { showDirs(); }},
-        {QStringLiteral("tbGeoCities"), [this] { showGeoCitiesSetup(); }},
-        {QStringLiteral("tbDeleteBeforeConvert"), toggle(0)},
-        {QStringLiteral("tbDeleteAfterUpload"), toggle(1)},
-        {QStringLiteral("tbAutoRename"), toggle(2)},
-        {QStringLiteral("tbAutoUpload"), toggle(3)},
-        {QStringLiteral("tbExit"), [this] { exitProgram(); }},
-        {QStringLiteral("tbAbout"), [this] { helpContents(this); }},
-    };
-    connect(m_toolbar, &QToolBar::actionTriggered, this,
-            [this](QAction *action) { dispatchToolbarKey(action->objectName()); });
 }
 
 void ConvertVurn::dispatchToolbarKey(const QString &key)
 {
-    for (const auto &[candidate, command] : std::as_const(m_dispatch)) {
+    for (const auto &[candidate, action] : std::as_const(m_dispatch)) {
         if (candidate == key) {
-            command();
+            action->trigger();
             return;
         }
     }
@@ -195,7 +183,7 @@ FileList *ConvertVurn::destinationList() const
     return m_ui->FileDestination;
 }
 
-void ConvertVurn::startUp()
+bool ConvertVurn::startUp()
 {
     screenCentre(); // measured now, before the first window is placed
 
@@ -208,16 +196,25 @@ void ConvertVurn::startUp()
     CentreForm(this, 0);
     seedCategoryLists();
 
+    // Said once, before the member dialog asks for the password again.
+    if (const Status password = SettingsStore::checkStoredPassword(); !password) {
+        MessageBox::error(this, tr("The stored password could not be opened: %1.\nPlease enter it again in the "
+                                   "member information.")
+                                    .arg(password.error().message));
+    }
+
     readMemberInformation();
     while (memberInformationMissing()) {
-        showUserInfo();
+        if (!showUserInfo() && !storeStillUsable())
+            return false;
         readMemberInformation();
     }
 
     m_sourceText = SettingsStore::read(keys::Dirs, keys::Source, defaults::NeedSetup);
     m_destinationText = SettingsStore::read(keys::Dirs, keys::Destination, defaults::NeedSetup);
     while (m_sourceText == defaults::NeedSetup || m_destinationText == defaults::NeedSetup) {
-        showDirs();
+        if (!showDirs() && !storeStillUsable())
+            return false;
         m_sourceText = SettingsStore::read(keys::Dirs, keys::Source, defaults::NeedSetupDirs);
         m_destinationText = SettingsStore::read(keys::Dirs, keys::Destination, defaults::NeedSetupDirs);
     }
@@ -225,8 +222,8 @@ void ConvertVurn::startUp()
     loadToggles();
     SyncToolbarButtons();
 
-    pointListAt(m_ui->FileSource, &m_sourceText);
-    pointListAt(m_ui->FileDestination, &m_destinationText);
+    if (!pointListAt(m_ui->FileSource, &m_sourceText) || !pointListAt(m_ui->FileDestination, &m_destinationText))
+        return false;
 
     m_currentFileSet->setName(QStringLiteral("Untitled")); // the caption follows
     m_currentFileSet->setStorageFolder(SettingsStore::read(keys::Dirs, keys::FileSetStorage, QDir::currentPath()));
@@ -235,6 +232,21 @@ void ConvertVurn::startUp()
         m_splash->repaint();
     m_sourceText.clear();
     m_destinationText.clear();
+    return true;
+}
+
+bool ConvertVurn::storeStillUsable()
+{
+    // Start-up asks again after every Cancel, which is a trap when nothing
+    // can be saved: then leaving the dialog ends the program, after saying
+    // which file is in the way and why.
+    const Status writable = SettingsStore::checkWritable();
+    if (writable)
+        return true;
+    MessageBox::error(this, writable.error().message + u'\n'
+                                + tr("vurn cannot keep its settings and ends now. Once the file can be written, "
+                                     "start vurn again."));
+    return false;
 }
 
 void ConvertVurn::seedCategoryLists()
@@ -244,12 +256,13 @@ void ConvertVurn::seedCategoryLists()
         {keys::Documents, defaults::DocumentsPatterns},
         {keys::Packed, defaults::PackedPatterns},
     };
-    // A list stored empty counts as absent and is seeded again.
+    // A list stored empty counts as absent and is seeded again. A store that
+    // refuses one list refuses the others for the same reason: one message.
     for (const auto &[key, builtIn] : categories) {
-        if (SettingsStore::read(keys::WizardExtensions, key).isEmpty()) {
-            if (const Status seeded = SettingsStore::write(keys::WizardExtensions, key, builtIn); !seeded)
-                MessageBox::error(this, seeded.error().message);
-        }
+        if (!SettingsStore::read(keys::WizardExtensions, key).isEmpty())
+            continue;
+        if (!MessageBox::report(this, SettingsStore::write(keys::WizardExtensions, key, builtIn)))
+            return;
     }
 }
 
@@ -268,42 +281,57 @@ bool ConvertVurn::memberInformationMissing() const
 
 void ConvertVurn::loadToggles()
 {
-    for (const Toggle &toggle : std::as_const(m_toggles))
+    // Setting a mark from the store is no flip: nothing is written back.
+    for (const Toggle &toggle : std::as_const(m_toggles)) {
+        const QSignalBlocker quiet(toggle.action);
         toggle.action->setChecked(decodeToggle(SettingsStore::read(keys::Setup, toggle.key)));
+    }
 }
 
-void ConvertVurn::pointListAt(FileList *list, QString *folderText)
+bool ConvertVurn::pointListAt(FileList *list, QString *folderText)
 {
     // The step is run again after every recovery, so the directories dialog
     // comes back after each Cancel until the list accepts its folder.
-    while (!list->setFolder(*folderText))
-        recover();
+    while (!list->setFolder(*folderText)) {
+        if (!recover())
+            return false;
+    }
+    return true;
 }
 
-void ConvertVurn::recover()
+bool ConvertVurn::recover()
 {
-    showDirs();
+    if (!showDirs() && !storeStillUsable())
+        return false;
     m_sourceText = SettingsStore::read(keys::Dirs, keys::Source, defaults::NeedSetupDirs);
     m_destinationText = SettingsStore::read(keys::Dirs, keys::Destination, defaults::NeedSetupDirs);
+    return true;
 }
 
-void ConvertVurn::flipToggle(const Toggle &toggle)
+void ConvertVurn::storeToggle(const Toggle &toggle, bool on)
 {
-    // The action has already inverted its check mark. If the new state cannot
-    // be stored the mark goes back, so the mark and the store always agree.
-    if (const Status stored = SettingsStore::write(keys::Setup, toggle.key, encodeToggle(toggle.action->isChecked()));
-        !stored) {
-        MessageBox::error(this, stored.error().message);
-        toggle.action->setChecked(!toggle.action->isChecked());
+    // If the new state cannot be stored the mark goes back, so the mark and
+    // the store always agree.
+    const Status stored = SettingsStore::write(keys::Setup, toggle.key, encodeToggle(on));
+    if (!stored) {
+        {
+            const QSignalBlocker quiet(toggle.action);
+            toggle.action->setChecked(!on);
+        }
+        MessageBox::report(this, stored);
     }
     SyncToolbarButtons();
 }
 
 void ConvertVurn::SyncToolbarButtons()
 {
+    // The buttons show the menu's own actions and so follow their marks by
+    // themselves; this keeps them in step should a button ever be set apart.
     for (const Toggle &toggle : std::as_const(m_toggles)) {
-        if (QAction *button = findChild<QAction *>(toggle.toolbarKey))
+        if (auto *button = qobject_cast<QAbstractButton *>(m_toolbar->widgetForAction(toggle.action))) {
+            const QSignalBlocker quiet(button);
             button->setChecked(toggle.action->isChecked());
+        }
     }
 }
 
@@ -312,18 +340,20 @@ void ConvertVurn::showCaption(const QString &fileSetName)
     setWindowTitle(QStringLiteral("vurn - ") + fileSetName);
 }
 
-void ConvertVurn::showUserInfo()
+bool ConvertVurn::showUserInfo()
 {
     UserInfo dialog(this);
-    dialog.exec();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
     if (const std::optional<Member> saved = dialog.savedMember())
         m_member = *saved;
+    return true;
 }
 
-void ConvertVurn::showDirs()
+bool ConvertVurn::showDirs()
 {
     Dirs dialog(m_ui->FileSource, m_ui->FileDestination, this);
-    dialog.exec();
+    return dialog.exec() == QDialog::Accepted;
 }
 
 void ConvertVurn::showGeoCitiesSetup()

@@ -31,8 +31,10 @@ public:
     ~ConvertVurn() override;
 
     // The load step: splash, member information, folders, toggles, lists.
-    // Returns when the window is ready to be shown.
-    void startUp();
+    // Returns true when the window is ready to be shown, false when the user
+    // left a setup dialog that start-up insists on while the settings cannot
+    // be saved: the program then ends.
+    bool startUp();
 
     FileList *sourceList() const;
     FileList *destinationList() const;
@@ -48,8 +50,9 @@ public:
     void dispatchToolbarKey(const QString &key);
 
     // The setup dialogs, each opened modally and destroyed when it closes.
-    void showUserInfo();
-    void showDirs();
+    // True when the dialog was left by Save.
+    bool showUserInfo();
+    bool showDirs();
     void showGeoCitiesSetup();
 
     // Stages the selected source files (Convert).
@@ -72,15 +75,16 @@ private:
     };
 
     void buildToolbar();
-    void flipToggle(const Toggle &toggle);
+    void storeToggle(const Toggle &toggle, bool on);
+    bool storeStillUsable();
     void loadToggles();
     void seedCategoryLists();
     void readMemberInformation();
     bool memberInformationMissing() const;
     // Points a list at a folder text; while the folder cannot be used the
     // directories dialog comes back and both texts are read again.
-    void pointListAt(FileList *list, QString *folderText);
-    void recover();
+    bool pointListAt(FileList *list, QString *folderText);
+    bool recover();
     void showCaption(const QString &fileSetName);
     // The upload window reads the member values and the FileSet name from the
     // values it shares with the main window.
@@ -92,7 +96,7 @@ private:
     QList<Toggle> m_toggles;
     QToolBar *m_toolbar = nullptr;
     QList<QIcon> m_ilButtonBar; // the toolbar's images, by index 1 to 15
-    QList<std::pair<QString, std::function<void()>>> m_dispatch;
+    QList<std::pair<QString, QAction *>> m_dispatch; // toolbar key, the command's action
     QString m_sourceText;
     QString m_destinationText;
     Member m_member;

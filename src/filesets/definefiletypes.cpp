@@ -2,11 +2,13 @@
 
 #include "ui_definefiletypes.h"
 
+#include "ui/arrowselection.h"
 #include "ui/beep.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "ui/messagebox.h"
 #include "core/valueforms.h"
 
 namespace vurn {
@@ -28,6 +30,7 @@ DefineFileTypes::DefineFileTypes(const QString &categoryKey, const QString &buil
     m_ui->setupUi(this);
     resize(pixels(4755), pixels(2640));
     m_ui->lstFileType->setSelectionMode(QAbstractItemView::SingleSelection);
+    installArrowSelection(m_ui->lstFileType);
     m_ui->lblDefine->setFont(arialFont(12));
     m_ui->lblFile->setFont(arialFont(12));
     m_ui->lblType->setFont(arialFont(20.25, true));
@@ -93,12 +96,9 @@ void DefineFileTypes::btnSaveClicked()
         patterns.append(m_ui->lstFileType->item(row)->text());
     const QByteArray key = m_categoryKey.toLatin1();
     // A list that could not be stored keeps the window open with the edits.
-    const Status saved = SettingsStore::write(keys::WizardExtensions, QLatin1StringView(key), joinPatternList(patterns));
-    if (!saved) {
-        MessageBox::error(this, saved.error().message);
-        return;
-    }
-    accept();
+    if (MessageBox::report(this, SettingsStore::write(keys::WizardExtensions, QLatin1StringView(key),
+                                                      joinPatternList(patterns))))
+        accept();
 }
 
 } // namespace vurn

@@ -4,6 +4,7 @@
 
 #include "core/currentfileset.h"
 #include "ui/filelist.h"
+#include "ui/arrowselection.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "core/settingskeys.h"
@@ -57,6 +58,7 @@ FileManager::FileManager(Mode mode, FileList *source, CurrentFileSet *current, Q
     list->setGridSize(QSize(list->width() - 2 * list->frameWidth(),
                             QFontMetrics(list->font()).height() + 2));
     m_ui->FileSetFileList->setVisible(false);
+    installArrowSelection(list);
 
     connect(list, &QListWidget::itemSelectionChanged, this,
             &FileManager::fileSetListSelectionChanged);
@@ -228,8 +230,7 @@ void FileManager::btnBrowseClicked()
     if (!chosen || *chosen == current)
         return;
     m_current->setStorageFolder(*chosen);
-    if (const Status stored = SettingsStore::write(keys::Dirs, keys::FileSetStorage, *chosen); !stored)
-        MessageBox::error(this, stored.error().message);
+    MessageBox::report(this, SettingsStore::write(keys::Dirs, keys::FileSetStorage, *chosen));
     m_listedFolder = *chosen;
     DisplayFileSets();
 }

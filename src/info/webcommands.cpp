@@ -28,20 +28,6 @@ QStringList &testCandidates()
     return paths;
 }
 
-QString noWebProgram()
-{
-    return QStringLiteral("no program is set up to open web addresses.");
-}
-
-// QDesktopServices gives no reason when it fails; what it means is that no
-// program could be started for that kind of address.
-void openOrExplain(QWidget *parent, const QUrl &url, const QString &what, const QString &why)
-{
-    if (openUrl(url))
-        return;
-    MessageBox::error(parent, QStringLiteral("%1 could not be opened: %2").arg(what, why));
-}
-
 QString configuredHelpFile()
 {
     return QString::fromUtf8(VURN_HELP_INSTALLED);
@@ -100,32 +86,27 @@ void helpContents(QWidget *parent)
                                       .arg(QDir::toNativeSeparators(expected)));
         return;
     }
-    openOrExplain(parent, QUrl::fromLocalFile(file), QStringLiteral("The help %1").arg(QDir::toNativeSeparators(file)),
-         QStringLiteral("no program is set up to show web pages."));
+    openOrExplain(parent, QUrl::fromLocalFile(file), QStringLiteral("The help"));
 }
 
 void checkVersion(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(maker::VersionPage), QStringLiteral("The version page %1").arg(maker::VersionPage),
-         noWebProgram());
+    openOrExplain(parent, QUrl(maker::VersionPage), QStringLiteral("The version page"));
 }
 
 void upgrade(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(maker::LatestRelease),
-         QStringLiteral("The download of the newest release %1").arg(maker::LatestRelease), noWebProgram());
+    openOrExplain(parent, QUrl(maker::LatestRelease), QStringLiteral("The download of the newest release"));
 }
 
 void writeToMaker(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(QStringLiteral("mailto:") + maker::EmailAddress),
-         QStringLiteral("The e-mail address %1").arg(maker::EmailAddress),
-         QStringLiteral("no program is set up to write e-mail."));
+    openOrExplain(parent, QUrl(QStringLiteral("mailto:") + maker::EmailAddress), QStringLiteral("The e-mail address"));
 }
 
 void visitHomePage(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(maker::IndexPage), QStringLiteral("The home page %1").arg(maker::IndexPage), noWebProgram());
+    openOrExplain(parent, QUrl(maker::IndexPage), QStringLiteral("The home page"));
 }
 
 } // namespace vurn

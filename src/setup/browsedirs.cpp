@@ -2,11 +2,13 @@
 
 #include "ui_browsedirs.h"
 
+#include "ui/arrowselection.h"
 #include "ui/filelist.h"
 #include "ui/placement.h"
 #include "core/wildcard.h"
 
 #include <QDir>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
@@ -75,6 +77,8 @@ BrowseDirs::BrowseDirs(const QString &startFolder, QWidget *parent)
     CentreForm(this, 0);
 
     m_ui->dirBrowseDirs->setItemDelegate(new FolderIndentDelegate(m_ui->dirBrowseDirs));
+    installArrowSelection(m_ui->dirBrowseDirs);
+    m_ui->dirBrowseDirs->installEventFilter(this);
     fillDrives();
     openFolder(startFolder);
     m_ui->dirBrowseDirs->setFocus();
@@ -90,6 +94,28 @@ BrowseDirs::BrowseDirs(const QString &startFolder, QWidget *parent)
 }
 
 BrowseDirs::~BrowseDirs() = default;
+
+bool BrowseDirs::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_ui->dirBrowseDirs || event->type() != QEvent::KeyPress)
+        return SetupDialog::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier)
+        return SetupDialog::eventFilter(watched, event);
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // What a double click does; no button of this dialog takes Enter.
+        if (const QListWidgetItem *item = m_ui->dirBrowseDirs->currentItem())
+            openFolder(item->data(PathRole).toString());
+        return true;
+    case Qt::Key_Backspace:
+        openFolder(QFileInfo(m_folder).absolutePath());
+        return true;
+    default:
+        return SetupDialog::eventFilter(watched, event);
+    }
+}
 
 void BrowseDirs::fillDrives()
 {

@@ -14,7 +14,8 @@ class BrowseDirs;
 // open folder and then the open folder's subfolders; double-clicking an entry
 // opens it. The drive list holds the mounted file systems, and choosing one
 // opens its mount point. Select hands back the open folder, not a folder that
-// is merely highlighted.
+// is merely highlighted. From the keyboard, Enter opens the highlighted
+// folder and Backspace the parent of the open one.
 class BrowseDirs : public SetupDialog
 {
     Q_OBJECT
@@ -26,6 +27,9 @@ public:
 
     // The open folder: "/" separators, no trailing one except for the root.
     QString folder() const { return m_folder; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fillDrives();

@@ -8,8 +8,44 @@
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "setup/browsedirs.h"
+#include "ui/messagebox.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 
 namespace vurn {
+
+namespace {
+
+// A folder the list could not show is not stored: start-up would find it
+// unusable and ask again without saying why.
+Status checkListable(const QString &folder, const QString &which)
+{
+    const auto refuse = [&](const QString &reason) {
+        return failure(Dirs::tr("The %1 folder %2 cannot be listed: %3.\nChoose another folder; nothing was saved.")
+                           .arg(which, QDir::toNativeSeparators(folder), reason));
+    };
+    if (folder.isEmpty())
+        return refuse(Dirs::tr("no folder is chosen"));
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    ::closedir(dir);
+    return {};
+}
+
+bool sameFolder(const QString &a, const QString &b)
+{
+    // Through links and "..", by what the names lead to.
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
 
 Dirs::Dirs(FileList *source, FileList *destination, QWidget *parent)
     : SetupDialog(parent), m_ui(std::make_unique<Ui::Dirs>()), m_source(source), m_destination(destination)
@@ -18,6 +54,11 @@ Dirs::Dirs(FileList *source, FileList *destination, QWidget *parent)
     disarmButtons();
     useFixedFrame();
     setHeadingFonts(m_ui->lblHeading, m_ui->lblSubheading);
+
+    // The boxes are read-only and narrower than most paths: the tooltip shows
+    // the whole of it.
+    for (QLineEdit *box : {m_ui->ctrlSourcePath, m_ui->ctrlDestPath})
+        connect(box, &QLineEdit::textChanged, box, [box](const QString &text) { box->setToolTip(QDir::toNativeSeparators(text)); });
 
     connect(m_ui->btnSBrowse, &QPushButton::clicked, this, [this] { browseInto(m_ui->ctrlSourcePath); });
     connect(m_ui->btnDestBrowse, &QPushButton::clicked, this, [this] { browseInto(m_ui->ctrlDestPath); });
@@ -55,18 +96,26 @@ void Dirs::save()
 {
     const QString source = m_ui->ctrlSourcePath->text();
     const QString destination = m_ui->ctrlDestPath->text();
-    // The settings first, then the lists: a write that fails leaves the
-    // dialog open and the lists where they were.
-    const Status saved = SettingsStore::write(keys::Dirs, keys::Source, source).and_then([&] {
-        return SettingsStore::write(keys::Dirs, keys::Destination, destination);
-    });
-    if (!saved) {
-        MessageBox::error(this, saved.error().message);
+    // Refused, failed or saved, the dialog stays open until both folders are
+    // stored together; the lists move only after that.
+    if (!MessageBox::report(this, checkListable(source, tr("source")))
+        || !MessageBox::report(this, checkListable(destination, tr("destination"))))
+        return;
+    // Staged copies beside the originals would be taken for the user's own
+    // files, and Delete Before Convert would remove those.
+    if (sameFolder(source, destination)) {
+        MessageBox::error(this, tr("The destination folder %1 is the source folder.\nChoose a separate folder for "
+                                   "the staged copies; nothing was saved.")
+                                    .arg(QDir::toNativeSeparators(destination)));
         return;
     }
+    const Status saved = SettingsStore::writeAll({
+        {keys::Dirs, keys::Source, source},
+        {keys::Dirs, keys::Destination, destination},
+    });
+    if (!MessageBox::report(this, saved))
+        return;
 
-    // A folder that cannot be listed leaves its list where it was; start-up
-    // notices a stored folder it cannot use and asks again.
     if (m_source)
         m_source->setFolder(source);
     if (m_destination)

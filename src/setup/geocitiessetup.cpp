@@ -6,6 +6,7 @@
 #include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "ui/messagebox.h"
 #include "setup/serversettings.h"
 
 #include <QFocusEvent>
@@ -56,14 +57,12 @@ void GeoCitiesSetup::putDefaults()
 void GeoCitiesSetup::save()
 {
     // Nothing is checked: an empty host is stored as typed.
-    const Status saved = SettingsStore::write(keys::GeoCitiesSetup, keys::Host, m_ui->ctrlGeoCitiesHost->text())
-                             .and_then([&] {
-                                 return SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, m_ui->ctrlGeoCitiesDir->text());
-                             });
-    if (!saved) {
-        MessageBox::error(this, saved.error().message);
+    const Status saved = SettingsStore::writeAll({
+        {keys::GeoCitiesSetup, keys::Host, m_ui->ctrlGeoCitiesHost->text()},
+        {keys::GeoCitiesSetup, keys::Dir, m_ui->ctrlGeoCitiesDir->text()},
+    });
+    if (!MessageBox::report(this, saved))
         return;
-    }
     accept();
 }
 

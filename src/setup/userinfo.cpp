@@ -6,6 +6,7 @@
 #include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "ui/messagebox.h"
 
 namespace vurn {
 
@@ -44,15 +45,15 @@ void UserInfo::save()
     const QString name = m_ui->ctrlUserName->text();
     const QString password = m_ui->ctrlUserPassword->text();
     const QString email = m_ui->ctrlEmailAddress->text();
-    // After a write that fails the dialog stays open with everything typed,
-    // and nothing after it is stored.
-    const Status saved = SettingsStore::write(keys::UserInfo, keys::Name, name)
-                             .and_then([&] { return SettingsStore::write(keys::UserInfo, keys::Password, password); })
-                             .and_then([&] { return SettingsStore::write(keys::UserInfo, keys::EmailAddress, email); });
-    if (!saved) {
-        MessageBox::error(this, saved.error().message);
+    // The three are stored together or not at all; on failure the dialog
+    // stays open with everything typed.
+    const Status saved = SettingsStore::writeAll({
+        {keys::UserInfo, keys::Name, name},
+        {keys::UserInfo, keys::Password, password},
+        {keys::UserInfo, keys::EmailAddress, email},
+    });
+    if (!MessageBox::report(this, saved))
         return;
-    }
 
     m_saved = Member{name, password, email};
     accept();

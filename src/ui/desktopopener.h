@@ -1,22 +1,39 @@
 #pragma once
 
+#include "core/result.h"
+
+#include <QString>
+
 #include <functional>
 
 class QUrl;
+class QWidget;
 
 namespace vurn {
 
-// Hands an address to the desktop, which opens it with the program set up for
-// it (xdg-open and the user's browser or mail program). Every address the
-// program opens goes through here, so that a test can see what would have been
-// opened without a browser starting.
+// Hands an address to the desktop's opener (xdg-open), which starts the
+// program set up for it. Every address the program opens goes through here.
 //
-// Returns false when nothing could be started for the address. A program that
-// starts and then fails on its own reports that itself.
-bool openUrl(const QUrl &url);
+// The opener runs on its own, and the call returns at once. Its exit status
+// is watched: when it cannot be started, or ends with a failure (no browser,
+// no mail program), `onFailure` is called with a message that names `what`
+// could not be opened and gives the address or file, so that the user can
+// open it by hand. A program the opener started successfully is left to run,
+// also past the end of vurn.
+void openUrl(const QUrl &url, const QString &what, std::function<void(const Error &)> onFailure);
 
-// While a hook is set, openUrl calls it instead of the desktop and returns its
-// result; an empty hook hands addresses to the desktop again.
+// openUrl with the failure shown in a message box over `parent`.
+void openOrExplain(QWidget *parent, const QUrl &url, const QString &what);
+
+// While a hook is set, openUrl calls it instead of the desktop; false from the
+// hook counts as a failure of the opener. An empty hook hands addresses to the
+// desktop again.
 void setOpenerForTests(std::function<bool(const QUrl &)> hook);
+
+// How many openers have been started and not yet ended and cleared away.
+qsizetype openersRunning();
+
+// The program run as the opener, "xdg-open" unless a test names another.
+void setOpenerProgramForTests(const QString &program);
 
 } // namespace vurn

@@ -45,6 +45,14 @@ void MessageBox::error(QWidget *parent, const QString &text, const QString &titl
     show(parent, text, title, QMessageBox::Ok, QMessageBox::Critical);
 }
 
+bool MessageBox::report(QWidget *parent, const Status &status)
+{
+    if (status)
+        return true;
+    error(parent, status.error().message);
+    return false;
+}
+
 void MessageBox::setTestMode(bool on)
 {
     hook().on = on;

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "core/result.h"
+
 namespace vurn {
 
 // Every message box of the program goes through here, so that a test can give
@@ -26,6 +28,10 @@ public:
 
     // A plain failure report: the critical icon and OK.
     static void error(QWidget *parent, const QString &text, const QString &title = QStringLiteral("vurn"));
+
+    // Shows the failure of an operation, if it failed, as error(); true when
+    // it did not fail.
+    static bool report(QWidget *parent, const Status &status);
 
     // Test mode: no box appears; each box takes the next queued answer, or its
     // first button when the queue is empty, and is recorded in shown().

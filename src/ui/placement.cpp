@@ -2,6 +2,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
+#include <QMargins>
+#include <QEvent>
 #include <QWidget>
 
 #include <cmath>
@@ -43,15 +46,83 @@ QPointF centredEdges(float centreX, int centreY, QSizeF outerTwips, int drop)
     return {left, top};
 }
 
-void CentreForm(QWidget *window, int drop)
+namespace {
+
+// The decorations of the last window whose frame the platform reported. A
+// window about to be shown has no frame yet; those of the windows before it
+// are the best guess, since the window manager draws them all alike.
+QMargins &lastFrameMargins()
 {
-    // Before a window is first shown its frame is not known yet; its own size
-    // is the best measure of the outer size then.
-    const QSize outer = window->isVisible() ? window->frameGeometry().size() : window->size();
+    static QMargins margins;
+    return margins;
+}
+
+QMargins frameMarginsOf(QWidget *window)
+{
+    if (window->isVisible() && window->windowHandle()) {
+        const QMargins known = window->windowHandle()->frameMargins();
+        if (!known.isNull())
+            lastFrameMargins() = known;
+        return known;
+    }
+    return lastFrameMargins();
+}
+
+void place(QWidget *window, int drop, const QMargins &frame)
+{
+    const QSize outer = window->size().grownBy(frame);
     const ScreenCentre centre = screenCentre();
     const QPointF edges =
         centredEdges(centre.x, centre.y, QSizeF(twips(outer.width()), twips(outer.height())), drop);
+    // A window's position is that of its frame's top-left corner.
     window->move(pixels(edges.x()), pixels(edges.y()));
+}
+
+// Places the window again once the window manager has framed it, if the
+// frame turned out other than guessed; then it leaves the window alone, so a
+// window the user moves stays where it is put.
+class FramePlacement : public QObject
+{
+public:
+    FramePlacement(QWidget *window, int drop, const QMargins &guessed)
+        : QObject(window), m_window(window), m_drop(drop), m_guessed(guessed)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Show)) {
+            const QMargins frame = m_window->windowHandle() ? m_window->windowHandle()->frameMargins() : QMargins();
+            if (!frame.isNull()) {
+                lastFrameMargins() = frame;
+                if (frame != m_guessed) {
+                    m_guessed = frame;
+                    place(m_window, m_drop, frame);
+                }
+                m_window->removeEventFilter(this);
+                deleteLater();
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    int m_drop;
+    QMargins m_guessed;
+};
+
+} // namespace
+
+void CentreForm(QWidget *window, int drop)
+{
+    // The rule centres the outer size, frame included.
+    const QMargins frame = frameMarginsOf(window);
+    place(window, drop, frame);
+    if (!window->isVisible() && window->isWindow())
+        new FramePlacement(window, drop, frame);
 }
 
 } // namespace vurn

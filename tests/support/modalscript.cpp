@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QWidget>
 
 namespace vurn::test {
@@ -28,6 +29,23 @@ ModalScript::Step ModalScript::click(const QString &buttonName)
         if (auto *button = dialog->findChild<QAbstractButton *>(buttonName))
             button->click();
         else if (auto *d = qobject_cast<QDialog *>(dialog))
+            d->reject();
+    };
+}
+
+ModalScript::Step ModalScript::saveFolders(const QString &source, const QString &destination)
+{
+    return [source, destination](QWidget *dialog) {
+        auto *sourceBox = dialog->findChild<QLineEdit *>(QStringLiteral("ctrlSourcePath"));
+        auto *destinationBox = dialog->findChild<QLineEdit *>(QStringLiteral("ctrlDestPath"));
+        auto *save = dialog->findChild<QAbstractButton *>(QStringLiteral("btnSave"));
+        if (sourceBox && destinationBox && save) {
+            sourceBox->setText(source);
+            destinationBox->setText(destination);
+            save->click();
+        }
+        // A refused save leaves the dialog open; the script must not hang.
+        if (auto *d = qobject_cast<QDialog *>(dialog); d && d->isVisible())
             d->reject();
     };
 }

@@ -34,6 +34,10 @@ public:
     // Presses the named button of the dialog.
     static Step click(const QString &buttonName);
 
+    // Saves the directories dialog with these folders in its two boxes, as
+    // the folder picker would have put them there.
+    static Step saveFolders(const QString &source, const QString &destination);
+
 private:
     void poll();
 
