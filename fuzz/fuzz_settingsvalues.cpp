@@ -62,7 +62,7 @@ void checkPatternList(const QString &text)
 
 void checkUnprotect(const QString &text)
 {
-    const std::optional<QString> opened = passwordprotection::unprotect(text);
+    const auto opened = passwordprotection::unprotect(text);
     if (!passwordprotection::isProtected(text)) {
         require(opened == text, "a clear value did not come back unchanged");
         return;
@@ -96,7 +96,7 @@ void checkDamaged(const uint8_t *data, size_t size)
 
 void checkRoundTrip(const QString &password)
 {
-    const std::optional<QString> stored = passwordprotection::protect(password);
+    const auto stored = passwordprotection::protect(password);
     require(stored.has_value(), "no protected form could be made");
     require(passwordprotection::isProtected(*stored), "protected form lacks its prefix");
     require(passwordprotection::unprotect(*stored) == password, "protected password does not open again");
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     dataHome = folder;
     ::setenv("XDG_DATA_HOME", folder, 1);
     std::atexit(removeDataHome);
-    const std::optional<QString> stored = passwordprotection::protect(knownPassword);
+    const auto stored = passwordprotection::protect(knownPassword);
     require(stored.has_value(), "no protected form could be made");
     knownProtected = *stored;
     knownBox = QByteArray::fromBase64(

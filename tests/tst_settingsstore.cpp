@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +243,42 @@ private slots:
         QCOMPARE(SettingsStore::read(keys::Setup, keys::AutoUpLoad), QString(" 1"));
         QCOMPARE(SettingsStore::read(keys::Setup, keys::AutoRename), QString(" 1"));
         QVERIFY(SettingsStore::checkWritable());
+    }
+
+    // The first protected form had no padding. It is still opened, and the
+    // next save writes the padded form. The fixture seals a password the way
+    // that release did: the file key and the machine's identity hashed into
+    // the box key.
+    void unpaddedFormOfAnEarlierReleaseIsOpened()
+    {
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, "make the key"));
+        QVERIFY(sodium_init() >= 0);
+        const QByteArray fileKey = fileBytes(passwordprotection::keyFilePath());
+        QCOMPARE(fileKey.size(), 32);
+        QByteArray machine = fileBytes("/etc/machine-id").trimmed();
+        if (machine.isEmpty())
+            machine = fileBytes("/var/lib/dbus/machine-id").trimmed();
+        const QByteArray context = "vurn password key\n" + machine;
+        unsigned char key[crypto_secretbox_KEYBYTES];
+        crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char *>(context.constData()),
+                           size_t(context.size()), reinterpret_cast<const unsigned char *>(fileKey.constData()),
+                           size_t(fileKey.size()));
+        const QByteArray plain = "old släpp";
+        QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+        auto *nonce = reinterpret_cast<unsigned char *>(box.data());
+        randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+        crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                              reinterpret_cast<const unsigned char *>(plain.constData()),
+                              size_t(plain.size()), nonce, key);
+        const QString legacy = QString::fromLatin1(passwordprotection::LegacyPrefix) + QString::fromLatin1(box.toBase64());
+        QSettings(SettingsStore::filePath(), QSettings::IniFormat).setValue("UserInfo/Password", legacy);
+
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Password), QString::fromUtf8(plain));
+        QVERIFY(SettingsStore::checkStoredPassword());
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, QString::fromUtf8(plain)));
+        QVERIFY(SettingsStore::readRaw(keys::UserInfo, keys::Password)
+                    ->startsWith(QLatin1StringView(passwordprotection::Prefix)));
+        QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Password), QString::fromUtf8(plain));
     }
 
     void paddingHidesTheLength()

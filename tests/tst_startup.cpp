@@ -1,4 +1,5 @@
 #include "support/modalscript.h"
+#include "support/tmpfsmount.h"
 #include "support/testmain.h"
 
 #include "app/convertvurn.h"
@@ -16,8 +17,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <memory>
+
 using namespace vurn;
 using vurn::test::ModalScript;
+using vurn::test::TmpfsMount;
 
 namespace {
 
@@ -286,25 +290,43 @@ private slots:
     void startUpCanBeLeftWhenNothingCanBeSaved_data()
     {
         QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("blockage");
         QTest::addColumn<bool>("closeBox");
-        QTest::newRow("member dialog, Cancel") << "UserInfo" << false;
-        QTest::newRow("member dialog, close box") << "UserInfo" << true;
-        QTest::newRow("directories dialog, Cancel") << "Dirs" << false;
-        QTest::newRow("directories dialog, close box") << "Dirs" << true;
+        for (const char *dialog : {"UserInfo", "Dirs"}) {
+            for (const char *blockage : {"read-only folder", "file for a folder", "not a settings file"}) {
+                if (QByteArray(dialog) == "Dirs" && QByteArray(blockage) == "file for a folder")
+                    continue; // nothing stored could be read either: that is the member dialog's case
+                for (const bool closeBox : {false, true}) {
+                    QTest::addRow("%s, %s, %s", dialog, blockage, closeBox ? "close box" : "Cancel")
+                        << dialog << blockage << closeBox;
+                }
+            }
+        }
     }
     void startUpCanBeLeftWhenNothingCanBeSaved()
     {
         QFETCH(QString, dialog);
+        QFETCH(QString, blockage);
         QFETCH(bool, closeBox);
         const QString folder = QFileInfo(SettingsStore::filePath()).absolutePath();
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        std::unique_ptr<TmpfsMount> mount;
+        if (blockage == u"read-only folder") {
+            mount = std::make_unique<TmpfsMount>(folder, "size=64k");
+            REQUIRE_MOUNT(*mount);
+        }
         if (dialog == u"Dirs") {
             // The member information is there to read; the folders are not.
             storeMember();
             QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;"));
             QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Documents, "*.htm;"));
             QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Packed, "*.zip;"));
-            // Root writes into any folder, so the file is made one that vurn
-            // refuses to write over instead.
+        }
+        if (blockage == u"read-only folder") {
+            QVERIFY(mount->makeReadOnly());
+        } else if (blockage == u"not a settings file") {
+            // vurn writes nothing over a file it cannot make sense of.
             QFile ini(SettingsStore::filePath());
             QVERIFY(ini.open(QIODevice::Append));
             ini.write("\x01 not a settings line\n");
@@ -322,10 +344,12 @@ private slots:
         });
         ConvertVurn window;
         const bool started = window.startUp();
-        if (dialog == u"Dirs")
-            QFile::remove(SettingsStore::filePath());
-        else
+        if (mount)
+            QVERIFY(mount->makeWritable());
+        mount.reset();
+        if (blockage == u"file for a folder")
             QFile::remove(folder);
+        QFile::remove(SettingsStore::filePath());
 
         QVERIFY(!started);
         QCOMPARE(script.problems(), QStringList());

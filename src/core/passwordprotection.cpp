@@ -100,8 +100,8 @@ Result<QByteArray> readKeyFile(const QString &path)
         return failure(tr("the key file %1 cannot be read: %2").arg(native(path), errnoText()));
     // Checked again on what was opened, in case the file changed in between.
     struct stat st {};
-    QString why;
-    if (::fstat(fd, &st) != 0 || !(why = untrustedBecause(st)).isEmpty()) {
+    const QString why = ::fstat(fd, &st) != 0 ? errnoText() : untrustedBecause(st);
+    if (!why.isEmpty()) {
         ::close(fd);
         return failure(tr("the key file %1 cannot be used: %2").arg(native(path), why));
     }
