@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstdint>
@@ -61,14 +62,22 @@ void checkDecoding(const QByteArray &bytes, const QString &text)
 }
 
 // Lines by the plain rule: split at LF, a CR before it dropped, no line after a final LF.
-QStringList linesOf(const QString &text)
+QStringList decodedLinesOf(const QByteArray &bytes)
 {
-    QStringList lines = text.split(u'\n');
-    if (lines.last().isEmpty())
-        lines.removeLast();
-    for (QString &line : lines) {
-        if (line.endsWith(u'\r'))
+    QByteArrayView rest(bytes);
+    if (rest.startsWith("\xEF\xBB\xBF"))
+        rest = rest.sliced(3);
+    QStringList lines;
+    while (!rest.isEmpty()) {
+        const qsizetype end = rest.indexOf('\n');
+        QByteArrayView line = end < 0 ? rest : rest.first(end);
+        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
+        if (line.endsWith('\r'))
             line.chop(1);
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QString text = utf8.decode(line);
+        lines.append(utf8.hasError() ? decodeFileSetText(line.toByteArray()) : text);
     }
     return lines;
 }
@@ -113,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "input file cannot be made");
         require(file.write(bytes) == bytes.size(), "input file cannot be written");
     }
-    const QStringList lines = linesOf(text);
+    // Each line is read on its own: a line that is not UTF-8 (an old
+    // Latin-1 name) does not change how the other lines read.
+    const QStringList lines = decodedLinesOf(bytes);
     const QString name = lines.isEmpty() ? QString() : lines.first();
     const QStringList entries = lines.mid(1);
 
