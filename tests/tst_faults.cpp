@@ -29,8 +29,10 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -127,8 +129,10 @@ private slots:
     {
         QTest::addColumn<UploadFault>("fault");
         QTest::addColumn<QString>("told");
+        // Which connection notices the kill first is a race; either way the
+        // report names the file.
         QTest::newRow("vsftpd killed during a transfer")
-            << UploadFault::KilledMidTransfer << "Cannot write \"big.zip.member.secret\" to the data connection";
+            << UploadFault::KilledMidTransfer << "\"big.zip.member.secret\"";
         QTest::newRow("server gone during QUIT") << UploadFault::ClosedDuringQuit << "without answering QUIT";
         QTest::newRow("server gone before the greeting")
             << UploadFault::ClosedBeforeGreeting << "The server 127.0.0.1 closed the connection";
@@ -216,7 +220,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
 
         QCOMPARE(window.result(), int(QDialog::Rejected));
-        QVERIFY2(MessageBox::shown().size() == 1, qPrintable(shownTexts()));
+        // Cut off in the middle of a file, the user is also told that the
+        // server may hold it cut short.
+        const qsizetype boxes = fault == UploadFault::KilledMidTransfer ? 2 : 1;
+        QVERIFY2(MessageBox::shown().size() == boxes, qPrintable(shownTexts()));
+        if (boxes == 2)
+            QVERIFY2(MessageBox::shown().at(1).text.contains('"' + staged("big.zip") + '"'), qPrintable(shownTexts()));
         const MessageBox::Shown box = MessageBox::shown().constFirst();
         QVERIFY2(box.text.startsWith("Connection Error\r\n"), qPrintable(box.text));
         QVERIFY2(box.text.contains(told), qPrintable(box.text));
@@ -236,6 +245,125 @@ private slots:
             QCOMPARE(peer.uploaded(staged("big.zip").toUtf8()), readFile(stagingFolder + '/' + staged("big.zip")));
             QCOMPARE(peer.uploaded(staged("later.gif").toUtf8()), QByteArray("later"));
         }
+    }
+
+    // Servers that answer out of turn, or slowly for ever: the session never
+    // counts a file as sent that the server did not take, so Delete After
+    // Upload deletes nothing unless every selected file went.
+    void hostileServer_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("told"); // empty: the upload succeeds
+        QTest::newRow("EPSV answered 150, then 226")
+            << QByteArray("EPSV") << QByteArray("150 Ok to send data.\r\n226 Transfer complete.\r\n")
+            << "answered EPSV with a preliminary reply";
+        QTest::newRow("a reply with nothing outstanding")
+            << QByteArray("TYPE") << QByteArray("200 Binary.\r\n226 Transfer complete.\r\n") << "answers no command";
+        QTest::newRow("a second 150 to STOR") << QByteArray("STOR") << QByteArray("150 Ok.\r\n150 Again.\r\n")
+                                              << "second preliminary reply";
+        QTest::newRow("120 again and again during CWD") << QByteArray("CWD") << QByteArray("120 Wait.\r\n")
+                                                        << "did not answer the command CWD within 1 s";
+        QTest::newRow("a real server that answers the probe 502") << QByteArray() << QByteArray() << "";
+    }
+    void hostileServer()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, told);
+        ScriptedFtpPeer peer;
+        PyFtpdServer pyftpd;
+        QString host;
+        QTimer again;
+        if (verb.isEmpty()) {
+            pyftpd.setUnknownCommandCode(502);
+            QVERIFY2(pyftpd.start(), qPrintable(pyftpd.errorString()));
+            host = pyftpd.hostBox();
+        } else {
+            QVERIFY(peer.start());
+            host = peer.hostBox();
+            if (verb == "CWD") {
+                again.setInterval(300);
+                connect(&again, &QTimer::timeout, &peer, [&] { peer.send(reply); });
+                peer.setHandler("CWD", [&](const QByteArray &) { again.start(); });
+            } else {
+                peer.setReply(verb, reply);
+            }
+        }
+        QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Host, host));
+        QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, "/upload"));
+
+        const QString stagingFolder = m_folder + "/staging";
+        QVERIFY(QDir().mkpath(stagingFolder));
+        const QByteArray first = randomBytes(70'000, 3);
+        QVERIFY(writeFile(stagingFolder + '/' + staged("first.gif"), first));
+        QVERIFY(writeFile(stagingFolder + '/' + staged("second.htm"), "second"));
+        QVERIFY(writeFile(stagingFolder + "/foreign.txt", "not selected"));
+        const auto before = snapshot(stagingFolder);
+        FileList list;
+        QVERIFY(list.setFolder(stagingFolder));
+        list.selectAll();
+        appState().selectedCount = list.selectedCount();
+        MessageBox::setNextAnswer(QMessageBox::Cancel);
+
+        Upload window(&list, true);
+        auto *client = window.findChild<FtpClient *>("ftpGeoCities");
+        // The minute-long reply time-out shortened through its seam.
+        client->setTimeouts({2000, 1000, 2000});
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
+        again.stop();
+
+        if (told.isEmpty()) {
+            QCOMPARE(window.result(), int(QDialog::Accepted));
+            QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+            QCOMPARE(readFile(pyftpd.uploadFolder() + '/' + staged("second.htm")), QByteArray("second"));
+            QVERIFY(readFile(pyftpd.uploadFolder() + '/' + staged("first.gif")) == first);
+            // Every file was sent: the staged copies are gone, the rest stays.
+            QCOMPARE(QDir(stagingFolder).entryList(QDir::Files), QStringList{"foreign.txt"});
+            return;
+        }
+        QCOMPARE(window.result(), int(QDialog::Rejected));
+        QVERIFY2(!MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+        const MessageBox::Shown box = MessageBox::shown().constFirst();
+        QVERIFY2(box.text.startsWith("Connection Error\r\n"), qPrintable(box.text));
+        QVERIFY2(box.text.contains(told), qPrintable(box.text));
+        QCOMPARE(snapshot(stagingFolder), before);
+        QCOMPARE(list.entries(), before.keys());
+        QVERIFY(!peer.hasUpload(staged("second.htm").toUtf8()));
+    }
+
+    // A FIFO put in place of a staged copy after the list was read: opening
+    // it for reading would wait for a writer for ever. It is refused by name,
+    // and nothing is deleted.
+    void fifoInPlaceOfAStagedCopy()
+    {
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Host, peer.hostBox()));
+        const QString stagingFolder = m_folder + "/staging";
+        QVERIFY(QDir().mkpath(stagingFolder));
+        const QString fifo = stagingFolder + '/' + staged("a.gif");
+        QVERIFY(writeFile(fifo, "a"));
+        QVERIFY(writeFile(stagingFolder + '/' + staged("b.gif"), "b"));
+        FileList list;
+        QVERIFY(list.setFolder(stagingFolder));
+        list.selectAll();
+        appState().selectedCount = list.selectedCount();
+        QVERIFY(QFile::remove(fifo));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        MessageBox::setNextAnswer(QMessageBox::Cancel);
+
+        Upload window(&list, true);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
+        QVERIFY2(MessageBox::shown().size() == 1, qPrintable(shownTexts()));
+        const QString text = MessageBox::shown().constFirst().text;
+        QVERIFY2(text.startsWith("Connection Error\r\n") && text.contains(fifo) && text.contains("not a regular file"),
+                 qPrintable(text));
+        QVERIFY(!peer.verbs().contains("STOR"));
+        QVERIFY(QFileInfo(fifo).exists());
+        QCOMPARE(readFile(stagingFolder + '/' + staged("b.gif")), QByteArray("b"));
     }
 
     // Convert onto a staging folder that fills up: the copies that fit are

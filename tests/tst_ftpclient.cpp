@@ -2,15 +2,20 @@
 #include "support/testfiles.h"
 #include "support/testmain.h"
 
+#include "upload/controlchannel.h"
 #include "upload/ftpclient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 using namespace vurn;
 using namespace vurn::test;
@@ -22,7 +27,7 @@ namespace {
 constexpr int WaitMs = 30'000;
 const QString Email = QStringLiteral("member@example.com");
 
-// Everything a client reports, in order.
+// Everything a client reports, in order, and every reply the server sent.
 class Recorder : public QObject
 {
 public:
@@ -33,27 +38,34 @@ public:
             states << state;
             events << QString("state %1").arg(state);
         });
-        connect(&client, &FtpClient::replyReceived, this, [this](int code, const QString &text) {
-            codes << code;
-            texts << text;
-            events << QString("reply %1").arg(code);
-            if (code == 226)
-                sentAtFinalReply << lastSent;
-            // What replyCode() and replyText() give must be what was just reported.
-            if (m_client.replyCode() != code || m_client.replyText() != text)
-                events << "reply mismatch";
+        connect(client.control(), &ControlChannel::replyReceived, this, [this](const FtpReply &reply) {
+            codes << reply.code;
+            texts << reply.text;
         });
-        connect(&client, &FtpClient::authenticated, this, [this] { events << "authenticated"; });
-        connect(&client, &FtpClient::firstReply, this, [this] { events << "first"; });
-        connect(&client, &FtpClient::secondReply, this, [this] { events << "second"; });
-        connect(&client, &FtpClient::fileSent, this, [this] { events << "sent"; });
+        connect(&client, &FtpClient::loggedIn, this, [this] { reported("logged in"); });
+        connect(&client, &FtpClient::probeAnswered, this, [this] { reported("probe"); });
+        connect(&client, &FtpClient::directoryChanged, this, [this] { reported("directory"); });
+        connect(&client, &FtpClient::typeSet, this, [this] { reported("type"); });
+        connect(&client, &FtpClient::transferOpened, this, [this](const QString &name) {
+            opened << name;
+            lastAcknowledged = 0;
+            reported("opened");
+        });
+        connect(&client, &FtpClient::fileSent, this, [this](const QString &name, qint64 bytes) {
+            sent << name;
+            sentBytes << bytes;
+            acknowledgedAtSent << lastAcknowledged;
+            reported("sent");
+        });
         connect(&client, &FtpClient::finished, this, [this] { events << "finished"; });
-        connect(&client, &FtpClient::transferProgress, this, [this](qint64 sent, qint64 total) {
-            lastSent = sent;
+        connect(&client, &FtpClient::transferProgress, this, [this](qint64 acknowledged, qint64 total) {
+            if (acknowledged < lastAcknowledged || acknowledged > total)
+                events << "progress out of order";
+            lastAcknowledged = acknowledged;
             lastTotal = total;
         });
-        connect(&client, &FtpClient::error, this, [this](const QString &description) {
-            errors << description;
+        connect(&client, &FtpClient::failed, this, [this](const QString &what, const QString &serverText) {
+            errors << FtpClient::describe(what, serverText);
             events << "error";
         });
     }
@@ -61,6 +73,7 @@ public:
     int count(const QString &event) const { return events.count(event); }
     int indexOf(const QString &event) const { return events.indexOf(event); }
     QString errorText() const { return errors.join('\n'); }
+    int countCode(int code) const { return codes.count(code); }
 
     // Waits until the event has happened `times` times in all, or a new error came.
     bool waitFor(const QString &event, int times = 1, int timeoutMs = WaitMs) const
@@ -80,16 +93,23 @@ public:
     QList<int> codes;
     QStringList texts;
     QStringList errors;
-    qint64 lastSent = -1;
+    QStringList opened;
+    QStringList sent;
+    QList<qint64> sentBytes;
+    QList<qint64> acknowledgedAtSent;
+    QStringList replyTexts; // what replyText() gave with each reported reply
+    qint64 lastAcknowledged = 0;
     qint64 lastTotal = -1;
-    QList<qint64> sentAtFinalReply; // bytes handed over when each 226 came
 
 private:
+    void reported(const QString &event)
+    {
+        events << event;
+        replyTexts << m_client.replyText();
+    }
+
     FtpClient &m_client;
 };
-
-
-
 
 } // namespace
 
@@ -133,7 +153,7 @@ private:
         client.setUser("anonymous");
         client.setPassword(Email);
         QVERIFY(client.connectToHost());
-        QVERIFY2(recorder.waitFor("authenticated"), qPrintable(recorder.errorText()));
+        QVERIFY2(recorder.waitFor("logged in"), qPrintable(recorder.errorText()));
         QVERIFY(client.isAuthenticated());
         QCOMPARE(client.state(), FtpClient::State::Connected);
     }
@@ -143,13 +163,11 @@ private:
     {
         CHECKED(logIn(client, recorder, hostBox));
         QVERIFY(client.probe());
-        QVERIFY2(recorder.waitFor("first"), qPrintable(recorder.errorText()));
-        QCOMPARE(client.replyCode(), 500);
+        QVERIFY2(recorder.waitFor("probe"), qPrintable(recorder.errorText()));
         QVERIFY(client.changeDirectory(directory));
-        QVERIFY2(recorder.waitFor("second"), qPrintable(recorder.errorText()));
-        QCOMPARE(client.replyCode(), 250);
+        QVERIFY2(recorder.waitFor("directory"), qPrintable(recorder.errorText()));
         QVERIFY(client.setBinary());
-        QVERIFY2(recorder.waitFor("reply 200"), qPrintable(recorder.errorText()));
+        QVERIFY2(recorder.waitFor("type"), qPrintable(recorder.errorText()));
         QVERIFY(!client.isBusy());
     }
 
@@ -158,20 +176,23 @@ private:
         const int before = recorder.count("sent");
         QVERIFY(client.sendFile(path, name));
         QVERIFY2(recorder.waitFor("sent", before + 1), qPrintable(recorder.errorText()));
-        QCOMPARE(client.replyCode(), 226);
+        QCOMPARE(recorder.sent.constLast(), name);
     }
 
     void expectConnectionLost(FtpClient &client, Recorder &recorder, const QString &errorPart)
     {
         QVERIFY2(recorder.waitForError(), "no error was reported");
+        // A second report of the same break, already due, would show a second box.
+        QCoreApplication::processEvents();
         QCOMPARE(recorder.errors.size(), 1);
         QVERIFY2(recorder.errors.first().contains(errorPart), qPrintable(recorder.errorText()));
         QCOMPARE(client.state(), FtpClient::State::Closed);
         QVERIFY(!client.isAuthenticated());
         QCOMPARE(recorder.count("sent"), 0);
         // Nothing can be sent over a connection given up.
-        QVERIFY(!client.changeDirectory("/"));
-        QVERIFY(recorder.errors.last().contains("not connected"));
+        const Status refused = client.changeDirectory("/");
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().message.contains("not connected"), qPrintable(refused.error().message));
     }
 
 private slots:
@@ -200,34 +221,37 @@ private slots:
         CHECKED(prepare(client, recorder, ftpd->hostBox(), ftpd->remoteUploadDir()));
         for (const auto &[name, content] : files)
             CHECKED(send(client, recorder, writeLocal(name, content), name));
-        QCOMPARE(recorder.lastSent, files.last().second.size());
+        QCOMPARE(recorder.sentBytes, (QList<qint64>{files[0].second.size(), 0, files[2].second.size()}));
+        // The count that the window shows ends at the whole file.
+        QCOMPARE(recorder.acknowledgedAtSent.constLast(), files.last().second.size());
         QCOMPARE(recorder.lastTotal, files.last().second.size());
         QVERIFY(client.quit());
         QVERIFY2(recorder.waitFor("finished"), qPrintable(recorder.errorText()));
 
         QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errorText()));
-        QCOMPARE(recorder.count("reply mismatch"), 0);
+        QCOMPARE(recorder.count("progress out of order"), 0);
         for (const auto &[name, content] : files)
             QVERIFY2(readFile(QDir(ftpd->uploadFolder()).filePath(name)) == content, qPrintable(name));
 
         // The notifications come once each, in the order the upload window steps through.
-        QCOMPARE(recorder.count("authenticated"), 1);
-        QCOMPARE(recorder.count("first"), 1);
-        QCOMPARE(recorder.count("second"), 1);
-        QVERIFY(recorder.indexOf("authenticated") < recorder.indexOf("first"));
-        QVERIFY(recorder.indexOf("first") < recorder.indexOf("second"));
-        QCOMPARE(recorder.count("reply 150"), 3);
-        QCOMPARE(recorder.count("reply 226"), 3);
-        for (qsizetype i = 0; i < recorder.codes.size(); ++i) {
-            if (recorder.codes.at(i) == 150)
-                QVERIFY2(recorder.texts.at(i).startsWith("125 ") || recorder.texts.at(i).startsWith("150 "),
-                         qPrintable(recorder.texts.at(i)));
-        }
-        QCOMPARE(recorder.count("reply 221"), 1);
+        QStringList milestones = recorder.events;
+        milestones.removeIf([](const QString &e) { return e.startsWith("state"); });
+        QCOMPARE(milestones, (QStringList{"logged in", "probe", "directory", "type", "opened", "sent", "opened",
+                                          "sent", "opened", "sent", "finished"}));
+        QCOMPARE(recorder.opened, recorder.sent);
+        // Each signal came with the text of the reply that caused it.
+        QVERIFY2(recorder.replyTexts.at(0).startsWith("230"), qPrintable(recorder.replyTexts.at(0)));
+        QVERIFY2(recorder.replyTexts.at(1).startsWith("50"), qPrintable(recorder.replyTexts.at(1)));
+        QVERIFY2(recorder.replyTexts.at(2).startsWith("250"), qPrintable(recorder.replyTexts.at(2)));
+        QVERIFY2(recorder.replyTexts.at(4).startsWith("125") || recorder.replyTexts.at(4).startsWith("150"),
+                 qPrintable(recorder.replyTexts.at(4)));
+        QVERIFY2(recorder.replyTexts.at(5).startsWith("226"), qPrintable(recorder.replyTexts.at(5)));
+        QVERIFY2(client.replyText().startsWith("221"), qPrintable(client.replyText()));
         QCOMPARE(recorder.states.first(), 1);
         QVERIFY(recorder.states.contains(2));
         QCOMPARE(recorder.states.mid(recorder.states.indexOf(3)), (QList<int>{3, 4, 6, 5, 7}));
         QCOMPARE(client.state(), FtpClient::State::Closed);
+        QVERIFY(client.unfinishedFile().isEmpty());
     }
 
     void realServerMissingDirectory_data() { realServerUpload_data(); }
@@ -243,17 +267,31 @@ private slots:
         const QString missing = ftpd->remoteUploadDir() + "/missing";
         QVERIFY(client.changeDirectory(missing));
         QVERIFY(recorder.waitForError());
-        QCOMPARE(client.replyCode(), 550);
-        QCOMPARE(recorder.count("second"), 1);
+        QCOMPARE(recorder.count("directory"), 0);
         QCOMPARE(recorder.errors.size(), 1);
         QVERIFY2(recorder.errors.first().contains(missing), qPrintable(recorder.errorText()));
-        QVERIFY2(recorder.errors.first().contains(client.replyText()), qPrintable(recorder.errorText()));
+        QVERIFY2(recorder.errors.first().contains(": 550 "), qPrintable(recorder.errorText()));
 
         // A refused command leaves the connection as it was.
         QCOMPARE(client.state(), FtpClient::State::Connected);
         QVERIFY(client.quit());
         QVERIFY(QTest::qWaitFor([&] { return recorder.count("finished") == 1; }, WaitMs));
         QCOMPARE(recorder.errors.size(), 1);
+    }
+
+    // A real server that answers an unknown command with 502 (not
+    // implemented): the probe is answered all the same.
+    void probeAnswered502()
+    {
+        PyFtpdServer ftpd;
+        ftpd.setUnknownCommandCode(502);
+        QVERIFY2(ftpd.start(), qPrintable(ftpd.errorString()));
+        FtpClient client;
+        Recorder recorder(client);
+        CHECKED(prepare(client, recorder, ftpd.hostBox(), ftpd.remoteUploadDir()));
+        QVERIFY(recorder.codes.contains(502));
+        QVERIFY(!recorder.codes.contains(500));
+        QVERIFY(recorder.errors.isEmpty());
     }
 
     void serverStoppedMidTransfer()
@@ -266,8 +304,10 @@ private slots:
         CHECKED(prepare(client, recorder, ftpd.hostBox(), ftpd.remoteUploadDir()));
 
         QVERIFY(client.sendFile(writeLocal("big.bin", randomBytes(20 * 1024 * 1024, 3)), "big.bin"));
-        CHECKED(expectConnectionLost(client, recorder, ""));
-        QCOMPARE(recorder.count("reply 226"), 0);
+        // Whichever connection notices first, the report names the file.
+        CHECKED(expectConnectionLost(client, recorder, "\"big.bin\""));
+        QCOMPARE(recorder.countCode(226), 0);
+        QCOMPARE(client.unfinishedFile(), QString("big.bin"));
         QTRY_VERIFY(!ftpd.isRunning());
     }
 
@@ -297,6 +337,9 @@ private slots:
                                      << Verbs{"USER", "PASS"} << "530 Login incorrect.";
         QTest::newRow("greeting refuses") << QByteArray("554 Not today.\r\n") << standard << standard << Verbs{}
                                           << "554 Not today.";
+        // An answer that came before the command it would answer was sent.
+        QTest::newRow("230 ahead of PASS") << standard << QByteArray("331 Password?\r\n230 In.\r\n") << standard
+                                           << Verbs{"USER", "PASS"} << "answers no command";
     }
     void loginSequence()
     {
@@ -323,22 +366,22 @@ private slots:
         QVERIFY(client.connectToHost());
 
         if (errorPart.isEmpty()) {
-            QVERIFY2(recorder.waitFor("authenticated"), qPrintable(recorder.errorText()));
+            QVERIFY2(recorder.waitFor("logged in"), qPrintable(recorder.errorText()));
             QVERIFY(client.isAuthenticated());
-            QCOMPARE(client.replyCode(), 230);
+            QVERIFY(client.replyText().startsWith("230 "));
             QCOMPARE(recorder.states.mid(recorder.states.indexOf(3)), (QList<int>{3, 4, 6}));
         } else {
             CHECKED(expectConnectionLost(client, recorder, errorPart));
-            QCOMPARE(recorder.count("authenticated"), 0);
+            QCOMPARE(recorder.count("logged in"), 0);
         }
-        QCOMPARE(peer.verbs(), verbs);
+        QTRY_COMPARE(peer.verbs(), verbs);
         if (!verbs.isEmpty())
             QCOMPARE(peer.commands().first(), QByteArray("USER anonymous"));
         if (verbs.size() > 1)
             QCOMPARE(peer.commands().at(1), "PASS " + Email.toUtf8());
     }
 
-    void operationsChainFromReplies()
+    void operationsChainFromSignals()
     {
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
@@ -348,57 +391,45 @@ private slots:
         Recorder recorder(client);
         qsizetype next = 0;
         int refused = 0;
-        // As a session would: each awaited reply starts the next operation at once.
-        connect(&client, &FtpClient::replyReceived, this, [&](int code) {
-            bool accepted = true;
-            if (code == 230)
-                accepted = client.probe();
-            else if (code == 500)
-                accepted = client.changeDirectory("/pub");
-            else if (code == 250)
-                accepted = client.setBinary();
-            else if (code == 200 || code == 226)
-                accepted = next < names.size() ? client.sendFile(paths[next], names[next]) : client.quit();
-            if (code == 200 || code == 226)
-                ++next;
-            if (!accepted)
-                ++refused;
-        });
+        const auto count = [&](const Status &status) { refused += status ? 0 : 1; };
+        const auto sendNext = [&] {
+            count(next < names.size() ? client.sendFile(paths[next], names[next]) : client.quit());
+            ++next;
+        };
+        // As a session would: each signal starts the next operation at once.
+        connect(&client, &FtpClient::loggedIn, this, [&] { count(client.probe()); });
+        connect(&client, &FtpClient::probeAnswered, this, [&] { count(client.changeDirectory("/pub")); });
+        connect(&client, &FtpClient::directoryChanged, this, [&] { count(client.setBinary()); });
+        connect(&client, &FtpClient::typeSet, this, sendNext);
+        connect(&client, &FtpClient::fileSent, this, sendNext);
         client.setHost(peer.hostBox());
         client.setPassword(Email);
         QVERIFY(client.connectToHost());
         QVERIFY2(recorder.waitFor("finished"), qPrintable(recorder.errorText()));
         QCOMPARE(refused, 0);
         QVERIFY(recorder.errors.isEmpty());
-        QCOMPARE(recorder.count("sent"), 2);
+        QCOMPARE(recorder.sent, names);
         QCOMPARE(peer.verbs(), (Verbs{"USER", "PASS", "VURN", "CWD", "TYPE", "EPSV", "STOR", "EPSV", "STOR", "QUIT"}));
         QCOMPARE(peer.uploaded("a.gif"), readFile(paths[0]));
         QCOMPARE(peer.uploaded("b.html"), QByteArray("<html>"));
-    }
-
-    void multiLineGreetingText()
-    {
-        ScriptedFtpPeer peer;
-        QVERIFY(peer.start());
-        peer.setGreeting("220-Welcome\r\n220-to the peer\r\n220 Ready\r\n");
-        FtpClient client;
-        Recorder recorder(client);
-        CHECKED(logIn(client, recorder, peer.hostBox()));
-        QCOMPARE(recorder.texts.first(), QString("220-Welcome\n220-to the peer\n220 Ready"));
     }
 
     void replyFraming()
     {
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
+        peer.setGreeting("220-Welcome\r\n220-to the peer\r\n220 Ready\r\n");
         // The answer to CWD starts inside the answer to the probe, ended by a
         // bare LF: it can only arrive in two reads.
         peer.setReply(FtpClient::probeCommand(), "500 Unknown command.\n25");
-        peer.setReply("CWD", "0-Changing\r\n 250 not the end\r\n250-still not\n250 Done\r\n");
+        peer.setHandler("CWD", [&](const QByteArray &) {
+            peer.send("0-Changing\r\n 250 not the end\r\n250-still not\n250 Done\r\n");
+        });
         peer.setReply("TYPE", "200-Binary\r\n200 it is\r\n");
         FtpClient client;
         Recorder recorder(client);
         CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
+        QCOMPARE(recorder.texts.first(), QString("220-Welcome\n220-to the peer\n220 Ready"));
         QCOMPARE(recorder.texts.mid(recorder.texts.size() - 3),
                  (QStringList{"500 Unknown command.", "250-Changing\n 250 not the end\n250-still not\n250 Done",
                               "200-Binary\n200 it is"}));
@@ -445,15 +476,13 @@ private slots:
         client.setPassword(Email);
         QVERIFY(client.connectToHost());
         if (!verb.isEmpty()) {
-            QVERIFY2(recorder.waitFor("authenticated"), qPrintable(recorder.errorText()));
+            QVERIFY2(recorder.waitFor("logged in"), qPrintable(recorder.errorText()));
             if (verb == "CWD")
                 QVERIFY(client.changeDirectory("/pub"));
             else
                 QVERIFY(client.sendFile(writeLocal("page.html", randomBytes(100'000, 1)), "page.html"));
         }
         CHECKED(expectConnectionLost(client, recorder, errorPart));
-        if (errorPart.startsWith("421"))
-            QCOMPARE(client.replyCode(), 421);
         QTRY_VERIFY(!peer.hasControlClient());
     }
 
@@ -466,6 +495,74 @@ private slots:
         CHECKED(logIn(client, recorder, peer.hostBox()));
         peer.send("421 Idle too long, bye.\r\n");
         CHECKED(expectConnectionLost(client, recorder, "421 Idle too long, bye."));
+    }
+
+    // Replies that break the protocol are errors, never progress: the
+    // connection is given up and nothing counts as sent.
+    void protocolErrors_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("endReply");
+        QTest::addColumn<QString>("errorPart");
+        const QByteArray standardEnd("226 Transfer complete.\r\n");
+        QTest::newRow("EPSV answered 150, then 226")
+            << QByteArray("EPSV") << QByteArray("150 Here it comes.\r\n226 Done.\r\n") << standardEnd
+            << "answered EPSV with a preliminary reply";
+        QTest::newRow("EPSV answered 226") << QByteArray("EPSV") << QByteArray("226 Done.\r\n") << standardEnd
+                                           << "answered EPSV with a reply that opens no passive port";
+        QTest::newRow("PASV answered 150") << QByteArray("PASV") << QByteArray("150 Here it comes.\r\n")
+                                           << standardEnd << "answered PASV with a preliminary reply";
+        QTest::newRow("PASV answered 200") << QByteArray("PASV") << QByteArray("200 Fine.\r\n") << standardEnd
+                                           << "answered PASV with a reply that opens no passive port";
+        QTest::newRow("second 150 to STOR") << QByteArray("STOR") << QByteArray("150 Ok.\r\n150 Again.\r\n")
+                                            << standardEnd << "second preliminary reply";
+        QTest::newRow("150 after the data ended")
+            << QByteArray("STOR") << QByteArray("150 Ok.\r\n") << QByteArray("150 Late.\r\n226 Done.\r\n")
+            << "breaks the protocol";
+        QTest::newRow("226 twice to STOR") << QByteArray("STOR") << QByteArray("150 Ok.\r\n")
+                                           << QByteArray("226 Done.\r\n226 Done again.\r\n")
+                                           << "answers no command";
+        QTest::newRow("reply to nothing") << QByteArray() << QByteArray("226 Transfer complete.\r\n")
+                                          << standardEnd << "answers no command, which breaks the protocol: 226 Transfer complete.";
+    }
+    void protocolErrors()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, endReply);
+        QFETCH(QString, errorPart);
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        if (verb == "PASV")
+            peer.setReply("EPSV", "502 Not implemented.\r\n");
+        if (!verb.isEmpty())
+            peer.setReply(verb, reply);
+        peer.setTransferEndReply(endReply);
+        FtpClient client;
+        Recorder recorder(client);
+        CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
+        if (verb.isEmpty()) {
+            peer.send(reply);
+        } else {
+            QVERIFY(client.sendFile(writeLocal("page.html", randomBytes(1000, 4)), "page.html"));
+            if (verb == "STOR" && endReply.contains("again")) {
+                // The second 226 answers nothing. The first completes the
+                // file only if the data's end was seen before the second came,
+                // which is a race: the fault is reported either way.
+                QVERIFY(recorder.waitForError());
+                QCOMPARE(recorder.errors.size(), 1);
+                QVERIFY2(recorder.errors.first().contains(errorPart), qPrintable(recorder.errorText()));
+                QCOMPARE(client.state(), FtpClient::State::Closed);
+                return;
+            }
+        }
+        CHECKED(expectConnectionLost(client, recorder, errorPart));
+        QVERIFY2(recorder.errors.first().contains("breaks the protocol"), qPrintable(recorder.errorText()));
+        QCOMPARE(recorder.count("opened"), verb == "STOR" ? 1 : 0);
+        if (verb == "EPSV" || verb == "PASV")
+            QVERIFY(!peer.verbs().contains("STOR"));
+        QTRY_VERIFY(!peer.hasControlClient());
     }
 
     void controlClosed_data()
@@ -565,10 +662,11 @@ private slots:
         QVERIFY2(recorder.errors.first().contains("(127,0,0,1,300,1)"), qPrintable(recorder.errorText()));
         QVERIFY(!peer.verbs().contains("STOR"));
         QCOMPARE(peer.dataConnectionsAccepted(), 0);
+        QVERIFY(client.unfinishedFile().isEmpty());
         // Nothing was left half done: the connection goes on.
         QCOMPARE(client.state(), FtpClient::State::Connected);
         QVERIFY(client.changeDirectory("/other"));
-        QVERIFY(recorder.waitFor("reply 250", 2));
+        QVERIFY(recorder.waitFor("directory", 2));
     }
 
     void storeReplyForms_data()
@@ -600,14 +698,14 @@ private slots:
         const QByteArray content = randomBytes(200'000, 9);
         CHECKED(send(client, recorder, writeLocal("index.html", content), "index.html"));
 
-        // One code for each milestone, whichever the server used; its words kept.
-        QCOMPARE(recorder.count("reply 150"), 1);
-        QCOMPARE(recorder.count("reply 226"), 1);
-        QCOMPARE(recorder.texts.at(recorder.codes.indexOf(150)), openedText);
-        QCOMPARE(recorder.texts.at(recorder.codes.indexOf(226)), completedText);
-        QVERIFY(recorder.indexOf("reply 150") < recorder.indexOf("reply 226"));
+        // Opened once and sent once, whichever codes the server used; its words kept.
+        QCOMPARE(recorder.count("opened"), 1);
+        QCOMPARE(recorder.count("sent"), 1);
+        // Logged in, probe, directory, type, then the transfer's two.
+        QCOMPARE(recorder.replyTexts.at(4), openedText);
+        QCOMPARE(recorder.replyTexts.constLast(), completedText);
         QCOMPARE(client.replyText(), completedText);
-        QCOMPARE(recorder.sentAtFinalReply, QList<qint64>{content.size()});
+        QCOMPARE(recorder.acknowledgedAtSent, QList<qint64>{content.size()});
         QTRY_VERIFY(peer.hasUpload("index.html"));
         QCOMPARE(peer.uploaded("index.html"), content);
     }
@@ -624,9 +722,9 @@ private slots:
         CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
         const QByteArray content = randomBytes(32 * 1024 * 1024, 4);
         CHECKED(send(client, recorder, writeLocal("archive.zip", content), "archive.zip"));
-        // The 226 is reported once, and only when the whole file was written.
-        QCOMPARE(recorder.sentAtFinalReply, QList<qint64>{content.size()});
-        QVERIFY(recorder.indexOf("reply 150") < recorder.indexOf("reply 226"));
+        // Sent once, and only when the whole file was delivered.
+        QCOMPARE(recorder.acknowledgedAtSent, QList<qint64>{content.size()});
+        QVERIFY(recorder.indexOf("opened") < recorder.indexOf("sent"));
         QTRY_VERIFY(peer.hasUpload("archive.zip"));
         QVERIFY(peer.uploaded("archive.zip") == content);
     }
@@ -636,19 +734,21 @@ private slots:
         QTest::addColumn<QByteArray>("storReply");
         QTest::addColumn<QByteArray>("endReply");
         QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("partial"); // the server may hold part of the file
 
         const QByteArray go("150 Ok to send data.\r\n");
-        QTest::newRow("426") << go << QByteArray("426 Connection closed; transfer aborted.\r\n") << 426;
-        QTest::newRow("451") << go << QByteArray("451 Local error in processing.\r\n") << 451;
-        QTest::newRow("452") << go << QByteArray("452 Insufficient storage space.\r\n") << 452;
-        QTest::newRow("552") << go << QByteArray("552 Exceeded storage allocation.\r\n") << 552;
-        QTest::newRow("553 refused") << QByteArray("553 Could not create file.\r\n") << QByteArray() << 553;
+        QTest::newRow("426") << go << QByteArray("426 Connection closed; transfer aborted.\r\n") << 426 << true;
+        QTest::newRow("451") << go << QByteArray("451 Local error in processing.\r\n") << 451 << true;
+        QTest::newRow("452") << go << QByteArray("452 Insufficient storage space.\r\n") << 452 << true;
+        QTest::newRow("552") << go << QByteArray("552 Exceeded storage allocation.\r\n") << 552 << true;
+        QTest::newRow("553 refused") << QByteArray("553 Could not create file.\r\n") << QByteArray() << 553 << false;
     }
     void storeFails()
     {
         QFETCH(QByteArray, storReply);
         QFETCH(QByteArray, endReply);
         QFETCH(int, code);
+        QFETCH(bool, partial);
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
         peer.setReply("STOR", storReply);
@@ -658,12 +758,11 @@ private slots:
         CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
         QVERIFY(client.sendFile(writeLocal("photo.jpg", randomBytes(150'000, 2)), "photo.jpg"));
         QVERIFY(recorder.waitForError());
-        QCOMPARE(client.replyCode(), code);
         QCOMPARE(recorder.errors.size(), 1);
         QVERIFY2(recorder.errors.first().contains("photo.jpg"), qPrintable(recorder.errorText()));
-        QVERIFY2(recorder.errors.first().contains(QString::number(code)), qPrintable(recorder.errorText()));
+        QVERIFY2(recorder.errors.first().contains(": " + QString::number(code) + ' '), qPrintable(recorder.errorText()));
         QCOMPARE(recorder.count("sent"), 0);
-        QCOMPARE(recorder.count("reply 226"), 0);
+        QCOMPARE(client.unfinishedFile(), partial ? QString("photo.jpg") : QString());
         // The server's final word came: the connection stays in step.
         QCOMPARE(client.state(), FtpClient::State::Connected);
         QVERIFY(!client.isBusy());
@@ -686,9 +785,39 @@ private slots:
         Recorder recorder(client);
         CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
         QVERIFY(client.sendFile(writeLocal("movie.zip", randomBytes(16 * 1024 * 1024, 6)), "movie.zip"));
-        CHECKED(expectConnectionLost(client, recorder, "movie.zip"));
+        CHECKED(expectConnectionLost(client, recorder, "Cannot send \"movie.zip\""));
         QVERIFY(broken);
         QVERIFY(!peer.hasUpload("movie.zip"));
+    }
+
+    // The count of bytes sent is what the server's side has acknowledged:
+    // never more than has reached it, however much the system has taken.
+    void acknowledgedBytes()
+    {
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        peer.setSlowReading(16 * 1024);
+        FtpClient client;
+        Recorder recorder(client);
+        CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
+        const QByteArray content = randomBytes(3 * 1024 * 1024, 13);
+        qsizetype reports = 0;
+        qsizetype behind = 0;   // reports while the system held bytes not yet acknowledged
+        QStringList overstated;
+        connect(&client, &FtpClient::transferProgress, this, [&](qint64 acknowledged, qint64) {
+            ++reports;
+            const qint64 arrived = peer.dataBytesArrived();
+            if (acknowledged > arrived)
+                overstated << QString("%1 > %2").arg(acknowledged).arg(arrived);
+            if (client.data()->bytesWritten() > acknowledged)
+                ++behind;
+        });
+        CHECKED(send(client, recorder, writeLocal("slow.zip", content), "slow.zip"));
+        QVERIFY2(overstated.isEmpty(), qPrintable(overstated.join('\n')));
+        QVERIFY(reports > 2);
+        QVERIFY(behind > 0);
+        QCOMPARE(recorder.acknowledgedAtSent, QList<qint64>{content.size()});
+        QCOMPARE(peer.uploaded("slow.zip"), content);
     }
 
     void controlCharactersRefused_data()
@@ -714,28 +843,31 @@ private slots:
         FtpClient client;
         Recorder recorder(client);
 
+        Status refused;
         if (field == "password" || field == "user") {
             client.setHost(peer.hostBox());
             client.setUser(field == "user" ? value : "anonymous");
             client.setPassword(field == "password" ? value : Email);
-            QVERIFY(!client.connectToHost());
+            refused = client.connectToHost();
             QCOMPARE(client.state(), FtpClient::State::Idle);
+            QCoreApplication::processEvents();
             QVERIFY(recorder.states.isEmpty());
         } else {
             CHECKED(logIn(client, recorder, peer.hostBox()));
             const qsizetype commandsBefore = peer.commands().size();
             if (field == "file")
-                QVERIFY(!client.sendFile(writeLocal("a.html", "<html>"), value));
+                refused = client.sendFile(writeLocal("a.html", "<html>"), value);
             else
-                QVERIFY(!client.changeDirectory(value));
+                refused = client.changeDirectory(value);
             // Nothing went out: the next command the peer sees is the probe.
             QVERIFY(client.probe());
-            QVERIFY(recorder.waitFor("first"));
+            QVERIFY(recorder.waitFor("probe"));
             QCOMPARE(peer.commands().size(), commandsBefore + 1);
             QCOMPARE(peer.commands().last(), FtpClient::probeCommand());
         }
-        QCOMPARE(recorder.errors.size(), 1);
-        QVERIFY2(recorder.errors.first().contains("control character"), qPrintable(recorder.errorText()));
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().message.contains("control character"), qPrintable(refused.error().message));
+        QVERIFY(recorder.errors.isEmpty());
     }
 
     void timeouts_data()
@@ -745,6 +877,8 @@ private slots:
         QTest::newRow("connecting") << "connect" << "took longer than 0.3 s";
         QTest::newRow("greeting") << "greeting" << "with its greeting within 0.3 s";
         QTest::newRow("reply") << "reply" << "the command CWD within 0.3 s";
+        // "Wait a moment" replies do not stretch the time a reply is due in.
+        QTest::newRow("120 again and again") << "preliminary" << "the command CWD within 0.3 s";
         QTest::newRow("final reply") << "final" << "the command STOR within 0.3 s";
         QTest::newRow("stalled data") << "data" << "took no data for 0.3 s";
     }
@@ -758,7 +892,13 @@ private slots:
         QVERIFY(hanging.isValid());
         if (silence == "greeting")
             peer.setGreeting(QByteArray());
-        peer.setHandler("CWD", [](const QByteArray &) {});
+        QTimer waitAMoment;
+        waitAMoment.setInterval(100);
+        connect(&waitAMoment, &QTimer::timeout, &peer, [&] { peer.send("120 Wait a moment.\r\n"); });
+        peer.setHandler("CWD", [&](const QByteArray &) {
+            if (silence == "preliminary")
+                waitAMoment.start();
+        });
         if (silence == "final")
             peer.setTransferEndReply(QByteArray());
         if (silence == "data")
@@ -776,15 +916,20 @@ private slots:
         } else {
             CHECKED(logIn(client, recorder, peer.hostBox()));
             elapsed.start();
-            if (silence == "reply")
+            if (silence == "reply" || silence == "preliminary")
                 QVERIFY(client.changeDirectory("/pub"));
             else
                 QVERIFY(client.sendFile(
                     writeLocal("big.zip", randomBytes(silence == "data" ? 32 * 1024 * 1024 : 100'000, 8)), "big.zip"));
         }
         CHECKED(expectConnectionLost(client, recorder, errorPart));
+        waitAMoment.stop();
         // Not at once: timers may fire a little early, but not by a third.
         QVERIFY(elapsed.elapsed() >= 200);
+        if (silence == "preliminary") {
+            QVERIFY(recorder.countCode(120) >= 2);
+            QVERIFY2(elapsed.elapsed() < 5'000, "the 120 replies stretched the time-out");
+        }
     }
 
     void failuresNamed_data()
@@ -807,30 +952,58 @@ private slots:
         Recorder recorder(client);
         client.setHost(hostBox);
         client.setPassword(Email);
-        QCOMPARE(client.connectToHost(), accepted);
-        QVERIFY(recorder.waitForError());
-        QCOMPARE(recorder.errors.size(), 1);
-        QVERIFY2(recorder.errors.first().contains(errorPart, Qt::CaseInsensitive), qPrintable(recorder.errorText()));
+        const Status started = client.connectToHost();
+        QCOMPARE(bool(started), accepted);
+        QString message;
+        if (accepted) {
+            QVERIFY(recorder.waitForError());
+            QCOMPARE(recorder.errors.size(), 1);
+            message = recorder.errors.first();
+        } else {
+            message = started.error().message;
+        }
+        QVERIFY2(message.contains(errorPart, Qt::CaseInsensitive), qPrintable(message));
         QCOMPARE(client.state(), accepted ? FtpClient::State::Closed : FtpClient::State::Idle);
     }
 
-    void unreadableFile()
+    // Only regular files are sent; anything else is refused at once, by
+    // name, without a word to the server and without blocking (opening a
+    // FIFO for reading would wait for a writer for ever).
+    void onlyRegularFiles_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("errorPart");
+        QTest::newRow("missing") << "missing" << "No such file";
+        QTest::newRow("folder") << "folder" << "it is a folder";
+        QTest::newRow("FIFO") << "fifo" << "not a regular file";
+        QTest::newRow("device") << "device" << "not a regular file";
+    }
+    void onlyRegularFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, errorPart);
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
         FtpClient client;
         Recorder recorder(client);
         CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
-        const QString missing = m_files->filePath("missing.html");
-        QVERIFY(!client.sendFile(missing, "missing.html"));
-        QVERIFY(!client.sendFile(m_files->path(), "folder.html"));
-        QCOMPARE(recorder.errors.size(), 2);
-        QVERIFY2(recorder.errors.at(0).contains(missing), qPrintable(recorder.errorText()));
-        QVERIFY2(recorder.errors.at(1).contains(m_files->path()), qPrintable(recorder.errorText()));
+        QString path = m_files->filePath("odd.html");
+        if (kind == "folder")
+            QVERIFY(QDir().mkpath(path));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "device")
+            path = "/dev/zero";
+        const Status refused = client.sendFile(path, "odd.html");
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().message.contains(path), qPrintable(refused.error().message));
+        QVERIFY2(refused.error().message.contains(errorPart), qPrintable(refused.error().message));
+        QVERIFY(!client.isBusy());
         QVERIFY(!peer.verbs().contains("EPSV"));
-        recorder.errors.clear();
+        // The connection goes on with the next file.
         CHECKED(send(client, recorder, writeLocal("there.html", "<p>"), "there.html"));
         QCOMPARE(peer.uploaded("there.html"), QByteArray("<p>"));
+        QVERIFY(recorder.errors.isEmpty());
     }
 
     void oneOperationAtATime()
@@ -839,29 +1012,28 @@ private slots:
         QVERIFY(peer.start());
         FtpClient client;
         Recorder recorder(client);
-        QVERIFY(!client.probe());
-        QVERIFY(recorder.errors.last().contains("not connected"));
+        Status refused = client.probe();
+        QVERIFY(!refused);
+        QVERIFY(refused.error().message.contains("not connected"));
         QVERIFY(!client.quit());
 
         peer.setHandler("CWD", [](const QByteArray &) {});
-        recorder.errors.clear();
         CHECKED(logIn(client, recorder, peer.hostBox()));
         QVERIFY(client.changeDirectory("/pub"));
         QVERIFY(client.isBusy());
         QVERIFY(QTest::qWaitFor([&] { return peer.verbs().contains("CWD"); }, WaitMs));
-        QVERIFY(!client.setBinary());
+        refused = client.setBinary();
+        QVERIFY(!refused);
+        QVERIFY(refused.error().message.contains("still under way"));
         QVERIFY(!client.sendFile(writeLocal("a.gif", "GIF"), "a.gif"));
         QVERIFY(!client.quit());
-        QCOMPARE(recorder.errors.size(), 3);
-        QVERIFY(recorder.errors.first().contains("still under way"));
         QCOMPARE(peer.verbs(), (Verbs{"USER", "PASS", "CWD"}));
 
         // The refusals did not disturb the operation under way.
         peer.send("250 Directory successfully changed.\r\n");
-        QVERIFY(QTest::qWaitFor([&] { return recorder.count("second") == 1; }, WaitMs));
-        QCOMPARE(client.replyCode(), 250);
+        QVERIFY(recorder.waitFor("directory"));
         QVERIFY(!client.isBusy());
-        QCOMPARE(recorder.errors.size(), 3);
+        QVERIFY(recorder.errors.isEmpty());
     }
 
     void abortIsSilent()
@@ -874,7 +1046,8 @@ private slots:
         CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
         QSignalSpy controlClosed(&peer, &ScriptedFtpPeer::controlClosed);
         QVERIFY(client.sendFile(writeLocal("big.zip", randomBytes(32 * 1024 * 1024, 1)), "big.zip"));
-        QVERIFY(QTest::qWaitFor([&] { return recorder.count("reply 150") == 1 && recorder.lastSent > 0; }, WaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.count("opened") == 1 && recorder.lastAcknowledged > 0; },
+                                WaitMs));
 
         const QStringList before = recorder.events;
         client.abort();
@@ -882,6 +1055,7 @@ private slots:
         QVERIFY(controlClosed.wait(WaitMs));
         QCOMPARE(recorder.events, before);
         QVERIFY(!client.isBusy());
+        QCOMPARE(client.unfinishedFile(), QString("big.zip"));
     }
 
     void destroyedMidTransfer()
@@ -894,27 +1068,50 @@ private slots:
         CHECKED(prepare(*client, recorder, peer.hostBox(), "/pub"));
         QSignalSpy controlClosed(&peer, &ScriptedFtpPeer::controlClosed);
         QVERIFY(client->sendFile(writeLocal("big.zip", randomBytes(32 * 1024 * 1024, 2)), "big.zip"));
-        QVERIFY(QTest::qWaitFor([&] { return recorder.lastSent > 0; }, WaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.lastAcknowledged > 0; }, WaitMs));
         delete client;
         QVERIFY(controlClosed.wait(WaitMs));
     }
 
-    void abortedFromItsOwnSignal()
+    // A handler may end the client from inside one of its signals: abort()
+    // drops what was still to be reported, delete ends it outright.
+    void endedFromItsOwnSignal_data()
     {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("abort") << false;
+        QTest::newRow("delete") << true;
+    }
+    void endedFromItsOwnSignal()
+    {
+        QFETCH(bool, destroy);
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
-        peer.setReply("CWD", "550 No such directory.\r\n");
-        FtpClient client;
-        Recorder recorder(client);
-        CHECKED(logIn(client, recorder, peer.hostBox()));
-        connect(&client, &FtpClient::replyReceived, &client, [&client] { client.abort(); });
-        QVERIFY(client.changeDirectory("/missing"));
-        QVERIFY(QTest::qWaitFor([&] { return recorder.count("reply 550") == 1; }, WaitMs));
-        // Aborted before it went on to the notifications of that reply.
-        QCOMPARE(recorder.count("second"), 0);
+        auto *client = new FtpClient;
+        QPointer<FtpClient> alive(client);
+        Recorder recorder(*client);
+        bool handled = false;
+        connect(client, &FtpClient::stateChanged, this, [&](int state) {
+            if (state != int(FtpClient::State::Contacted) || handled)
+                return;
+            handled = true;
+            if (destroy)
+                delete client;
+            else
+                client->abort();
+        });
+        client->setHost(peer.hostBox());
+        QVERIFY(client->connectToHost());
+        QTRY_VERIFY_WITH_TIMEOUT(handled, WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!peer.hasControlClient(), WaitMs);
+        QVERIFY(!peer.verbs().contains("PASS"));
+        QCOMPARE(recorder.count("logged in"), 0);
         QCOMPARE(recorder.count("error"), 0);
-        QCOMPARE(client.state(), FtpClient::State::Closed);
-        QTRY_VERIFY(!peer.hasControlClient());
+        if (destroy) {
+            QVERIFY(!alive);
+        } else {
+            QCOMPARE(client->state(), FtpClient::State::Closed);
+            delete client;
+        }
     }
 
     void nestedEventLoopInErrorHandler()
@@ -930,32 +1127,26 @@ private slots:
         FtpClient client;
         Recorder recorder(client);
         CHECKED(logIn(client, recorder, peer.hostBox()));
+        bool nestedDone = false;
         // A modal box shown from the handler runs its own event loop, and the
         // user may go on from there before it returns.
-        QTcpSocket *control = nullptr;
-        for (QTcpSocket *socket : client.findChildren<QTcpSocket *>()) {
-            if (socket->state() == QAbstractSocket::ConnectedState && socket->peerPort() == peer.port())
-                control = socket;
-        }
-        QVERIFY(control);
-        bool nestedDone = false;
-        connect(&client, &FtpClient::error, this, [&] {
+        connect(&client, &FtpClient::failed, this, [&] {
             if (nestedDone)
                 return;
             nestedDone = true;
             QVERIFY(client.setBinary());
-            // The answer reaches the client while this handler still runs; it
-            // is taken in once the handler returns.
-            QVERIFY(QTest::qWaitFor([&] { return typeAnswered && control->bytesAvailable() > 0; }, WaitMs));
-            QCOMPARE(recorder.count("reply 200"), 0);
+            // The answer is taken in while this handler still runs, and
+            // reported once it returns.
+            QVERIFY(QTest::qWaitFor([&] { return typeAnswered && !client.isBusy(); }, WaitMs));
+            QCOMPARE(recorder.count("type"), 0);
         });
         QVERIFY(client.changeDirectory("/missing"));
-        QVERIFY(QTest::qWaitFor([&] { return recorder.count("reply 200") == 1; }, WaitMs));
+        QVERIFY(recorder.waitFor("type"));
         QVERIFY(nestedDone);
         QCOMPARE(recorder.errors.size(), 1);
         QCOMPARE(client.state(), FtpClient::State::Connected);
         QVERIFY(!client.isBusy());
-        QVERIFY(recorder.indexOf("reply 550") < recorder.indexOf("reply 200"));
+        QVERIFY(recorder.indexOf("error") < recorder.indexOf("type"));
     }
 
     void ipv6Loopback()

@@ -121,8 +121,12 @@ private slots:
                 [&](int n) { events << QString("sending %1").arg(n); });
         connect(&session, &UploadSession::fileStarted, this,
                 [&](int i, const QString &name) { events << QString("file %1 %2").arg(i).arg(name); });
+        connect(&session, &UploadSession::fileSent, this, [&](int i, const QString &name, qint64 bytes) {
+            events << QString("sent %1 %2 %3").arg(i).arg(name).arg(bytes);
+        });
         connect(&session, &UploadSession::loggedOff, this, [&] { events << "logged off"; });
         connect(&session, &UploadSession::finished, this, [&] { events << "finished"; });
+        connect(&session, &UploadSession::failed, this, [&](const QString &t) { events << "failed " + t; });
 
         QCOMPARE(session.phase(), UploadSession::Phase::Ready);
         session.start();
@@ -131,56 +135,72 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(session.phase(), UploadSession::Phase::Finished, WaitMs);
         QCOMPARE(events, (QStringList{"info Uploading...", "sending 2", "file 0 one.gif.m.p",
                                       "reply 150 Ok to send data.", "reply 226 Transfer complete.",
-                                      "file 1 two.htm.m.p", "reply 150 Ok to send data.",
-                                      "reply 226 Transfer complete.",
-                                      // At once after QUIT: the reply so far.
-                                      "reply 226 Transfer complete.", "reply 221 Goodbye.", "logged off",
-                                      "finished"}));
+                                      "sent 0 one.gif.m.p 11", "file 1 two.htm.m.p", "reply 150 Ok to send data.",
+                                      "reply 226 Transfer complete.", "sent 1 two.htm.m.p 11",
+                                      "reply 221 Goodbye.", "logged off", "finished"}));
         QCOMPARE(peer.verbs().count("USER"), 1);
         QCOMPARE(peer.uploaded("two.htm.m.p"), QByteArray("two.htm.m.p"));
         QCOMPARE(session.fileIndex(), 2);
+        QCOMPARE(session.filesSent(), 2);
         QCOMPARE(client.state(), FtpClient::State::Closed);
+        QVERIFY(session.unfinishedFile().isEmpty());
     }
 
-    // While held, a reply that has come is not acted on; on release it is.
-    void holdKeepsReports()
+    // A server that answers out of turn cannot make the session skip a file
+    // or log off early: it is told of the fault once and waits where it is.
+    void neverSkipsAFile_data()
     {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("EPSV answered 150, then 226") << QByteArray("EPSV")
+                                                     << QByteArray("150 Ok to send data.\r\n226 Done.\r\n");
+        QTest::newRow("second 150 to STOR") << QByteArray("STOR") << QByteArray("150 Ok.\r\n150 Again.\r\n");
+        QTest::newRow("STOR refused") << QByteArray("STOR") << QByteArray("553 Could not create file.\r\n");
+        QTest::newRow("passive mode refused") << QByteArray("PASV") << QByteArray("500 No.\r\n");
+        QTest::newRow("226 to CWD, then 150") << QByteArray("CWD") << QByteArray("226 Done.\r\n150 Ok.\r\n");
+    }
+    void neverSkipsAFile()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, reply);
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
+        if (verb == "PASV")
+            peer.setReply("EPSV", "500 No.\r\n");
+        peer.setReply(verb, reply);
         FtpClient client;
         client.setHost(peer.hostBox());
         UploadSession session(&client);
         session.setDirectory("/upload");
-        peer.setHandler("CWD", [&](const QByteArray &) {
-            session.hold();
-            session.hold();
-            peer.send("250 Okay.\r\n");
-        });
-        QSignalSpy replies(&client, &FtpClient::replyReceived);
+        session.setFiles(makeFiles({"first.gif.m.p", "second.gif.m.p"}));
+        QSignalSpy failed(&session, &UploadSession::failed);
+        QSignalSpy sent(&session, &UploadSession::fileSent);
+        QSignalSpy loggedOff(&session, &UploadSession::loggedOff);
         session.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!replies.isEmpty() && replies.constLast().at(0).toInt() == 250, WaitMs);
-        QCOMPARE(session.phase(), UploadSession::Phase::ChangingDirectory);
-        QVERIFY(!client.isBusy());
-
-        session.release();
+        QVERIFY(failed.wait(WaitMs));
         QCoreApplication::processEvents();
-        QCOMPARE(session.phase(), UploadSession::Phase::ChangingDirectory);
-        session.release();
-        QTRY_COMPARE_WITH_TIMEOUT(session.phase(), UploadSession::Phase::Finished, WaitMs);
-        QCOMPARE(peer.verbs(), (QList<QByteArray>{"USER", "PASS", FtpClient::probeCommand(), "CWD", "TYPE", "QUIT"}));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(sent.count(), 0);
+        QCOMPARE(loggedOff.count(), 0);
+        QCOMPARE(session.filesSent(), 0);
+        QVERIFY(!session.isOver());
+        QVERIFY(session.fileIndex() <= 0);
+        QVERIFY(!peer.verbs().contains("QUIT"));
+        QCOMPARE(peer.verbs().count("STOR"), verb == "STOR" ? 1 : 0);
+        session.stop();
     }
 
     // After stop() nothing is reported and nothing more reaches the server,
-    // also when replies were kept.
+    // also when stop() comes from a handler of the session's own report.
     void stopEndsEverything_data()
     {
-        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("fromHandler");
         QTest::newRow("waiting") << false;
-        QTest::newRow("held with a kept reply") << true;
+        QTest::newRow("from the failure's handler") << true;
     }
     void stopEndsEverything()
     {
-        QFETCH(bool, held);
+        QFETCH(bool, fromHandler);
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
         FtpClient client;
@@ -190,28 +210,58 @@ private slots:
         session.setFiles(makeFiles({"a.gif.m.p"}));
         bool answered = false;
         peer.setHandler("TYPE", [&](const QByteArray &) {
-            if (held)
-                session.hold();
-            peer.send(held ? "200 Binary.\r\n" : "");
+            // A refusal, and at once a reply to nothing: two reports due.
+            peer.send(fromHandler ? "504 No.\r\n200 Binary.\r\n" : "");
             answered = true;
         });
+        if (fromHandler)
+            connect(&session, &UploadSession::failed, &session, &UploadSession::stop);
         QSignalSpy reports(&session, &UploadSession::replyText);
         QSignalSpy started(&session, &UploadSession::sendingStarted);
-        QSignalSpy replies(&client, &FtpClient::replyReceived);
+        QSignalSpy failed(&session, &UploadSession::failed);
         session.start();
         QTRY_VERIFY_WITH_TIMEOUT(answered, WaitMs);
-        if (held)
-            QTRY_VERIFY_WITH_TIMEOUT(replies.constLast().at(0).toInt() == 200, WaitMs);
-
-        session.stop();
+        if (fromHandler)
+            QTRY_COMPARE_WITH_TIMEOUT(session.phase(), UploadSession::Phase::Stopped, WaitMs);
+        else
+            session.stop();
         QCOMPARE(session.phase(), UploadSession::Phase::Stopped);
         QCOMPARE(client.state(), FtpClient::State::Closed);
-        session.release();
         QTRY_VERIFY_WITH_TIMEOUT(!peer.hasControlClient(), WaitMs);
         QCoreApplication::processEvents();
         QCOMPARE(started.count(), 0);
         QCOMPARE(reports.count(), 0);
+        QCOMPARE(failed.count(), fromHandler ? 1 : 0);
         QCOMPARE(peer.verbs().constLast(), QByteArray("TYPE"));
+        QVERIFY(session.unfinishedFile().isEmpty());
+    }
+
+    // Stopped in the middle of a file, the session names it: the server may
+    // hold it cut short.
+    void stopMidFileNamesIt()
+    {
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        peer.setReadData(false);
+        FtpClient client;
+        client.setHost(peer.hostBox());
+        UploadSession session(&client);
+        session.setDirectory("/upload");
+        QList<UploadSession::File> files = makeFiles({"small.gif.m.p"});
+        QFile big(m_files.filePath("big.zip.m.p"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(32 * 1024 * 1024));
+        big.close();
+        files.append({big.fileName(), "big.zip.m.p"});
+        session.setFiles(files);
+        QSignalSpy progress(&client, &FtpClient::transferProgress);
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(session.fileIndex() == 1 && !progress.isEmpty()
+                                     && progress.constLast().at(0).toLongLong() > 0,
+                                 WaitMs);
+        session.stop();
+        QCOMPARE(session.unfinishedFile(), QString("big.zip.m.p"));
+        QCOMPARE(session.filesSent(), 1);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "ui/messagebox.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "upload/controlchannel.h"
 #include "upload/ftpclient.h"
 #include "upload/upload.h"
 #include "upload/uploadcommand.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -301,7 +303,8 @@ private slots:
         }
         const QString outDir = QStringLiteral(VURN_TEST_BINARY_DIR) + "/windows";
         QDir().mkpath(outDir);
-        QVERIFY(window.grab().save(outDir + "/upload.png"));
+        // tst_windows draws upload.png; this is the window with every step highlighted in turn.
+        QVERIFY(window.grab().save(outDir + "/upload-last-step.png"));
     }
 
     void stepHighlightMoves()
@@ -602,8 +605,8 @@ private slots:
         QCOMPARE(box.title, QString("vurn"));
         QCOMPARE(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
         QCOMPARE(box.icon, QMessageBox::Critical);
-        // The step display moved on with the reply, whatever it said.
-        QCOMPARE(endingOf(window.get(), 0).steps, highlighted(3));
+        // The directory did not change: the step display stays on it.
+        QCOMPARE(endingOf(window.get(), 0).steps, highlighted(2));
         QVERIFY2(label(window.get(), "ReplyString")->text().startsWith("550"),
                  qPrintable(label(window.get(), "ReplyString")->text()));
         QCOMPARE(label(window.get(), "Info")->text(), QString("Authenticatied. Starting Upload proccess..."));
@@ -621,7 +624,7 @@ private slots:
             QCOMPARE(window->findChild<UploadSession *>()->phase(), UploadSession::Phase::ChangingDirectory);
             // A further error shows the dialog again.
             MessageBox::setNextAnswer(QMessageBox::Retry);
-            emit window->findChild<FtpClient *>("ftpGeoCities")->error("again");
+            emit window->findChild<FtpClient *>("ftpGeoCities")->failed("again", QString());
             QCOMPARE(MessageBox::shown().size(), 4);
             QCOMPARE(MessageBox::shown().at(2).text, QString("Connection Error\r\nagain"));
             QVERIFY(window->isVisible());
@@ -648,9 +651,13 @@ private slots:
 
         auto window = openWindow(staging, true);
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), WaitMs);
-        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().size(), 2);
         QVERIFY2(MessageBox::shown().constFirst().text.startsWith("Connection Error\r\n"),
                  qPrintable(MessageBox::shown().constFirst().text));
+        // After the window: the file the server may hold cut short.
+        QVERIFY2(MessageBox::shown().at(1).text.contains('"' + staged("big.zip") + '"'),
+                 qPrintable(MessageBox::shown().at(1).text));
+        QCOMPARE(MessageBox::shown().at(1).icon, QMessageBox::Warning);
         QCOMPARE(filesIn(staging.folder()), before);
         QCOMPARE(staging.list()->count(), before.size());
         QVERIFY(!QFile::exists(ftp.uploadFolder() + '/' + staged("later.gif")));
@@ -739,13 +746,87 @@ private slots:
         QVERIFY(!peer.commands().contains("QUIT") || silentVerb == "QUIT");
         QCOMPARE(filesIn(staging.folder()), before);
         QCOMPARE(staging.list()->count(), before.size());
-        QVERIFY(MessageBox::shown().isEmpty());
+        // Once STOR has gone out, the server may hold the file cut short: the
+        // user is told after the window has closed.
+        if (!destroy && (silentVerb == "STOR" || silentVerb == "data")) {
+            QCOMPARE(MessageBox::shown().size(), 1);
+            QVERIFY2(MessageBox::shown().constFirst().text.contains('"' + staged("first.zip") + '"'),
+                     qPrintable(MessageBox::shown().constFirst().text));
+        } else {
+            QVERIFY(MessageBox::shown().isEmpty());
+        }
         if (silentVerb == "QUIT") {
             QCOMPARE(peer.uploaded(staged("first.zip").toUtf8()), QByteArray("first"));
             QCOMPARE(peer.uploaded(staged("second.gif").toUtf8()), QByteArray("second"));
         } else {
             QVERIFY(!peer.hasUpload(staged("second.gif").toUtf8()));
         }
+    }
+
+    // The session starts as soon as the window has been painted, and not
+    // before: a window that was never shown has not begun.
+    void startsOncePainted()
+    {
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        useServer(peer.hostBox());
+        Staging staging;
+        Upload window(staging.list(), false);
+        auto *session = window.findChild<UploadSession *>();
+        auto *timer = window.findChild<QTimer *>("timeConnect");
+        QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), WaitMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(session->phase(), UploadSession::Phase::Ready);
+        QVERIFY(!peer.hasControlClient());
+
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(session->phase() != UploadSession::Phase::Ready, WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
+        QCOMPARE(window.result(), int(QDialog::Accepted));
+    }
+
+    // Real boxes: an error that comes while the error box is open waits for
+    // it; Cancel ends the session, and neither that error nor a later one
+    // leaves a box behind.
+    void oneErrorBoxAtATime()
+    {
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        peer.setReply("CWD", "");
+        useServer(peer.hostBox());
+        Staging staging;
+        staging.add(staged("a.gif"));
+        staging.select({staged("a.gif")});
+        auto window = openWindow(staging, true);
+        auto *client = window->findChild<FtpClient *>("ftpGeoCities");
+        QTRY_VERIFY_WITH_TIMEOUT(peer.verbs().contains("CWD"), WaitMs);
+
+        MessageBox::setTestMode(false);
+        QStringList seen;
+        bool sameBox = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return; // the wait below then fails
+            seen << box->text();
+            emit client->failed("second", QString());
+            QCoreApplication::processEvents();
+            sameBox = QApplication::activeModalWidget() == box;
+            box->button(QMessageBox::Cancel)->click();
+        });
+        // Returns once the box has been answered.
+        emit client->failed("first", QString());
+        emit client->failed("after the end", QString());
+        QCoreApplication::processEvents();
+        const QWidget *left = QApplication::activeModalWidget();
+        MessageBox::setTestMode(true);
+        QCOMPARE(seen, QStringList{"Connection Error\r\nfirst"});
+        QVERIFY(sameBox);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(left, nullptr);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QMessageBox *>(widget) || !widget->isVisible(), qPrintable(widget->objectName()));
+        QCOMPARE(filesIn(staging.folder()), QStringList{staged("a.gif")});
     }
 
     void stopBeforeFirstTick()
@@ -760,7 +841,6 @@ private slots:
         auto *client = window->findChild<FtpClient *>("ftpGeoCities");
         auto *timer = window->findChild<QTimer *>("timeConnect");
         QVERIFY(timer && timer->isActive());
-        QCOMPARE(timer->interval(), 100);
         QSignalSpy states(client, &FtpClient::stateChanged);
 
         clickStop(window.get());
@@ -801,6 +881,10 @@ private slots:
         window.reset();
         QCOMPARE(filesIn(staging.folder()), before);
         QVERIFY(!QFile::exists(ftp.uploadFolder() + '/' + staged("small.gif")));
+        // One message, after the window, names the file the server may hold cut short.
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QVERIFY2(MessageBox::shown().constFirst().text.contains('"' + staged("big.zip") + '"'),
+                 qPrintable(MessageBox::shown().constFirst().text));
         const QByteArray partial = readFile(ftp.uploadFolder() + '/' + staged("big.zip"));
         QVERIFY(partial == "<unreadable>" || partial.size() < 20 * 1024 * 1024);
     }
@@ -810,7 +894,8 @@ private slots:
         QTest::addColumn<QByteArray>("verb");
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("error");
-        QTest::newRow("probe answered 502") << QByteArray("VURN") << QByteArray("502 Not implemented.\r\n") << false;
+        QTest::newRow("probe accepted") << QByteArray("VURN") << QByteArray("200 Sure.\r\n") << true;
+        QTest::newRow("directory refused") << QByteArray("CWD") << QByteArray("550 No such directory.\r\n") << true;
         QTest::newRow("binary refused") << QByteArray("TYPE") << QByteArray("504 Not for that type.\r\n") << true;
         QTest::newRow("store refused") << QByteArray("STOR") << QByteArray("553 Not allowed.\r\n") << true;
         QTest::newRow("quit refused") << QByteArray("QUIT") << QByteArray("500 What?\r\n") << true;
@@ -832,9 +917,13 @@ private slots:
         MessageBox::setNextAnswer(QMessageBox::Ok);
         auto window = openWindow(staging, true);
         auto *client = window->findChild<FtpClient *>("ftpGeoCities");
-        QSignalSpy replies(client, &FtpClient::replyReceived);
+        QList<int> codes;
+        connect(client->control(), &ControlChannel::replyReceived, this,
+                [&](const FtpReply &received) { codes << received.code; });
         const int code = reply.left(3).toInt();
-        QTRY_VERIFY_WITH_TIMEOUT(peer.verbs().contains(verb) && replies.constLast().at(0).toInt() == code, WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.verbs().contains(verb) && !codes.isEmpty() && codes.constLast() == code,
+                                 WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shown().size(), error ? 2 : 0, WaitMs);
         QCOMPARE(MessageBox::shown().size(), error ? 2 : 0);
         if (error)
             QVERIFY2(MessageBox::shown().constFirst().text.contains(QString::fromUtf8(reply.trimmed())),

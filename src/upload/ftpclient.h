@@ -1,45 +1,43 @@
 #pragma once
 
-#include "upload/ftpreply.h"
+#include "core/result.h"
+#include "upload/controlchannel.h"
+#include "upload/datachannel.h"
 
-#include <QAbstractSocket>
 #include <QByteArray>
-#include <QFile>
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
+
+#include <functional>
 
 class QTcpSocket;
 
 namespace vurn {
 
 // An FTP client (RFC 959, with RFC 2428's EPSV) for uploading files, driven
-// asynchronously from the user-interface thread.
+// asynchronously from the user-interface thread. It joins a ControlChannel
+// and a DataChannel and says what their replies and events mean: logged in,
+// probe answered, directory changed, type set, file sent, finished, failed.
+// No caller ever needs a reply code.
 //
-// It does one operation at a time: connectToHost(), probe(), changeDirectory(),
-// setBinary(), sendFile(), quit(). Each returns at once; the outcome arrives as
-// signals. An operation is refused, with false and error(), when it is issued
-// while another one is still under way, when it does not fit the state (no
-// connection, not logged in) or when an argument is unusable; a refused
-// operation sends nothing. Signals may be emitted from inside the call that
-// refused it.
+// One operation at a time: connectToHost(), probe(), changeDirectory(),
+// setBinary(), sendFile(), quit(). Each returns at once, with an error when
+// it cannot be started (another one under way, no connection, an unusable
+// argument); nothing is sent then. Otherwise its outcome comes as a signal.
 //
-// Every reply that ends an operation is reported by replyReceived() after the
-// operation is over, so a handler may issue the next operation at once. A
-// negative reply (4xx or 5xx) also gives error(), except for probe(), which
-// exists to draw a "500" from the server. The connection stays usable after a
-// negative reply. Failures that leave the connection in doubt (421, a closed
-// or broken control connection, a time-out, a broken data connection, a reply
-// that breaks the protocol's limits) drop the connection: error() is emitted,
-// the state becomes Closed and every operation is refused from then on. The
-// client never sends anything on its own after an error.
+// Every signal is emitted from the event loop, never from inside one of the
+// client's own calls or the sockets' handlers, in the order the events
+// happened. A handler may therefore call any operation, abort(), delete the
+// client, or run a nested event loop (a modal box): meanwhile the client
+// goes on taking replies in, and what they mean is reported, in order, once
+// the handler has returned. abort() drops everything not yet reported.
 //
-// A handler may run a nested event loop (a modal box). Replies that arrive
-// meanwhile are taken in once it returns; the time-outs keep running, so an
-// operation issued from inside such a loop fails if the loop outlasts the
-// reply time-out. abort() is safe anywhere; delete the client with
-// deleteLater() from inside one of its signals, since its sockets may be in
-// the middle of emitting.
+// A negative reply to an operation gives failed() and leaves the connection
+// usable. Failures that leave it in doubt (421, a closed or broken control
+// connection, a time-out, a broken data connection, a reply that breaks the
+// protocol) drop the connection: failed() is emitted, the state becomes
+// Closed, and every operation is refused from then on.
 class FtpClient : public QObject
 {
     Q_OBJECT
@@ -62,11 +60,14 @@ public:
     struct Timeouts
     {
         int connectMs = 30'000;   // look-up and TCP connection, control and data
-        int replyMs = 60'000;     // each awaited reply
+        int replyMs = 60'000;     // each command's final reply, and STOR's after its data
         int dataStallMs = 60'000; // a data connection that takes no bytes
     };
 
+    // The control connection runs over controlSocket when one is given (a
+    // TLS socket, say), else over a plain QTcpSocket; the client owns it.
     explicit FtpClient(QObject *parent = nullptr);
+    FtpClient(QTcpSocket *controlSocket, QObject *parent);
     ~FtpClient() override;
 
     void setUser(const QString &user);
@@ -76,58 +77,67 @@ public:
     void setHost(const QString &hostBox);
     void setTimeouts(const Timeouts &timeouts);
     Timeouts timeouts() const { return m_timeouts; }
+    // How each file's bytes are written to its data connection.
+    void setWriterFactory(DataChannel::WriterFactory factory);
 
     // Looks the host up, connects, awaits the greeting and logs in with USER
-    // and, when asked for it, PASS. authenticated() tells of success.
-    bool connectToHost();
-    // Sends a command that no server knows; the answer, normally 500, is the
-    // operation's end and raises firstReply().
-    bool probe();
-    // CWD; any answer raises secondReply(), a negative one error() as well.
-    bool changeDirectory(const QString &directory);
-    // TYPE I, so that files arrive byte for byte.
-    bool setBinary();
-    // Opens a passive data connection (EPSV, falling back to PASV for the rest
-    // of the connection when EPSV is refused or its data connection cannot be
-    // made) and stores the local file under remoteName.
-    //
-    // Two replies mark the transfer, whatever codes of the standard the
-    // server picks for them: code 150 as the transfer opens (the server may
-    // send 125 or 150, or nothing before its final reply) and 226 once the
-    // file is complete (the server may send 226 or 250). replyText() keeps
-    // the server's own words, codes included. The final reply is held back
-    // until every byte has been written and the data connection has closed
-    // cleanly, in whichever order those two come; fileSent() follows it.
-    bool sendFile(const QString &localPath, const QString &remoteName);
+    // and, when asked for it, PASS; loggedIn() tells of success.
+    Status connectToHost();
+    // Sends a command that no server knows; probeAnswered() when the server
+    // says so (500, 501 or 502).
+    Status probe();
+    // CWD; directoryChanged().
+    Status changeDirectory(const QString &directory);
+    // TYPE I, so that files arrive byte for byte; typeSet().
+    Status setBinary();
+    // Stores a regular local file under remoteName over a passive data
+    // connection (EPSV, falling back to PASV for the rest of the connection
+    // when EPSV is refused or its data connection cannot be made).
+    // transferOpened() when the server opens the transfer; fileSent() once
+    // every byte was written and acknowledged, the data connection closed
+    // cleanly by us, and the server's final reply said the file is stored,
+    // in either order.
+    Status sendFile(const QString &localPath, const QString &remoteName);
     // QUIT; the state is Closing until the control connection has closed,
     // then Closed, and finished() is emitted.
-    bool quit();
-    // Drops both connections at once. Nothing more is sent and no signal is
-    // emitted afterwards, not even stateChanged(); the state becomes Closed.
+    Status quit();
+    // Drops both connections at once. Nothing more is sent and nothing more
+    // is emitted, not even what was waiting to be; the state becomes Closed.
     void abort();
 
     State state() const { return m_state; }
     bool isAuthenticated() const { return m_authenticated; }
     bool isBusy() const { return m_step != Step::None; }
-    // The code and the text of the server's last reported reply.
-    int replyCode() const { return m_replyCode; }
+    // The text of the server's reply that the signal being handled reports,
+    // or of the last one reported.
     QString replyText() const { return m_replyText; }
     // Whether EPSV was given up in favour of PASV on this connection.
     bool usesPasv() const { return m_pasvOnly; }
+    // The name of a file the server was asked to store that was not stored
+    // whole: the server may hold it cut short. Empty otherwise.
+    QString unfinishedFile() const { return m_unfinished; }
+
+    ControlChannel *control() const { return m_control; }
+    DataChannel *data() const { return m_data; }
 
     // The command that probe() sends.
     static QByteArray probeCommand();
+    // A failure's words and the server's as one line for the user.
+    static QString describe(const QString &what, const QString &serverText);
 
 signals:
     void stateChanged(int state);
-    void replyReceived(int code, const QString &text);
-    void authenticated();
-    void firstReply();
-    void secondReply();
-    void transferProgress(qint64 sent, qint64 total);
-    void fileSent();
+    void loggedIn();
+    void probeAnswered();
+    void directoryChanged();
+    void typeSet();
+    void transferOpened(const QString &remoteName);
+    // Bytes of the current file that the server has acknowledged.
+    void transferProgress(qint64 acknowledged, qint64 total);
+    void fileSent(const QString &remoteName, qint64 bytes);
     void finished();
-    void error(const QString &description);
+    // What failed, and the server's reply where one said so (else empty).
+    void failed(const QString &what, const QString &serverText);
 
 private:
     enum class Step {
@@ -144,92 +154,76 @@ private:
         DataConnect,
         Store,
         Quit,
-        QuitClosing,
     };
 
-    bool refuse(const QString &why);
-    bool checkReady(const char *operation);
-    bool checkArgument(const QString &value, const QString &what);
-    bool sendCommand(Step step, const QByteArray &verb, const QString &argument = QString());
+    Status checkReady(const QString &operation) const;
+    static Status checkArgument(const QString &value, const QString &what);
+    void send(Step step, const QByteArray &verb, const QString &argument = QString());
     void setState(State state);
-    bool publish(const FtpReply &reply);
-    void fail(const QString &description);
+
+    void post(std::function<void()> emission);
+    void flush();
+    void postReply(const FtpReply &reply, void (FtpClient::*signal)());
+    void postFailure(const QString &what, const QString &serverText = QString());
     void failConnection(const QString &description);
+    void protocolError(const QString &what, const FtpReply &reply);
     void resetConnection();
-    void resetData(bool hard);
-    void startReplyTimer();
 
-    void onControlStateChanged(QAbstractSocket::SocketState socketState);
-    void onControlConnected();
-    void onControlReadyRead();
-    void onControlError(QAbstractSocket::SocketError socketError);
-    void onControlDisconnected();
-    void onConnectTimeout();
-    void onReplyTimeout();
-    void handleReply(const FtpReply &reply);
-    void handleLoginReply(const FtpReply &reply);
-    void handleQuitReply(const FtpReply &reply);
-    void loggedIn(const FtpReply &reply);
+    void onLookingUp();
+    void onConnecting();
+    void onConnected();
+    void onPreliminary(const FtpReply &reply);
+    void onAnswered(const FtpReply &reply);
+    void onClosed();
+    void onControlFailed(const QString &description);
+    void handleLogin(const FtpReply &reply);
+    void handlePassive(const FtpReply &reply);
+    void handleStore(const FtpReply &reply);
+    void handleQuit(const FtpReply &reply);
+    void becomeLoggedIn(const FtpReply &reply);
 
-    void startPassive();
-    void handlePassiveReply(const FtpReply &reply);
     void connectData(quint16 port);
     void onDataConnected();
-    void onDataError(QAbstractSocket::SocketError socketError);
-    void onDataDisconnected();
-    void onDataBytesWritten();
-    void onDataTimeout();
-    void dataConnectFailed(const QString &why);
-    void handleStoreReply(const FtpReply &reply);
-    static FtpReply transferOpened(const FtpReply &reply);
-    void startWriting();
-    void pump();
-    void dataFailed(const QString &why);
+    void onDataConnectFailed(const QString &why);
+    void onDataProgress(qint64 acknowledged, qint64 total);
+    void onDataEnded();
+    void onDataFailed(const QString &why);
+    void openTransfer(const FtpReply &reply);
     void checkStoreDone();
-    void finishStore();
 
     QString m_user;
     QString m_password;
     QString m_hostBox;
-    QString m_host;
-    quint16 m_port = 0;
     Timeouts m_timeouts;
 
-    QTcpSocket *m_control = nullptr;
-    QTcpSocket *m_data = nullptr;
-    FtpReplyReader m_reader;
-    QTimer m_connectTimer;
-    QTimer m_replyTimer;
-    QTimer m_dataTimer;
-    QTimer m_pumpTimer;
+    ControlChannel *m_control;
+    DataChannel *m_data;
 
     State m_state = State::Idle;
     Step m_step = Step::None;
-    QByteArray m_verb;       // of the command whose answer is awaited
-    QString m_argument;      // its argument, for messages
+    QString m_argument; // of the command under way, for messages
     bool m_authenticated = false;
     bool m_pasvOnly = false;
-    bool m_inReplies = false;
-    quint64 m_epoch = 0;     // moves on whenever the connection is dropped
-    int m_replyCode = 0;
-    QString m_replyText;
+    QString m_replyText;    // of the last reply reported
+    QString m_lastReceived; // of the last reply taken in
+    QString m_unfinished;
+    bool m_quitAnswered = false;
 
     // The file being sent.
-    QFile m_file;
     QString m_remoteName;
-    QByteArray m_chunk;
     quint16 m_dataPort = 0;
     bool m_dataViaEpsv = false;
-    qint64 m_total = 0;
-    qint64 m_sent = 0;
-    bool m_writing = false;
-    bool m_fileAtEnd = false;
-    bool m_dataClosing = false;
-    bool m_dataClosedCleanly = false;
-    bool m_preliminarySeen = false;
+    bool m_opened = false;    // the server opened the transfer
+    bool m_dataEnded = false; // every byte delivered, closed cleanly
     bool m_finalSeen = false;
     FtpReply m_finalReply;
-    QString m_dataFailure;
+
+    QList<std::function<void()>> m_outbox;
+    bool m_flushing = false;
+    bool m_flushScheduled = false;
+    bool m_progressPosted = false;
+    qint64 m_progressAcknowledged = 0;
+    qint64 m_progressTotal = 0;
 };
 
 } // namespace vurn

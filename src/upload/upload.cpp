@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QStatusBar>
@@ -78,14 +79,14 @@ int shiftFor(qint64 total)
 QString deletionReport(const QList<CopyFailure> &failures)
 {
     const qsizetype count = failures.size();
-    QString text = count == 1 ? QStringLiteral("Delete After Upload could not delete one file:")
-                              : QStringLiteral("Delete After Upload could not delete %1 files:").arg(count);
+    QString text = count == 1 ? Upload::tr("Delete After Upload could not delete one file:")
+                              : Upload::tr("Delete After Upload could not delete %1 files:").arg(count);
     text += u"\n\n";
     const qsizetype listed = qMin<qsizetype>(count, MaxReportLines);
     for (qsizetype i = 0; i < listed; ++i)
-        text += failures.at(i).name + QStringLiteral(": ") + failures.at(i).reason + u'\n';
+        text += Upload::tr("%1: %2").arg(failures.at(i).name, failures.at(i).reason) + u'\n';
     if (count > listed)
-        text += QStringLiteral("...and %1 more.\n").arg(count - listed);
+        text += Upload::tr("...and %1 more.").arg(count - listed) + u'\n';
     text.chop(1);
     return text;
 }
@@ -130,21 +131,22 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
 
     m_client->setObjectName(QStringLiteral("ftpGeoCities"));
     m_timeConnect->setObjectName(QStringLiteral("timeConnect"));
-    m_timeConnect->setInterval(100);
+    // The session starts as soon as the window has been shown and painted;
+    // the timer only lets the window's first paint come first.
+    m_timeConnect->setInterval(0);
     m_timeConnect->setSingleShot(true);
     m_performanceTimer.setInterval(250);
     m_drawTimer.setSingleShot(true);
     connect(&m_drawTimer, &QTimer::timeout, this, &Upload::draw);
 
-    connect(m_timeConnect, &QTimer::timeout, this, &Upload::startSession);
+    connect(m_timeConnect, &QTimer::timeout, this, &Upload::startWhenPainted);
     connect(m_ui->btnStop, &QPushButton::clicked, this, &Upload::stopSession);
     connect(&m_performanceTimer, &QTimer::timeout, this, &Upload::showPerformance);
 
     connect(m_client, &FtpClient::stateChanged, this, &Upload::showState);
-    connect(m_client, &FtpClient::authenticated, this, &Upload::showAuthenticated);
-    connect(m_client, &FtpClient::firstReply, this, &Upload::showReply);
-    connect(m_client, &FtpClient::secondReply, this, &Upload::showReply);
-    connect(m_client, &FtpClient::error, this, &Upload::showError);
+    connect(m_client, &FtpClient::loggedIn, this, &Upload::showAuthenticated);
+    connect(m_client, &FtpClient::probeAnswered, this, &Upload::showReply);
+    connect(m_client, &FtpClient::directoryChanged, this, &Upload::showReply);
     connect(m_client, &FtpClient::transferProgress, this, &Upload::showFileProgress);
 
     connect(m_session, &UploadSession::infoText, this,
@@ -154,6 +156,7 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
     connect(m_session, &UploadSession::sendingStarted, this, &Upload::startSending);
     connect(m_session, &UploadSession::fileStarted, this, &Upload::startFile);
     connect(m_session, &UploadSession::loggedOff, this, &Upload::cleanUp);
+    connect(m_session, &UploadSession::failed, this, &Upload::showError);
     connect(m_session, &UploadSession::finished, this, [this] {
         draw();
         reportCleanUp();
@@ -161,7 +164,7 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
     });
 
     CentreForm(this, 0);
-    setWindowTitle(QStringLiteral("vurn Upload - ") + appState().currentFileSetName);
+    setWindowTitle(tr("vurn Upload - ") + appState().currentFileSetName);
     m_client->setUser(QStringLiteral("anonymous"));
     m_client->setPassword(appState().emailAddress);
     m_client->setHost(serverHost());
@@ -218,9 +221,30 @@ void Upload::closeEvent(QCloseEvent *event)
         stopSession();
 }
 
+void Upload::startWhenPainted()
+{
+    if (m_painted)
+        startSession();
+    else
+        m_startOnPaint = true;
+}
+
+void Upload::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    m_painted = true;
+    if (m_startOnPaint) {
+        m_startOnPaint = false;
+        // After this paint has reached the screen.
+        QMetaObject::invokeMethod(this, &Upload::startSession, Qt::QueuedConnection);
+    }
+}
+
 void Upload::startSession()
 {
     m_timeConnect->stop();
+    if (m_closing || m_session->phase() != UploadSession::Phase::Ready)
+        return;
     QList<UploadSession::File> files;
     for (const int row : m_destination->selectedRows()) {
         const QString name = m_destination->entryText(row);
@@ -234,6 +258,7 @@ void Upload::startSession()
 void Upload::stopSession()
 {
     m_timeConnect->stop();
+    m_startOnPaint = false;
     m_performanceTimer.stop();
     m_drawTimer.stop();
     m_session->stop();
@@ -245,7 +270,21 @@ void Upload::closeWindow()
     if (m_closing)
         return;
     m_closing = true;
+    m_pendingErrors.clear();
+    // An error box still open belongs to the session that has ended.
+    for (QMessageBox *box : findChildren<QMessageBox *>())
+        box->reject();
+    const QString unfinished = m_session->unfinishedFile();
     done(m_session->phase() == UploadSession::Phase::Finished ? QDialog::Accepted : QDialog::Rejected);
+    if (!unfinished.isEmpty()) {
+        // Anonymous upload servers seldom let a client delete or rename a
+        // file, so the cut-off copy stays until the file is sent again.
+        MessageBox::show(parentWidget(),
+                         tr("The upload ended while \"%1\" was being sent. The server may now hold that file "
+                            "cut short under its own name; upload it again to replace it.")
+                             .arg(unfinished),
+                         tr("vurn"), QMessageBox::Ok, QMessageBox::Warning);
+    }
 }
 
 void Upload::showState(int state)
@@ -253,16 +292,16 @@ void Upload::showState(int state)
     QString text;
     switch (FtpClient::State(state)) {
     case FtpClient::State::Connecting:
-        text = QStringLiteral("Connecting...");
+        text = tr("Connecting...");
         break;
     case FtpClient::State::Resolving:
-        text = QStringLiteral("Resolving host name");
+        text = tr("Resolving host name");
         break;
     case FtpClient::State::Contacted:
-        text = QStringLiteral("Host contacted, waitting for reply");
+        text = tr("Host contacted, waitting for reply");
         break;
     case FtpClient::State::Authenticating:
-        text = QStringLiteral("Connected. Authenticating");
+        text = tr("Connected. Authenticating");
         break;
     default:
         return;
@@ -273,7 +312,7 @@ void Upload::showState(int state)
 void Upload::showAuthenticated()
 {
     lblStepChange();
-    setPanel(&m_shown.info, QStringLiteral("Authenticatied. Starting Upload proccess..."));
+    setPanel(&m_shown.info, tr("Authenticatied. Starting Upload proccess..."));
     setPanel(&m_shown.reply, m_client->replyText());
 }
 
@@ -287,25 +326,32 @@ void Upload::showError(const QString &description)
 {
     if (m_closing)
         return;
+    // One box at a time: what fails while it is open is shown after it.
+    m_pendingErrors.append(description);
+    if (m_errorShown)
+        return;
+    // The refusal's own words, where the server gave any.
+    setPanel(&m_shown.reply, m_client->replyText());
     const QPointer<Upload> self(this);
-    // The user reads the box with the server's last words in view.
-    draw();
-    // The session stands still while the box is up.
-    m_session->hold();
-    const MessageBox::Button answer =
-        MessageBox::show(this, QStringLiteral("Connection Error") + QStringLiteral("\r\n") + description,
-                         QStringLiteral("vurn"), QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Critical);
-    if (!self)
-        return;
-    if (answer != QMessageBox::Retry) {
-        stopSession();
-        return;
+    m_errorShown = true;
+    while (self && !m_closing && !m_pendingErrors.isEmpty()) {
+        const QString next = m_pendingErrors.takeFirst();
+        // The user reads the box with the server's last words in view.
+        draw();
+        const MessageBox::Button answer =
+            MessageBox::show(this, tr("Connection Error") + QStringLiteral("\r\n") + next, tr("vurn"),
+                             QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Critical);
+        if (!self || m_closing)
+            return;
+        if (answer != QMessageBox::Retry) {
+            stopSession();
+            return;
+        }
+        MessageBox::show(this, tr("Function no yet defined..."), tr("vurn"), QMessageBox::Ok | QMessageBox::Cancel,
+                         QMessageBox::Critical);
     }
-    MessageBox::show(this, QStringLiteral("Function no yet defined..."), QStringLiteral("vurn"),
-                     QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Critical);
-    if (!self)
-        return;
-    m_session->release();
+    if (self)
+        m_errorShown = false;
 }
 
 void Upload::startSending(int)
@@ -409,7 +455,7 @@ void Upload::draw()
         bar->setRange(0, int(m_shown.fileTotal >> shift));
         bar->setValue(int(m_shown.fileSent >> shift));
     }
-    bar->setFormat(byteText(m_shown.fileSent) + QStringLiteral(" of ") + byteText(m_shown.fileTotal));
+    bar->setFormat(tr("%1 of %2").arg(byteText(m_shown.fileSent), byteText(m_shown.fileTotal)));
     bar->setTextVisible(true);
 }
 

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QList>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -47,8 +48,10 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    void startWhenPainted();
     void startSession();
     void stopSession();
     void closeWindow();
@@ -101,6 +104,10 @@ private:
     qint64 m_bytesOfCurrentFile = 0;
 
     QList<CopyFailure> m_deleteFailures;
+    QStringList m_pendingErrors;
+    bool m_errorShown = false;
+    bool m_painted = false;
+    bool m_startOnPaint = false;
     bool m_closing = false;
 };
 

@@ -5,6 +5,8 @@
 #include "ui/messagebox.h"
 #include "upload/upload.h"
 
+#include <QCoreApplication>
+
 namespace vurn {
 
 void uploadCommand(FileList *destination, bool deleteAfterUpload, QWidget *parent)
@@ -15,8 +17,8 @@ void uploadCommand(FileList *destination, bool deleteAfterUpload, QWidget *paren
     state.selectedCount = destination->selectedCount();
     if (state.selectedCount == 0) {
         const MessageBox::Button answer =
-            MessageBox::show(parent, QStringLiteral("No files were selected, do wish to select them all?"),
-                             QStringLiteral("vurn Save Error"), QMessageBox::Yes | QMessageBox::No,
+            MessageBox::show(parent, QCoreApplication::translate("vurn::Upload", "No files were selected, do wish to select them all?"),
+                             QCoreApplication::translate("vurn::Upload", "vurn Save Error"), QMessageBox::Yes | QMessageBox::No,
                              QMessageBox::Question);
         if (answer != QMessageBox::Yes)
             return;

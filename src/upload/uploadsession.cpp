@@ -2,26 +2,19 @@
 
 #include "upload/ftpclient.h"
 
-#include <QPointer>
-
 namespace vurn {
-
-namespace {
-
-constexpr int ProbeReply = 500;
-constexpr int DirectoryChanged = 250;
-constexpr int CommandOkay = 200;
-constexpr int TransferOpening = 150;
-constexpr int TransferComplete = 226;
-constexpr int ServiceClosing = 221;
-
-} // namespace
 
 UploadSession::UploadSession(FtpClient *client, QObject *parent)
     : QObject(parent), m_client(client)
 {
-    connect(m_client, &FtpClient::stateChanged, this, &UploadSession::onStateChanged);
-    connect(m_client, &FtpClient::replyReceived, this, &UploadSession::onReply);
+    connect(m_client, &FtpClient::loggedIn, this, &UploadSession::onLoggedIn);
+    connect(m_client, &FtpClient::probeAnswered, this, &UploadSession::onProbeAnswered);
+    connect(m_client, &FtpClient::directoryChanged, this, &UploadSession::onDirectoryChanged);
+    connect(m_client, &FtpClient::typeSet, this, &UploadSession::onTypeSet);
+    connect(m_client, &FtpClient::transferOpened, this, &UploadSession::onTransferOpened);
+    connect(m_client, &FtpClient::fileSent, this, &UploadSession::onFileSent);
+    connect(m_client, &FtpClient::finished, this, &UploadSession::onFinished);
+    connect(m_client, &FtpClient::failed, this, &UploadSession::onFailed);
 }
 
 void UploadSession::start()
@@ -29,170 +22,127 @@ void UploadSession::start()
     if (m_phase != Phase::Ready)
         return;
     m_phase = Phase::LoggingOn;
-    // A refusal is reported through the client's error(); the session then
-    // waits, like after any other failure, until it is stopped.
-    m_client->connectToHost();
+    check(m_client->connectToHost());
 }
 
 void UploadSession::stop()
 {
     if (m_phase == Phase::Stopped)
         return;
+    if (m_phase == Phase::Sending)
+        m_unfinished = m_client->unfinishedFile();
     m_phase = Phase::Stopped;
-    m_kept.clear();
     m_client->abort();
 }
 
-void UploadSession::hold()
+bool UploadSession::check(const Status &status)
 {
-    ++m_holds;
+    if (status)
+        return true;
+    // A connection that broke has its report on the way: what it refuses
+    // since then is no second fault.
+    if (m_client->state() == FtpClient::State::Closed)
+        return false;
+    // Like every other failure: the user is told, and the session waits.
+    emit failed(status.error().message);
+    return false;
 }
 
-void UploadSession::release()
+void UploadSession::onLoggedIn()
 {
-    if (m_holds == 0 || --m_holds > 0)
+    if (m_phase != Phase::LoggingOn)
         return;
-    // Later, not from inside the handler that released: that may itself run
-    // inside one of the client's signals.
-    if (!m_kept.isEmpty())
-        QMetaObject::invokeMethod(this, &UploadSession::replayKept, Qt::QueuedConnection);
+    m_phase = Phase::Probing;
+    check(m_client->probe());
 }
 
-void UploadSession::replayKept()
+void UploadSession::onProbeAnswered()
 {
-    while (m_holds == 0 && !m_kept.isEmpty() && !isOver())
-        handle(m_kept.takeFirst());
+    if (m_phase != Phase::Probing)
+        return;
+    m_phase = Phase::ChangingDirectory;
+    check(m_client->changeDirectory(m_directory));
 }
 
-void UploadSession::onStateChanged(int state)
+void UploadSession::onDirectoryChanged()
 {
-    handle({false, state, QString()});
-}
-
-void UploadSession::onReply(int code, const QString &text)
-{
-    handle({true, code, text});
-}
-
-void UploadSession::handle(const Report &report)
-{
+    if (m_phase != Phase::ChangingDirectory)
+        return;
+    m_phase = Phase::SettingBinary;
+    emit infoText(tr("Uploading..."));
     if (isOver())
         return;
-    if (m_holds > 0 || !m_kept.isEmpty()) {
-        m_kept.append(report);
-        return;
-    }
-    if (report.isReply)
-        handleReply(report.value, report.text);
-    else
-        handleState(report.value);
+    check(m_client->setBinary());
 }
 
-void UploadSession::handleState(int state)
+void UploadSession::onTypeSet()
 {
-    const auto s = FtpClient::State(state);
-    if (m_phase == Phase::LoggingOn && s == FtpClient::State::Connected) {
-        m_phase = Phase::Probing;
-        m_client->probe();
-    } else if (m_phase == Phase::Closing && s != FtpClient::State::Closing) {
-        finish();
-    }
+    if (m_phase != Phase::SettingBinary)
+        return;
+    m_phase = Phase::Sending;
+    emit sendingStarted(int(m_files.size()));
+    if (isOver())
+        return;
+    nextFile();
 }
 
-void UploadSession::handleReply(int code, const QString &text)
+void UploadSession::onTransferOpened(const QString &remoteName)
 {
-    switch (m_phase) {
-    case Phase::Probing:
-        if (code != ProbeReply)
-            return;
-        m_phase = Phase::ChangingDirectory;
-        m_client->changeDirectory(m_directory);
-        return;
-    case Phase::ChangingDirectory: {
-        if (code != DirectoryChanged)
-            return;
-        m_phase = Phase::SettingBinary;
-        const QPointer<UploadSession> self(this);
-        emit infoText(QStringLiteral("Uploading..."));
-        if (!self || isOver())
-            return;
-        m_client->setBinary();
-        return;
-    }
-    case Phase::SettingBinary: {
-        if (code != CommandOkay)
-            return;
-        const QPointer<UploadSession> self(this);
-        emit sendingStarted(int(m_files.size()));
-        if (!self || isOver())
-            return;
-        nextFile();
-        return;
-    }
-    case Phase::Opening:
-        if (code != TransferOpening)
-            return;
-        m_phase = Phase::Sending;
-        emit replyText(text);
-        return;
-    case Phase::Sending: {
-        if (code != TransferComplete)
-            return;
-        const QPointer<UploadSession> self(this);
-        emit replyText(text);
-        if (!self || isOver())
-            return;
-        nextFile();
-        return;
-    }
-    case Phase::LoggingOff: {
-        if (code != ServiceClosing)
-            return;
-        const QPointer<UploadSession> self(this);
-        emit replyText(text);
-        if (!self || isOver())
-            return;
-        m_phase = Phase::Closing;
-        emit loggedOff();
-        if (!self || isOver())
-            return;
-        if (m_client->state() != FtpClient::State::Closing)
-            finish();
-        return;
-    }
-    case Phase::Ready:
-    case Phase::LoggingOn:
-    case Phase::Closing:
-    case Phase::Finished:
-    case Phase::Stopped:
-        return;
-    }
-}
-
-void UploadSession::nextFile()
-{
-    const QPointer<UploadSession> self(this);
-    ++m_index;
-    if (m_index < m_files.size()) {
-        const File &file = m_files.at(m_index);
-        m_phase = Phase::Opening;
-        emit fileStarted(m_index, file.remoteName);
-        if (!self || isOver())
-            return;
-        m_client->sendFile(file.localPath, file.remoteName);
-        return;
-    }
-    m_phase = Phase::LoggingOff;
-    m_client->quit();
-    if (!self || isOver())
+    if (m_phase != Phase::Sending || m_index >= m_files.size() || m_files.at(m_index).remoteName != remoteName)
         return;
     emit replyText(m_client->replyText());
 }
 
-void UploadSession::finish()
+void UploadSession::onFileSent(const QString &remoteName, qint64 bytes)
 {
+    // Only the file under way can have been sent.
+    if (m_phase != Phase::Sending || m_index < 0 || m_index >= m_files.size()
+        || m_files.at(m_index).remoteName != remoteName)
+        return;
+    ++m_sent;
+    emit replyText(m_client->replyText());
+    if (isOver())
+        return;
+    emit fileSent(m_index, remoteName, bytes);
+    if (isOver())
+        return;
+    nextFile();
+}
+
+void UploadSession::nextFile()
+{
+    ++m_index;
+    if (m_index < m_files.size()) {
+        const File &file = m_files.at(m_index);
+        emit fileStarted(m_index, file.remoteName);
+        if (isOver())
+            return;
+        check(m_client->sendFile(file.localPath, file.remoteName));
+        return;
+    }
+    m_phase = Phase::LoggingOff;
+    check(m_client->quit());
+}
+
+void UploadSession::onFinished()
+{
+    if (m_phase != Phase::LoggingOff)
+        return;
+    emit replyText(m_client->replyText());
+    if (isOver())
+        return;
+    emit loggedOff();
+    if (isOver())
+        return;
     m_phase = Phase::Finished;
     emit finished();
+}
+
+void UploadSession::onFailed(const QString &what, const QString &serverText)
+{
+    if (isOver())
+        return;
+    emit failed(FtpClient::describe(what, serverText));
 }
 
 } // namespace vurn

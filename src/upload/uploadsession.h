@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -9,11 +11,12 @@ namespace vurn {
 class FtpClient;
 
 // The sequence of one upload over a client it does not own: log on, the
-// probe that draws a 500, the change of directory, binary mode, each file in
-// turn, log off. Every step issues one operation and waits for the reply code
-// it awaits; a reply with another code leaves the wait as it is, so a server
-// that refuses a command keeps the session waiting until stop(). Between the
-// client's signals the session does nothing at all: no polling, no time-out.
+// probe, the change of directory, binary mode, each file in turn, log off.
+// Every step issues one operation and goes on only when the client says it
+// succeeded; a failure is passed on as failed() and leaves the session
+// waiting where it is, until stop(). A file counts as sent only when the
+// client says that this file was sent. Between the client's signals the
+// session does nothing at all: no polling, no time-out.
 class UploadSession : public QObject
 {
     Q_OBJECT
@@ -27,13 +30,11 @@ public:
     enum class Phase {
         Ready,             // start() not yet called
         LoggingOn,         // until the client is logged in
-        Probing,           // awaiting 500
-        ChangingDirectory, // awaiting 250
-        SettingBinary,     // awaiting 200
-        Opening,           // awaiting 150 for the current file
-        Sending,           // awaiting 226 for the current file
-        LoggingOff,        // awaiting 221
-        Closing,           // until the control connection has closed
+        Probing,           // until the server has said it does not know the probe
+        ChangingDirectory, // until the directory has changed
+        SettingBinary,     // until binary mode is set
+        Sending,           // until the current file is sent
+        LoggingOff,        // until the connection has closed after QUIT
         Finished,
         Stopped,
     };
@@ -50,15 +51,14 @@ public:
     // the server, and the session sends, shows and reports nothing more.
     void stop();
 
-    // While held (a modal box is open over the session), what the client
-    // reports is kept and acted on, in order, only once every hold is released.
-    void hold();
-    void release();
-
     Phase phase() const { return m_phase; }
     bool isOver() const { return m_phase == Phase::Finished || m_phase == Phase::Stopped; }
     // The file being sent: -1 before the first, the number of files after the last.
     int fileIndex() const { return m_index; }
+    int filesSent() const { return m_sent; }
+    // After a stop: the file that was being sent, which the server may now
+    // hold cut short under its final name. Empty otherwise.
+    QString unfinishedFile() const { return m_unfinished; }
 
 signals:
     // A phase message for the connection panel.
@@ -67,33 +67,33 @@ signals:
     void replyText(const QString &text);
     void sendingStarted(int fileCount);
     void fileStarted(int index, const QString &remoteName);
-    // 221 has come; the connection is still closing.
+    void fileSent(int index, const QString &remoteName, qint64 bytes);
+    // Every file was sent and the server has let us go.
     void loggedOff();
     void finished();
+    // What went wrong, in the words the user is shown.
+    void failed(const QString &description);
 
 private:
-    struct Report {
-        bool isReply;
-        int value; // the reply code or the state
-        QString text;
-    };
-
-    void onStateChanged(int state);
-    void onReply(int code, const QString &text);
-    void handle(const Report &report);
-    void handleState(int state);
-    void handleReply(int code, const QString &text);
+    void onLoggedIn();
+    void onProbeAnswered();
+    void onDirectoryChanged();
+    void onTypeSet();
+    void onTransferOpened(const QString &remoteName);
+    void onFileSent(const QString &remoteName, qint64 bytes);
+    void onFinished();
+    void onFailed(const QString &what, const QString &serverText);
     void nextFile();
-    void finish();
-    void replayKept();
+    // Reports a refused operation; false when the session is over afterwards.
+    bool check(const Status &status);
 
     FtpClient *m_client;
     QString m_directory;
     QList<File> m_files;
     Phase m_phase = Phase::Ready;
     int m_index = -1;
-    int m_holds = 0;
-    QList<Report> m_kept;
+    int m_sent = 0;
+    QString m_unfinished;
 };
 
 } // namespace vurn

@@ -8,10 +8,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,9 +162,10 @@ bool PyFtpdServer::start()
     if (!prepareFolders())
         return false;
     const QString portFile = path("port");
-    QStringList arguments{QString(VURN_TEST_SOURCE_DIR "/support/pyftpd.py"), path("root"), portFile};
-    if (m_dieAfter >= 0)
-        arguments << QString::number(m_dieAfter);
+    QStringList arguments{QString(VURN_TEST_SOURCE_DIR "/support/pyftpd.py"), path("root"), portFile,
+                          QString::number(m_dieAfter)};
+    if (m_unknownCode != 0)
+        arguments << QString::number(m_unknownCode);
     if (!launch("/usr/bin/python3", arguments))
         return false;
     // The script names the port only once it listens.
@@ -512,9 +515,18 @@ void ScriptedFtpPeer::onNewData()
     ++m_dataAccepted;
     m_received.clear();
     m_dataBytes = 0;
-    if (!m_readData)
+    if (!m_readData || m_slowBytesPerTick > 0)
         socket->setReadBufferSize(64 * 1024);
-    connect(socket, &QIODevice::readyRead, this, &ScriptedFtpPeer::onDataReadyRead);
+    if (m_slowBytesPerTick > 0) {
+        if (!m_slowTimer) {
+            m_slowTimer = new QTimer(this);
+            m_slowTimer->setInterval(10);
+            connect(m_slowTimer, &QTimer::timeout, this, &ScriptedFtpPeer::readSlowly);
+        }
+        m_slowTimer->start();
+    } else {
+        connect(socket, &QIODevice::readyRead, this, &ScriptedFtpPeer::onDataReadyRead);
+    }
     connect(socket, &QAbstractSocket::disconnected, this, &ScriptedFtpPeer::onDataDisconnected);
 }
 
@@ -527,11 +539,36 @@ void ScriptedFtpPeer::onDataReadyRead()
     emit dataBytesRead(m_dataBytes);
 }
 
+void ScriptedFtpPeer::readSlowly()
+{
+    if (!m_dataSocket)
+        return;
+    const QByteArray bytes = m_dataSocket->read(m_slowBytesPerTick);
+    if (bytes.isEmpty())
+        return;
+    m_received += bytes;
+    m_dataBytes = m_received.size();
+    emit dataBytesRead(m_dataBytes);
+}
+
+qint64 ScriptedFtpPeer::dataBytesArrived() const
+{
+    if (!m_dataSocket)
+        return m_dataBytes;
+    int queued = 0;
+    const qintptr fd = m_dataSocket->socketDescriptor();
+    if (fd >= 0)
+        ::ioctl(int(fd), FIONREAD, &queued);
+    return m_dataBytes + m_dataSocket->bytesAvailable() + queued;
+}
+
 void ScriptedFtpPeer::onDataDisconnected()
 {
     QTcpSocket *socket = m_dataSocket;
     if (!socket)
         return;
+    if (m_slowTimer)
+        m_slowTimer->stop();
     if (m_readData) {
         m_received += socket->readAll();
         m_dataBytes = m_received.size();

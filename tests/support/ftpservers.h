@@ -14,6 +14,7 @@
 #include <memory>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 
 namespace vurn::test {
@@ -69,11 +70,15 @@ public:
     // The server process dies at once when one upload has brought it this
     // many bytes; set before start().
     void setDieAfterBytes(qint64 bytes) { m_dieAfter = bytes; }
+    // The code of the answer to a command the server does not know (500
+    // unless set); set before start().
+    void setUnknownCommandCode(int code) { m_unknownCode = code; }
     bool start() override;
     QString name() const override { return QStringLiteral("pyftpdlib"); }
 
 private:
     qint64 m_dieAfter = -1;
+    int m_unknownCode = 0;
 };
 
 // vsftpd with a configuration of its own in a temporary folder. As root it
@@ -146,6 +151,8 @@ public:
     // Whether data connections are read; if not, a sender stalls once the
     // buffers between are full.
     void setReadData(bool read) { m_readData = read; }
+    // Reads data connections slowly: at most this many bytes every 10 ms.
+    void setSlowReading(qint64 bytesPerTick) { m_slowBytesPerTick = bytesPerTick; }
 
     // For handlers and tests.
     void send(const QByteArray &raw);
@@ -164,6 +171,9 @@ public:
     bool hasUpload(const QByteArray &name) const { return m_uploads.contains(name); }
     int dataConnectionsAccepted() const { return m_dataAccepted; }
     qint64 dataBytesReceived() const { return m_dataBytes; }
+    // Bytes of the current data connection that reached this side, read by
+    // the peer or still waiting in its buffers and its system's.
+    qint64 dataBytesArrived() const;
     bool hasControlClient() const;
     bool hasDataClient() const;
 
@@ -179,6 +189,7 @@ private:
     void onControlReadyRead();
     void onNewData();
     void onDataReadyRead();
+    void readSlowly();
     void onDataDisconnected();
     void answer(const QByteArray &line);
     void standardAnswer(const QByteArray &verb, const QByteArray &argument);
@@ -198,6 +209,8 @@ private:
     QByteArray m_received;
     QHash<QByteArray, QByteArray> m_uploads;
     bool m_readData = true;
+    qint64 m_slowBytesPerTick = 0;
+    QTimer *m_slowTimer = nullptr;
     int m_dataAccepted = 0;
     qint64 m_dataBytes = 0;
 };

@@ -1,11 +1,13 @@
 """Anonymous, writable FTP server for vurn's tests.
 
-usage: pyftpd.py ROOT PORTFILE [DIE_AFTER_BYTES]
+usage: pyftpd.py ROOT PORTFILE [DIE_AFTER_BYTES [UNKNOWN_COMMAND_CODE]]
 
 Serves ROOT to anonymous users with every permission, on 127.0.0.1 at a port
 the system picks, and writes that port to PORTFILE once it accepts
 connections. With DIE_AFTER_BYTES the whole process ends at once, as a server
-pulled from the wall would, as soon as one upload has brought that many bytes.
+pulled from the wall would, as soon as one upload has brought that many bytes
+(-1: never). With UNKNOWN_COMMAND_CODE the server answers a command it does
+not know with that code instead of 500, as some servers answer 502.
 """
 
 import logging
@@ -20,6 +22,7 @@ from pyftpdlib.servers import FTPServer
 def main():
     root, portfile = sys.argv[1], sys.argv[2]
     die_after = int(sys.argv[3]) if len(sys.argv) > 3 else -1
+    unknown_code = sys.argv[4] if len(sys.argv) > 4 else None
 
     logging.basicConfig(level=logging.INFO, stream=sys.stderr)
     authorizer = DummyAuthorizer()
@@ -34,7 +37,10 @@ def main():
         handle_read_event = handle_read
 
     class Handler(FTPHandler):
-        pass
+        def respond(self, resp, logfun=logging.debug):
+            if unknown_code and resp.startswith("500 Command"):
+                resp = unknown_code + resp[3:]
+            FTPHandler.respond(self, resp, logfun)
 
     Handler.authorizer = authorizer
     if die_after >= 0:

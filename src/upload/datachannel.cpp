@@ -1,0 +1,266 @@
+#include "upload/datachannel.h"
+
+#include "upload/sendfilewriter.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vurn {
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000.0);
+}
+
+} // namespace
+
+DataChannel::DataChannel(QObject *parent)
+    : QObject(parent)
+    , m_factory([] { return new SendfileWriter; })
+{
+    m_connectTimer.setSingleShot(true);
+    m_stallTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, &DataChannel::onConnectTimeout);
+    connect(&m_stallTimer, &QTimer::timeout, this, &DataChannel::onStall);
+}
+
+DataChannel::~DataChannel()
+{
+    abort();
+}
+
+void DataChannel::setTimeouts(int connectMs, int stallMs)
+{
+    m_connectMs = connectMs;
+    m_stallMs = stallMs;
+}
+
+Status DataChannel::openFile(const QString &localPath)
+{
+    abort();
+    const QByteArray path = QFile::encodeName(localPath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return failure(tr("Cannot read \"%1\": %2").arg(localPath, systemError(errno)));
+    struct stat status{};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failure(tr("Cannot read \"%1\": %2").arg(localPath, systemError(error)));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(status.st_mode))
+            return failure(tr("Cannot send \"%1\": it is a folder").arg(localPath));
+        return failure(tr("Cannot send \"%1\": it is not a regular file").arg(localPath));
+    }
+    m_file = fd;
+    m_size = qint64(status.st_size);
+    return {};
+}
+
+void DataChannel::connectTo(const QHostAddress &address, quint16 port)
+{
+    dropSocket();
+    ++m_attempt;
+    m_connected = false;
+    m_ended = false;
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *six = reinterpret_cast<sockaddr_in6 *>(&storage);
+        six->sin6_family = AF_INET6;
+        six->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&six->sin6_addr, bytes.c, sizeof bytes.c);
+        six->sin6_scope_id = address.scopeId().toUInt();
+        length = sizeof *six;
+    } else {
+        auto *four = reinterpret_cast<sockaddr_in *>(&storage);
+        four->sin_family = AF_INET;
+        four->sin_port = htons(port);
+        four->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *four;
+    }
+    m_socket = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_socket < 0) {
+        reportConnectFailureLater(systemError(errno));
+        return;
+    }
+    m_connectTimer.start(m_connectMs);
+    m_connecting = new QSocketNotifier(qintptr(m_socket), QSocketNotifier::Write, this);
+    connect(m_connecting, &QSocketNotifier::activated, this, &DataChannel::onConnectReady);
+    if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&storage), length) != 0 && errno != EINPROGRESS) {
+        // Reported from the event loop like every other outcome of connecting.
+        const int error = errno;
+        dropSocket();
+        reportConnectFailureLater(systemError(error));
+    }
+}
+
+void DataChannel::reportConnectFailureLater(const QString &why)
+{
+    // From the event loop, like every other outcome of connecting; not at all
+    // once the attempt has been given up.
+    const quint64 attempt = m_attempt;
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt, why] {
+            if (attempt == m_attempt)
+                emit connectFailed(why);
+        },
+        Qt::QueuedConnection);
+}
+
+void DataChannel::onConnectReady()
+{
+    if (m_socket < 0 || m_connected)
+        return;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error == EINPROGRESS)
+        return;
+    m_connectTimer.stop();
+    m_connecting->setEnabled(false);
+    m_connecting->deleteLater();
+    m_connecting = nullptr;
+    if (error != 0) {
+        dropSocket();
+        emit connectFailed(systemError(error));
+        return;
+    }
+    m_connected = true;
+    emit connected();
+}
+
+void DataChannel::onConnectTimeout()
+{
+    if (m_socket < 0 || m_connected)
+        return;
+    dropSocket();
+    emit connectFailed(tr("no connection within %1 s").arg(seconds(m_connectMs)));
+}
+
+void DataChannel::startSending()
+{
+    if (!m_connected || m_writer || m_file < 0)
+        return;
+    m_writer = m_factory();
+    m_writer->setParent(this);
+    connect(m_writer, &DataWriter::progress, this, &DataChannel::onWriterProgress);
+    connect(m_writer, &DataWriter::finished, this, &DataChannel::onWriterFinished);
+    connect(m_writer, &DataWriter::failed, this, &DataChannel::onWriterFailed);
+    const int socket = m_socket;
+    // The writer owns the connection from here on.
+    m_socket = -1;
+    m_stallTimer.start(m_stallMs);
+    m_writer->start(socket, m_file, m_size);
+}
+
+void DataChannel::onWriterProgress()
+{
+    if (!m_writer || m_ended)
+        return;
+    m_stallTimer.start(m_stallMs);
+    emit progress(m_writer->bytesAcknowledged(), m_size);
+}
+
+void DataChannel::onWriterFinished()
+{
+    m_stallTimer.stop();
+    m_ended = true;
+    closeFile();
+    emit ended();
+}
+
+void DataChannel::onWriterFailed(const QString &why)
+{
+    m_stallTimer.stop();
+    closeFile();
+    emit failed(why);
+}
+
+void DataChannel::onStall()
+{
+    if (!m_writer || m_ended)
+        return;
+    m_writer->abort();
+    closeFile();
+    emit failed(tr("the data connection took no data for %1 s").arg(seconds(m_stallMs)));
+}
+
+qint64 DataChannel::bytesWritten() const
+{
+    return m_writer ? m_writer->bytesWritten() : 0;
+}
+
+qint64 DataChannel::bytesAcknowledged() const
+{
+    return m_writer ? m_writer->bytesAcknowledged() : 0;
+}
+
+void DataChannel::abort()
+{
+    ++m_attempt;
+    m_connectTimer.stop();
+    m_stallTimer.stop();
+    dropWriter();
+    dropSocket();
+    closeFile();
+    m_connected = false;
+    m_ended = false;
+}
+
+void DataChannel::closeFile()
+{
+    if (m_file >= 0) {
+        ::close(m_file);
+        m_file = -1;
+    }
+}
+
+void DataChannel::dropSocket()
+{
+    if (m_connecting) {
+        m_connecting->setEnabled(false);
+        m_connecting->deleteLater();
+        m_connecting = nullptr;
+    }
+    if (m_socket >= 0) {
+        const linger resetOnClose{1, 0};
+        ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+        ::close(m_socket);
+        m_socket = -1;
+    }
+}
+
+void DataChannel::dropWriter()
+{
+    if (!m_writer)
+        return;
+    m_writer->disconnect(this);
+    m_writer->abort();
+    // Later: this may run inside one of the writer's own signals.
+    m_writer->deleteLater();
+    m_writer = nullptr;
+}
+
+} // namespace vurn

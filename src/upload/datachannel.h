@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/result.h"
+#include "upload/datawriter.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace vurn {
+
+// The data side of one STOR: the local file, the passive connection to the
+// server and the transfer's end. The file is opened first, so that nothing
+// is asked of the server for a file that cannot be sent; the connection
+// follows; the bytes go once the server has opened the transfer.
+class DataChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    using WriterFactory = std::function<DataWriter *()>;
+
+    explicit DataChannel(QObject *parent = nullptr);
+    ~DataChannel() override;
+
+    // Makes the writer of each transfer; SendfileWriter unless set.
+    void setWriterFactory(WriterFactory factory) { m_factory = std::move(factory); }
+    void setTimeouts(int connectMs, int stallMs);
+
+    // Opens the file without ever blocking (a FIFO or a device put in place
+    // of a staged copy must not hang the program) and takes only a regular
+    // file.
+    Status openFile(const QString &localPath);
+    qint64 fileSize() const { return m_size; }
+
+    // Connects to the server's passive port; connected() or connectFailed().
+    void connectTo(const QHostAddress &address, quint16 port);
+    // Sends the file; ended() or failed().
+    void startSending();
+    // Drops the connection with a reset and closes the file; silent.
+    void abort();
+
+    bool isConnected() const { return m_connected; }
+    bool isSending() const { return m_writer != nullptr && !m_ended; }
+    bool hasEnded() const { return m_ended; }
+    qint64 bytesWritten() const;
+    qint64 bytesAcknowledged() const;
+
+signals:
+    void connected();
+    void connectFailed(const QString &why);
+    void progress(qint64 acknowledged, qint64 total);
+    // Every byte written, acknowledged by the peer, and the connection
+    // closed cleanly by us.
+    void ended();
+    void failed(const QString &why);
+
+private:
+    void onConnectReady();
+    void onConnectTimeout();
+    void reportConnectFailureLater(const QString &why);
+    void onStall();
+    void onWriterProgress();
+    void onWriterFinished();
+    void onWriterFailed(const QString &why);
+    void closeFile();
+    void dropSocket();
+    void dropWriter();
+
+    WriterFactory m_factory;
+    int m_connectMs = 30'000;
+    int m_stallMs = 60'000;
+
+    int m_file = -1;
+    qint64 m_size = 0;
+    int m_socket = -1;
+    QSocketNotifier *m_connecting = nullptr;
+    bool m_connected = false;
+    bool m_ended = false;
+    quint64 m_attempt = 0;
+    QPointer<DataWriter> m_writer;
+    QTimer m_connectTimer;
+    QTimer m_stallTimer;
+};
+
+} // namespace vurn

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+
+namespace vurn {
+
+// Moves one file over an open data connection and ends the connection, in
+// whatever way the connection's protocol needs (a plain socket can hand the
+// file to the kernel; an encrypted one must pass every byte through its
+// cipher). Replaceable so that each kind of connection brings its own.
+//
+// start() hands over the connected, non-blocking socket; from then on the
+// writer owns it and closes it. It sends exactly `size` bytes of the file,
+// from its start, then closes its sending direction and waits until the peer
+// holds every byte. Nothing it does may block.
+class DataWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual void start(int socket, int file, qint64 size) = 0;
+    // Drops the connection at once with a reset, so that the server cannot
+    // take a file cut off in the middle for a whole one. Nothing is emitted
+    // afterwards.
+    virtual void abort() = 0;
+
+    // Bytes handed to the connection so far.
+    virtual qint64 bytesWritten() const = 0;
+    // Bytes the peer has acknowledged: what was written less what the
+    // system still holds unsent or unacknowledged.
+    virtual qint64 bytesAcknowledged() const = 0;
+
+signals:
+    // More bytes were written or acknowledged.
+    void progress();
+    // Every byte is written and acknowledged, and the connection ended cleanly.
+    void finished();
+    void failed(const QString &why);
+};
+
+} // namespace vurn

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "upload/datawriter.h"
+
+#include <QByteArray>
+#include <QTimer>
+
+class QSocketNotifier;
+
+namespace vurn {
+
+// The writer for a plain TCP data connection: the kernel copies the file to
+// the socket (sendfile), driven by the socket's write readiness; where the
+// kernel refuses sendfile for this file, read and write take over.
+class SendfileWriter : public DataWriter
+{
+    Q_OBJECT
+
+public:
+    explicit SendfileWriter(QObject *parent = nullptr);
+    ~SendfileWriter() override;
+
+    void start(int socket, int file, qint64 size) override;
+    void abort() override;
+    qint64 bytesWritten() const override { return m_written; }
+    qint64 bytesAcknowledged() const override;
+
+    // Whether the copy went through read and write instead of sendfile.
+    bool usedFallback() const { return !m_useSendfile; }
+
+private:
+    enum class Outcome { Wrote, Blocked, Failed };
+
+    void pump();
+    Outcome sendChunk(qint64 want, qint64 *sent);
+    Outcome copyChunk(qint64 want, qint64 *sent);
+    void onReadable();
+    void checkDelivered();
+    void reportProgress();
+    void fail(const QString &why);
+    void closeSocket(bool reset);
+
+    int m_socket = -1;
+    int m_file = -1;
+    qint64 m_size = 0;
+    qint64 m_written = 0;
+    qint64 m_acknowledgedAtClose = 0;
+    qint64 m_lastReported = -1;
+    bool m_useSendfile = true;
+    bool m_shutDown = false;
+    bool m_over = false;
+    QByteArray m_buffer;      // the read-and-write fallback's bytes in hand
+    qsizetype m_bufferPos = 0;
+    QSocketNotifier *m_writable = nullptr;
+    QSocketNotifier *m_readable = nullptr;
+    // The kernel tells of no acknowledgement; it is read this often while
+    // bytes are on their way.
+    QTimer m_poll;
+};
+
+} // namespace vurn
