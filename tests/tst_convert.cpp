@@ -34,7 +34,7 @@ QByteArray readFile(const QString &path)
 
 QStringList folderNames(const QString &folder)
 {
-    return listFolder(folder, "*.*");
+    return listFolder(folder, "*.*").value_or(QStringList());
 }
 
 } // namespace

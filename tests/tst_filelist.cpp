@@ -33,14 +33,14 @@ private slots:
         QFile::link(dir.filePath("folder.txt"), dir.filePath("link-to-folder"));
         QFile::link(dir.filePath("missing"), dir.filePath("dangling"));
 
-        bool ok = false;
-        QCOMPARE(listFolder(dir.path(), "*.*", &ok),
+        QCOMPARE(listFolder(dir.path(), "*.*").value_or(QStringList{"failed"}),
                  QStringList({"A.txt", "a.TXT", "b.txt", "c.htm", "link-to-file", "README", "Zeta.gif"}));
-        QVERIFY(ok);
-        QCOMPARE(listFolder(dir.path(), "*.TXT;*.gif"), QStringList({"A.txt", "a.TXT", "b.txt", "Zeta.gif"}));
-        QCOMPARE(listFolder(dir.path(), ""), QStringList());
-        listFolder(dir.filePath("nowhere"), "*.*", &ok);
-        QVERIFY(!ok);
+        QCOMPARE(listFolder(dir.path(), "*.TXT;*.gif").value_or(QStringList{"failed"}),
+                 QStringList({"A.txt", "a.TXT", "b.txt", "Zeta.gif"}));
+        QCOMPARE(listFolder(dir.path(), "").value_or(QStringList{"failed"}), QStringList());
+        const Result<QStringList> missing = listFolder(dir.filePath("nowhere"), "*.*");
+        QVERIFY(!missing);
+        QVERIFY2(missing.error().message.contains(dir.filePath("nowhere")), qPrintable(missing.error().message));
     }
 
     void folderThatCannotBeUsedChangesNothing()
@@ -130,7 +130,7 @@ private slots:
         list.insertEntry("B.txt"); // twice: listed once
         QCOMPARE(list.entries(), QStringList({"a.txt", "B.txt", "c.txt"}));
         QCOMPARE(list.selectedRows(), QList<int>({2})); // the selection moved with its entry
-        QCOMPARE(list.entries(), listFolder(dir.path(), "*.*"));
+        QCOMPARE(list.entries(), listFolder(dir.path(), "*.*").value_or(QStringList{"failed"}));
         list.setPattern("*.gif");
         QCOMPARE(list.count(), 0);
         list.insertEntry("x.txt"); // does not match the pattern

@@ -3,6 +3,7 @@
 
 #include "app/convertvurn.h"
 #include "app/nagscreen.h"
+#include "app/translation.h"
 #include "core/currentfileset.h"
 #include "ui/filelist.h"
 #include "core/settingskeys.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -305,6 +307,28 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.currentFileSet()->setName("Holiday pictures");
         QCOMPARE(window.windowTitle(), QString("vurn - Holiday pictures"));
+    }
+
+    // The splash speaks the user's language when there is a translation for
+    // it, and shows its texts as written when there is none.
+    void translationOfTheUsersLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("translated") << "de_DE" << true << "Konvertierungsprogramm";
+        QTest::newRow("no translation") << "fr_FR" << false << "Converter Utility";
+    }
+    void translationOfTheUsersLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, found);
+        QFETCH(QString, subtitle);
+        const auto translation =
+            installTranslation(QLocale(locale), {QStringLiteral(VURN_TEST_BINARY_DIR "/translations")});
+        QCOMPARE(translation != nullptr, found);
+        NagScreen splash;
+        QCOMPARE(splash.findChild<QLabel *>("lblSubtitle")->text(), subtitle);
     }
 
     void exitClosesEveryWindow()

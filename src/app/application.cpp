@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/convertvurn.h"
+#include "app/translation.h"
 #include "ui/artwork.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@ int runApplication(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("vurn"));
     QApplication::setApplicationVersion(QStringLiteral(VURN_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("vurn"));
+    const std::unique_ptr<QTranslator> translation =
+        installTranslation(QLocale(), translationFolders(QCoreApplication::applicationDirPath()));
     QApplication::setWindowIcon(programIcon());
     applyProgramFont();
 

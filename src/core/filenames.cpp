@@ -2,9 +2,13 @@
 
 #include "core/wildcard.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,15 +21,16 @@ bool fileNameLess(const QString &a, const QString &b)
     return c != 0 ? c < 0 : a < b;
 }
 
-QStringList listFolder(const QString &folder, const QString &pattern, bool *ok)
+Result<QStringList> listFolder(const QString &folder, const QString &pattern)
 {
     QStringList names;
     const QByteArray encoded = QFile::encodeName(folder);
     DIR *dir = ::opendir(encoded.constData());
-    if (ok)
-        *ok = dir != nullptr;
-    if (!dir)
-        return names;
+    if (!dir) {
+        const int error = errno;
+        return failure(QCoreApplication::translate("vurn::FileNames", "The folder %1 could not be read (%2).")
+                           .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(error))));
+    }
     const WildcardList wildcards(pattern);
     const int dirFd = ::dirfd(dir);
     while (const dirent *entry = ::readdir(dir)) {

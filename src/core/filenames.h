@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,7 +11,7 @@ namespace vurn {
 bool fileNameLess(const QString &a, const QString &b);
 
 // The regular files of a folder whose names match a pattern, hidden files and
-// folders left out, in the lists' order.
-QStringList listFolder(const QString &folder, const QString &pattern, bool *ok = nullptr);
+// folders left out, in the lists' order. Fails when the folder cannot be read.
+Result<QStringList> listFolder(const QString &folder, const QString &pattern);
 
 } // namespace vurn

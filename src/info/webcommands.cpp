@@ -33,16 +33,22 @@ QStringList &testCandidates()
 
 QString noWebProgram()
 {
-    return QStringLiteral("no program is set up to open web addresses.");
+    return QCoreApplication::translate("vurn::WebCommands", "no program is set up to open web addresses.");
 }
 
 // QDesktopServices gives no reason when it fails; what it means is that no
 // program could be started for that kind of address.
-void openOrExplain(QWidget *parent, const QUrl &url, const QString &what, const QString &why)
+Status openAddress(const QUrl &url, const QString &what, const QString &why)
 {
     if (openUrl(url))
-        return;
-    MessageBox::error(parent, QStringLiteral("%1 could not be opened: %2").arg(what, why));
+        return {};
+    return failure(QCoreApplication::translate("vurn::WebCommands", "%1 could not be opened: %2").arg(what, why));
+}
+
+void reportFailure(QWidget *parent, const Status &status)
+{
+    if (!status)
+        MessageBox::error(parent, status.error().message);
 }
 
 QString configuredHelpFile()
@@ -70,7 +76,7 @@ QStringList helpFileCandidates(const QString &applicationDir)
     return paths;
 }
 
-QString helpFile()
+Result<QString> helpFile()
 {
     const QStringList paths = testCandidates().isEmpty()
                                   ? helpFileCandidates(QCoreApplication::applicationDirPath())
@@ -79,7 +85,13 @@ QString helpFile()
         if (QFileInfo(path).isFile())
             return path;
     }
-    return {};
+    // Name the place the manual is installed to: that is where a user or a
+    // packager would look for it.
+    QString expected = testCandidates().isEmpty() ? configuredHelpFile() : testCandidates().constFirst();
+    if (expected.isEmpty())
+        expected = QStringLiteral("index.html");
+    return failure(QCoreApplication::translate("vurn::WebCommands", "The help could not be opened: the file %1 is missing.")
+                       .arg(QDir::toNativeSeparators(expected)));
 }
 
 void setHelpFileCandidatesForTests(const QStringList &paths)
@@ -89,43 +101,46 @@ void setHelpFileCandidatesForTests(const QStringList &paths)
 
 void helpContents(QWidget *parent)
 {
-    const QString file = helpFile();
-    if (file.isEmpty()) {
-        // Name the place the manual is installed to: that is where a user or
-        // a packager would look for it.
-        QString expected = testCandidates().isEmpty() ? configuredHelpFile() : testCandidates().constFirst();
-        if (expected.isEmpty())
-            expected = QStringLiteral("index.html");
-        MessageBox::error(parent, QStringLiteral("The help could not be opened: the file %1 is missing.")
-                                      .arg(QDir::toNativeSeparators(expected)));
-        return;
-    }
-    openOrExplain(parent, QUrl::fromLocalFile(file), QStringLiteral("The help %1").arg(QDir::toNativeSeparators(file)),
-         QStringLiteral("no program is set up to show web pages."));
+    reportFailure(parent, helpFile().and_then([](const QString &file) {
+        return openAddress(
+            QUrl::fromLocalFile(file),
+            QCoreApplication::translate("vurn::WebCommands", "The help %1").arg(QDir::toNativeSeparators(file)),
+            QCoreApplication::translate("vurn::WebCommands", "no program is set up to show web pages."));
+    }));
 }
 
 void checkVersion(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(maker::VersionPage), QStringLiteral("The version page %1").arg(maker::VersionPage),
-         noWebProgram());
+    reportFailure(parent, openAddress(QUrl(maker::VersionPage),
+                                      QCoreApplication::translate("vurn::WebCommands", "The version page %1")
+                                          .arg(maker::VersionPage),
+                                      noWebProgram()));
 }
 
 void upgrade(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(maker::LatestRelease),
-         QStringLiteral("The download of the newest release %1").arg(maker::LatestRelease), noWebProgram());
+    reportFailure(parent,
+                  openAddress(QUrl(maker::LatestRelease),
+                              QCoreApplication::translate("vurn::WebCommands", "The download of the newest release %1")
+                                  .arg(maker::LatestRelease),
+                              noWebProgram()));
 }
 
 void writeToMaker(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(QStringLiteral("mailto:") + maker::EmailAddress),
-         QStringLiteral("The e-mail address %1").arg(maker::EmailAddress),
-         QStringLiteral("no program is set up to write e-mail."));
+    reportFailure(parent, openAddress(QUrl(QStringLiteral("mailto:") + maker::EmailAddress),
+                                      QCoreApplication::translate("vurn::WebCommands", "The e-mail address %1")
+                                          .arg(maker::EmailAddress),
+                                      QCoreApplication::translate("vurn::WebCommands",
+                                                                   "no program is set up to write e-mail.")));
 }
 
 void visitHomePage(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(maker::IndexPage), QStringLiteral("The home page %1").arg(maker::IndexPage), noWebProgram());
+    reportFailure(parent, openAddress(QUrl(maker::IndexPage),
+                                      QCoreApplication::translate("vurn::WebCommands", "The home page %1")
+                                          .arg(maker::IndexPage),
+                                      noWebProgram()));
 }
 
 } // namespace vurn

@@ -55,12 +55,11 @@ bool FileList::setFolder(const QString &path)
     if (path.isEmpty())
         return false;
     const QString folder = normalFolder(path);
-    bool ok = false;
-    QStringList names = listFolder(folder, m_pattern, &ok);
-    if (!ok)
+    Result<QStringList> names = listFolder(folder, m_pattern);
+    if (!names)
         return false;
     m_folder = folder;
-    m_model->setEntries(std::move(names));
+    m_model->setEntries(std::move(*names));
     return true;
 }
 
@@ -132,9 +131,8 @@ void FileList::resetSelection()
 
 void FileList::refresh()
 {
-    bool ok = false;
-    QStringList names = listFolder(m_folder, m_pattern, &ok);
-    m_model->setEntries(ok ? std::move(names) : QStringList());
+    Result<QStringList> names = listFolder(m_folder, m_pattern);
+    m_model->setEntries(names ? std::move(*names) : QStringList());
 }
 
 void FileList::insertEntry(const QString &name)
