@@ -1,4 +1,5 @@
 #include "support/ftpservers.h"
+#include "support/testfiles.h"
 #include "support/testmain.h"
 
 #include "app/convertvurn.h"
@@ -16,21 +17,10 @@
 #include <memory>
 
 using namespace vurn;
+using vurn::test::readFile;
+using vurn::test::writeFile;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes = {})
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QStringList folderNames(const QString &folder)
 {
@@ -68,14 +58,14 @@ private slots:
         m_staging = m_root->filePath("staging");
         QDir().mkpath(m_source);
         QDir().mkpath(m_staging);
-        SettingsStore::write(keys::UserInfo, keys::Name, "member");
-        SettingsStore::write(keys::UserInfo, keys::Password, "pw");
-        SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org");
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_staging);
-        SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 0");
-        SettingsStore::write(keys::Setup, keys::AutoRename, " 0");
-        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 0");
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, "member"));
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, "pw"));
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org"));
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, m_source));
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, m_staging));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 0"));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::AutoRename, " 0"));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 0"));
     }
 
     void cleanup()
@@ -88,10 +78,10 @@ private slots:
         QByteArray everyByte;
         for (int i = 0; i < 256; ++i)
             everyByte.append(char(i));
-        writeFile(m_source + "/Index.HTM", "<html>");
-        writeFile(m_source + "/Logo.GIF", everyByte);
-        writeFile(m_source + "/page.htm", "page");
-        writeFile(m_staging + "/foreign.txt", "not ours");
+        QVERIFY(writeFile(m_source + "/Index.HTM", "<html>"));
+        QVERIFY(writeFile(m_source + "/Logo.GIF", everyByte));
+        QVERIFY(writeFile(m_source + "/page.htm", "page"));
+        QVERIFY(writeFile(m_staging + "/foreign.txt", "not ours"));
         m_window = std::make_unique<ConvertVurn>();
         m_window->startUp();
 
@@ -114,10 +104,10 @@ private slots:
 
     void onlySelectedEntriesConvertAndReplaceEarlierCopies()
     {
-        writeFile(m_source + "/a.htm", "new a");
-        writeFile(m_source + "/b.htm", "new b");
-        writeFile(m_source + "/c.htm", "new c");
-        writeFile(m_staging + "/b.htm.member.pw", "old b");
+        QVERIFY(writeFile(m_source + "/a.htm", "new a"));
+        QVERIFY(writeFile(m_source + "/b.htm", "new b"));
+        QVERIFY(writeFile(m_source + "/c.htm", "new c"));
+        QVERIFY(writeFile(m_staging + "/b.htm.member.pw", "old b"));
         m_window = std::make_unique<ConvertVurn>();
         m_window->startUp();
         m_window->sourceList()->setSelected(1, true);
@@ -151,13 +141,13 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QStringList, deleted);
         QFETCH(QStringList, kept);
-        SettingsStore::write(keys::UserInfo, keys::Name, member);
-        SettingsStore::write(keys::UserInfo, keys::Password, password);
-        SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1");
-        writeFile(m_source + "/new.gif", "n");
-        writeFile(m_source + "/other.gif", "o");
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, member));
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, password));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1"));
+        QVERIFY(writeFile(m_source + "/new.gif", "n"));
+        QVERIFY(writeFile(m_source + "/other.gif", "o"));
         for (const QString &name : deleted + kept)
-            writeFile(m_staging + "/" + name, "staged");
+            QVERIFY(writeFile(m_staging + "/" + name, "staged"));
         QDir(m_staging).mkdir("folder." + member + "." + password);
         m_window = std::make_unique<ConvertVurn>();
         m_window->startUp();
@@ -176,11 +166,11 @@ private slots:
 
     void failedCopiesAreListedAndStopAutoUpload()
     {
-        writeFile(m_source + "/a.htm", "a");
-        writeFile(m_source + "/gone.htm", "g");
-        writeFile(m_source + "/z.htm", "z");
-        writeFile(m_staging + "/foreign.txt", "f");
-        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        QVERIFY(writeFile(m_source + "/a.htm", "a"));
+        QVERIFY(writeFile(m_source + "/gone.htm", "g"));
+        QVERIFY(writeFile(m_source + "/z.htm", "z"));
+        QVERIFY(writeFile(m_staging + "/foreign.txt", "f"));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1"));
         m_window = std::make_unique<ConvertVurn>();
         m_window->startUp();
         QFile::remove(m_source + "/gone.htm"); // vanished after it was listed
@@ -199,10 +189,10 @@ private slots:
 
     void memberFieldsThatCannotNameAFileStageNothing()
     {
-        SettingsStore::write(keys::UserInfo, keys::Name, "a/b");
-        SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1");
-        writeFile(m_source + "/a.htm", "a");
-        writeFile(m_staging + "/keep.txt", "k");
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, "a/b"));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1"));
+        QVERIFY(writeFile(m_source + "/a.htm", "a"));
+        QVERIFY(writeFile(m_staging + "/keep.txt", "k"));
         m_window = std::make_unique<ConvertVurn>();
         m_window->startUp();
 
@@ -227,12 +217,12 @@ private slots:
         QFETCH(QString, server);
         const auto ftp = vurn::test::makeFtpTestServer(server);
         QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
-        SettingsStore::write(keys::GeoCitiesSetup, keys::Host, ftp->hostBox());
-        SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, ftp->remoteUploadDir());
-        writeFile(m_source + "/A.htm", "page a");
-        writeFile(m_staging + "/foreign.txt", "not made by this run");
-        writeFile(m_staging + "/old.gif.someone.else", "someone else's");
-        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Host, ftp->hostBox()));
+        QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, ftp->remoteUploadDir()));
+        QVERIFY(writeFile(m_source + "/A.htm", "page a"));
+        QVERIFY(writeFile(m_staging + "/foreign.txt", "not made by this run"));
+        QVERIFY(writeFile(m_staging + "/old.gif.someone.else", "someone else's"));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1"));
         m_window = std::make_unique<ConvertVurn>();
         m_window->startUp();
         m_window->destinationList()->setSelected(0, true);
@@ -249,7 +239,7 @@ private slots:
 
     void convertRunsFromButtonMenuAndCtrlC()
     {
-        writeFile(m_source + "/a.htm", "a");
+        QVERIFY(writeFile(m_source + "/a.htm", "a"));
         m_window = std::make_unique<ConvertVurn>();
         m_window->startUp();
         m_window->splash()->close(); // it would take the focus back

@@ -94,11 +94,11 @@ private:
     QTemporaryDir m_root;
     QString m_folder; // this case's own folder below the root
 
-    static void storeMember()
+    [[nodiscard]] static bool storeMember()
     {
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, MemberName));
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, Password));
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org"));
+        return SettingsStore::write(keys::UserInfo, keys::Name, MemberName)
+               && SettingsStore::write(keys::UserInfo, keys::Password, Password)
+               && SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org");
     }
 
 private slots:
@@ -249,7 +249,7 @@ private slots:
         QVERIFY(QDir().mkpath(source));
         TmpfsMount mount(stagingFolder, "size=1m");
         REQUIRE_MOUNT(mount);
-        storeMember();
+        QVERIFY(storeMember());
         QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, source));
         QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, stagingFolder));
         QVERIFY(writeFile(source + "/a.htm", "page a"));
@@ -422,7 +422,7 @@ private slots:
         const QString settingsFolder = QFileInfo(SettingsStore::filePath()).absolutePath();
         TmpfsMount mount(settingsFolder, "size=64k");
         REQUIRE_MOUNT(mount);
-        storeMember();
+        QVERIFY(storeMember());
         QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, source));
         QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, stagingFolder));
         QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;"));

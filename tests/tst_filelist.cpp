@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/testfiles.h"
 
 #include "ui/filelist.h"
 
@@ -8,14 +9,9 @@
 #include <QTemporaryDir>
 
 using namespace vurn;
+using vurn::test::writeFile;
 
 namespace {
-
-void touch(const QString &path)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-}
 
 } // namespace
 
@@ -27,7 +23,7 @@ private slots:
     {
         QTemporaryDir dir;
         for (const char *name : {"b.txt", "A.txt", "a.TXT", "README", "c.htm", ".hidden", "Zeta.gif"})
-            touch(dir.filePath(name));
+            QVERIFY(writeFile(dir.filePath(name)));
         QDir(dir.path()).mkdir("folder.txt");
         QFile::link(dir.filePath("b.txt"), dir.filePath("link-to-file"));
         QFile::link(dir.filePath("folder.txt"), dir.filePath("link-to-folder"));
@@ -46,7 +42,7 @@ private slots:
     void folderThatCannotBeUsedChangesNothing()
     {
         QTemporaryDir dir;
-        touch(dir.filePath("one"));
+        QVERIFY(writeFile(dir.filePath("one")));
         FileList list;
         QVERIFY(list.setFolder(dir.path() + "/"));
         QCOMPARE(list.folder(), dir.path()); // no trailing separator
@@ -65,7 +61,7 @@ private slots:
     {
         QTemporaryDir dir;
         for (const char *name : {"a", "b", "c"})
-            touch(dir.filePath(name));
+            QVERIFY(writeFile(dir.filePath(name)));
         FileList list;
         QVERIFY(list.setFolder(dir.path()));
         list.selectAll();
@@ -93,7 +89,7 @@ private slots:
     {
         QTemporaryDir dir;
         for (const char *name : {"a", "b", "c", "d"})
-            touch(dir.filePath(name));
+            QVERIFY(writeFile(dir.filePath(name)));
         FileList list;
         QVERIFY(list.setFolder(dir.path()));
         list.resize(200, 200);
@@ -121,11 +117,11 @@ private slots:
     {
         QTemporaryDir dir;
         for (const char *name : {"a.txt", "c.txt"})
-            touch(dir.filePath(name));
+            QVERIFY(writeFile(dir.filePath(name)));
         FileList list;
         QVERIFY(list.setFolder(dir.path()));
         list.setSelected(1, true);
-        touch(dir.filePath("B.txt"));
+        QVERIFY(writeFile(dir.filePath("B.txt")));
         list.insertEntry("B.txt");
         list.insertEntry("B.txt"); // twice: listed once
         QCOMPARE(list.entries(), QStringList({"a.txt", "B.txt", "c.txt"}));
@@ -140,10 +136,10 @@ private slots:
     void refreshSeesTheFolderAnew()
     {
         QTemporaryDir dir;
-        touch(dir.filePath("old"));
+        QVERIFY(writeFile(dir.filePath("old")));
         FileList list;
         QVERIFY(list.setFolder(dir.path()));
-        touch(dir.filePath("new"));
+        QVERIFY(writeFile(dir.filePath("new")));
         QFile::remove(dir.filePath("old"));
         list.refresh();
         QCOMPARE(list.entries(), QStringList({"new"}));

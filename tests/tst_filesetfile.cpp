@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/testfiles.h"
 
 #include "filesets/filesetfile.h"
 
@@ -16,22 +17,10 @@
 #include <sys/stat.h>
 
 using namespace vurn;
+using vurn::test::readFile;
+using vurn::test::writeFile;
 
 namespace {
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Every file below a folder with its bytes, to show that a refused or failed
 // write left nothing behind, not even a temporary file.
@@ -41,7 +30,7 @@ QMap<QString, QByteArray> snapshot(const QString &root)
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files.insert(path, readBytes(path));
+        files.insert(path, readFile(path));
     }
     return files;
 }
@@ -132,16 +121,16 @@ private slots:
         QVERIFY2(result.ok, qPrintable(result.message));
         QVERIFY(result.message.isEmpty());
         QCOMPARE(QDir(m_store).entryList(QDir::Files | QDir::Hidden), QStringList{fileName});
-        QCOMPARE(readBytes(m_store + "/" + fileName), bytes);
+        QCOMPARE(readFile(m_store + "/" + fileName), bytes);
     }
 
     void replacesWithoutAsking()
     {
         QVERIFY(writeFileSet(m_store, "Web", {"a.htm", "b.htm", "c.htm"}).ok);
         QVERIFY(writeFileSet(m_store, "Web", {"d.gif"}).ok);
-        QCOMPARE(readBytes(m_store + "/Web.vurn"), QByteArray("Web\r\nd.gif\r\n"));
+        QCOMPARE(readFile(m_store + "/Web.vurn"), QByteArray("Web\r\nd.gif\r\n"));
         QVERIFY(writeFileSet(m_store, "Web", {}).ok);
-        QCOMPARE(readBytes(m_store + "/Web.vurn"), QByteArray("Web\r\n"));
+        QCOMPARE(readFile(m_store + "/Web.vurn"), QByteArray("Web\r\n"));
         QCOMPARE(QDir(m_store).entryList(QDir::Files | QDir::Hidden), QStringList{"Web.vurn"});
         QVERIFY(MessageBox::shown().isEmpty());
     }
@@ -190,7 +179,7 @@ private slots:
                                "na\xEFve \x85\x99.gif\r\n"
                                "\x8A\x9E\x9F\x81\x8D\x8F\x90\x9D\r\n");
         const QString path = m_store + "/old.vurn";
-        QVERIFY(writeBytes(path, bytes));
+        QVERIFY(writeFile(path, bytes));
         QCOMPARE(readFileSetName(path), std::optional<QString>(QString::fromUtf8("Café €")));
         const QStringList entries{
             QString::fromUtf8("“quoted”.htm"),
@@ -263,7 +252,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QStringList, entries);
         const QString path = m_store + "/x.vurn";
-        QVERIFY(writeBytes(path, bytes));
+        QVERIFY(writeFile(path, bytes));
         QCOMPARE(readFileSetName(path), std::optional<QString>(name));
         QCOMPARE(readFileSetEntries(path), std::optional<QStringList>(entries));
     }
@@ -309,9 +298,9 @@ private slots:
         QFETCH(QString, reason);
         // Files where a careless write would land, each holding an earlier FileSet.
         QVERIFY(QDir(m_store).mkdir("sub"));
-        QVERIFY(writeBytes(m_store + "/sub/Web.vurn", "old\r\n"));
-        QVERIFY(writeBytes(m_store + "/../Web.vurn", "old\r\n"));
-        QVERIFY(writeBytes(m_store + "/Web.vurn", "old\r\n"));
+        QVERIFY(writeFile(m_store + "/sub/Web.vurn", "old\r\n"));
+        QVERIFY(writeFile(m_store + "/../Web.vurn", "old\r\n"));
+        QVERIFY(writeFile(m_store + "/Web.vurn", "old\r\n"));
         const auto before = snapshot(m_root.path());
 
         const FileSetWriteResult result = writeFileSet(m_store, name, {"a.htm"});
@@ -361,7 +350,7 @@ private slots:
     void unwritableFolder()
     {
         QFETCH(QString, folder);
-        QVERIFY(writeBytes(m_store + "/plain.txt", "text"));
+        QVERIFY(writeFile(m_store + "/plain.txt", "text"));
         const auto before = snapshot(m_store);
         const QString storage = m_store + "/" + folder;
 
@@ -377,13 +366,13 @@ private slots:
 
     void noStorageFolder()
     {
-        QVERIFY(writeBytes("Web.vurn", "Web\r\n"));
+        QVERIFY(writeFile("Web.vurn", "Web\r\n"));
         const FileSetWriteResult result = writeFileSet("", "Web", {"a.htm"});
         QVERIFY(!result.ok);
         QVERIFY(!result.message.isEmpty());
         QCOMPARE(listFileSetFiles(""), QStringList{});
         QVERIFY(!deleteFileSet("", "Web"));
-        QCOMPARE(readBytes("Web.vurn"), QByteArray("Web\r\n"));
+        QCOMPARE(readFile("Web.vurn"), QByteArray("Web\r\n"));
     }
 
     void failedWriteKeepsEarlier()
@@ -412,7 +401,7 @@ private slots:
     {
         for (const char *name : {"b.vurn", "A.VURN", ".vurn", ".hidden.vurn", "c.Vurn", "notes.txt",
                                  "x.vurn.bak", "vurn", "d.vurnx"})
-            QVERIFY(writeBytes(m_store + "/" + name, "n\r\n"));
+            QVERIFY(writeFile(m_store + "/" + name, "n\r\n"));
         QVERIFY(QDir(m_store).mkdir("folder.vurn"));
         QVERIFY(::mkfifo(QFile::encodeName(m_store + "/pipe.vurn").constData(), 0600) == 0);
         QVERIFY(QFile::link(m_store + "/b.vurn", m_store + "/link.vurn"));
@@ -458,7 +447,7 @@ private slots:
         QFETCH(bool, deleted);
         QFETCH(QStringList, left);
         for (const char *file : {"*.vurn", "?.vurn", ".vurn", "[a].vurn", "a.vurn", "b.vurn"})
-            QVERIFY(writeBytes(m_store + "/" + file, "n\r\n"));
+            QVERIFY(writeFile(m_store + "/" + file, "n\r\n"));
         QCOMPARE(deleteFileSet(m_store, name), deleted);
         QStringList files = QDir(m_store).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
         files.sort();
@@ -568,7 +557,7 @@ private slots:
         QFETCH(QList<int>, rows);
         const QStringList source{"a.htm", "A.htm", "b.gif", "c.jpg", QString::fromUtf8("été.htm")};
         const QString path = m_store + "/x.vurn";
-        QVERIFY(writeBytes(path, bytes));
+        QVERIFY(writeFile(path, bytes));
         QCOMPARE(readFileSetRows(path, source), std::optional<QList<int>>(rows));
         const auto entries = readFileSetEntries(path);
         QVERIFY(entries);
@@ -604,9 +593,9 @@ private slots:
     {
         const QStringList source{"a.gif", "b.htm", "c.jpg"};
         QVERIFY(writeFileSet(m_store, "Pictures", entriesMatching(source, "*.gif;*.jpg")).ok);
-        QCOMPARE(readBytes(m_store + "/Pictures.vurn"), QByteArray("Pictures\r\na.gif\r\nc.jpg\r\n"));
+        QCOMPARE(readFile(m_store + "/Pictures.vurn"), QByteArray("Pictures\r\na.gif\r\nc.jpg\r\n"));
         QVERIFY(writeFileSet(m_store, "Nothing", entriesMatching(source, "")).ok);
-        QCOMPARE(readBytes(m_store + "/Nothing.vurn"), QByteArray("Nothing\r\n"));
+        QCOMPARE(readFile(m_store + "/Nothing.vurn"), QByteArray("Nothing\r\n"));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/testfiles.h"
 
 #include "support/clipcheck.h"
 #include "support/modalscript.h"
@@ -27,23 +28,11 @@
 #include <memory>
 
 using namespace vurn;
+using vurn::test::readFile;
+using vurn::test::writeFile;
 using vurn::test::ModalScript;
 
 namespace {
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
 
 // The bytes of a FileSet file: every line ends in CR LF.
 QByteArray fileSetBytes(const QStringList &lines)
@@ -122,27 +111,32 @@ private:
     QString m_categoryDefaults;
 
     // A source folder holding exactly these files, listed by the source list.
-    void useSourceFiles(const QStringList &names)
+    [[nodiscard]] bool useSourceFiles(const QStringList &names)
     {
-        for (const QString &name : names)
-            QVERIFY2(writeBytes(m_sourceFolder + "/" + name, "x"), qPrintable(name));
-        QVERIFY(m_source->setFolder(m_sourceFolder));
+        for (const QString &name : names) {
+            if (!writeFile(m_sourceFolder + "/" + name, "x"))
+                return false;
+        }
+        return m_source->setFolder(m_sourceFolder);
     }
 
-    void selectSource(const QStringList &names)
+    // Every name must be listed; the names before one that is not stay selected.
+    [[nodiscard]] bool selectSource(const QStringList &names)
     {
         for (const QString &name : names) {
             const int row = int(m_source->entries().indexOf(name));
-            QVERIFY2(row >= 0, qPrintable(name));
+            if (row < 0)
+                return false;
             m_source->setSelected(row, true);
         }
+        return true;
     }
 
     QString storePath(const QString &name) const { return fileSetPath(m_store, name); }
 
-    void storeFileSet(const QString &fileName, const QStringList &lines)
+    [[nodiscard]] bool storeFileSet(const QString &fileName, const QStringList &lines)
     {
-        QVERIFY(writeBytes(m_store + "/" + fileName, fileSetBytes(lines)));
+        return writeFile(m_store + "/" + fileName, fileSetBytes(lines));
     }
 
 private slots:
@@ -190,8 +184,8 @@ private slots:
         QFETCH(Window, window);
         QFETCH(QString, caption);
         QFETCH(QSize, clientSize);
-        useSourceFiles({"a.htm"});
-        storeFileSet("Web.vurn", {"Web", "a.htm"});
+        QVERIFY(useSourceFiles({"a.htm"}));
+        QVERIFY(storeFileSet("Web.vurn", {"Web", "a.htm"}));
         m_categoryKey = "Packed";
         m_categoryDefaults = "*.zip;*.lha;*.exe;";
 
@@ -294,12 +288,12 @@ private slots:
 
     void listShowsEveryFileSetSorted()
     {
-        storeFileSet("b.vurn", {"beta", "x"});
-        storeFileSet("A.vurn", {"Alpha"});
-        storeFileSet("copy.vurn", {"Alpha"});
-        storeFileSet(".vurn", {""});
-        storeFileSet(".hidden.VURN", {"gamma"});
-        storeFileSet("notes.txt", {"not a FileSet"});
+        QVERIFY(storeFileSet("b.vurn", {"beta", "x"}));
+        QVERIFY(storeFileSet("A.vurn", {"Alpha"}));
+        QVERIFY(storeFileSet("copy.vurn", {"Alpha"}));
+        QVERIFY(storeFileSet(".vurn", {""}));
+        QVERIFY(storeFileSet(".hidden.VURN", {"gamma"}));
+        QVERIFY(storeFileSet("notes.txt", {"not a FileSet"}));
         QVERIFY(QDir(m_store).mkdir("folder.vurn"));
 
         FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
@@ -310,7 +304,7 @@ private slots:
                  QStringList({".hidden.VURN", ".vurn", "A.vurn", "b.vurn", "copy.vurn"}));
 
         // Files written since are listed when the list is filled again.
-        storeFileSet("c.vurn", {"Charlie"});
+        QVERIFY(storeFileSet("c.vurn", {"Charlie"}));
         QVERIFY(QFile::remove(m_store + "/b.vurn"));
         manager.DisplayFileSets();
         QCOMPARE(itemTexts(list), QStringList({"", "Alpha", "Alpha", "Charlie", "gamma"}));
@@ -318,9 +312,9 @@ private slots:
 
     void nameBoxFollowsTheList()
     {
-        storeFileSet("One.vurn", {"One"});
-        storeFileSet("Two.vurn", {"Two"});
-        storeFileSet("Three.vurn", {"Three"});
+        QVERIFY(storeFileSet("One.vurn", {"One"}));
+        QVERIFY(storeFileSet("Two.vurn", {"Two"}));
+        QVERIFY(storeFileSet("Three.vurn", {"Three"}));
         FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         manager.show();
         QVERIFY(QTest::qWaitForWindowActive(&manager));
@@ -396,10 +390,10 @@ private slots:
         QFETCH(QStringList, fileSetLines);
         QFETCH(bool, merge);
         QFETCH(QStringList, selectedAfter);
-        useSourceFiles(sourceFiles);
-        selectSource(selectedBefore);
-        storeFileSet("Set.vurn", fileSetLines);
-        storeFileSet("Other.vurn", {"Other", sourceFiles.first()});
+        QVERIFY(useSourceFiles(sourceFiles));
+        QVERIFY(selectSource(selectedBefore));
+        QVERIFY(storeFileSet("Set.vurn", fileSetLines));
+        QVERIFY(storeFileSet("Other.vurn", {"Other", sourceFiles.first()}));
 
         ModalScript script;
         script.then("FileManager", [&](QWidget *manager) {
@@ -419,9 +413,9 @@ private slots:
 
     void openWithoutListSelection()
     {
-        useSourceFiles({"a.htm", "b.gif"});
-        selectSource({"b.gif"});
-        storeFileSet("Set.vurn", {"Set", "a.htm"});
+        QVERIFY(useSourceFiles({"a.htm", "b.gif"}));
+        QVERIFY(selectSource({"b.gif"}));
+        QVERIFY(storeFileSet("Set.vurn", {"Set", "a.htm"}));
         m_current->setName("Earlier");
         FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         manager.show();
@@ -436,8 +430,8 @@ private slots:
 
     void openByDoubleClick()
     {
-        useSourceFiles({"a.htm", "b.gif"});
-        storeFileSet("Set.vurn", {"Set", "b.gif"});
+        QVERIFY(useSourceFiles({"a.htm", "b.gif"}));
+        QVERIFY(storeFileSet("Set.vurn", {"Set", "b.gif"}));
         FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         manager.show();
         QVERIFY(QTest::qWaitForWindowExposed(&manager));
@@ -452,10 +446,10 @@ private slots:
 
     void openOfAnUnreadableFileSet()
     {
-        useSourceFiles({"a.htm", "b.gif"});
-        selectSource({"a.htm"});
+        QVERIFY(useSourceFiles({"a.htm", "b.gif"}));
+        QVERIFY(selectSource({"a.htm"}));
         // The list shows the name line, but no file of that name is there.
-        storeFileSet("Copied.vurn", {"Original", "b.gif"});
+        QVERIFY(storeFileSet("Copied.vurn", {"Original", "b.gif"}));
         m_current->setName("Earlier");
         FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         manager.show();
@@ -472,8 +466,8 @@ private slots:
 
     void makeSelectionAddsEveryMatch()
     {
-        useSourceFiles({"a", "b", "c", "d", "e", "f"});
-        selectSource({"f"});
+        QVERIFY(useSourceFiles({"a", "b", "c", "d", "e", "f"}));
+        QVERIFY(selectSource({"f"}));
         FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         manager.MakeSelection(QString("B"));
         QCOMPARE(selectedTexts(*m_source), QStringList{"f"});
@@ -509,10 +503,10 @@ private slots:
         QFETCH(bool, replacesEarlier);
         QFETCH(QByteArray, written);
         QFETCH(QString, currentName);
-        useSourceFiles({"a.htm", "b.gif", "c.jpg"});
-        selectSource(selected);
+        QVERIFY(useSourceFiles({"a.htm", "b.gif", "c.jpg"}));
+        QVERIFY(selectSource(selected));
         if (replacesEarlier)
-            storeFileSet("Pages.vurn", {"Pages", "a.htm", "old.htm"});
+            QVERIFY(storeFileSet("Pages.vurn", {"Pages", "a.htm", "old.htm"}));
         if (answer)
             MessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
 
@@ -532,14 +526,14 @@ private slots:
             QCOMPARE(box.buttons, MessageBox::Buttons(QMessageBox::Yes | QMessageBox::No));
             QCOMPARE(box.icon, QMessageBox::Question);
         }
-        QCOMPARE(readBytes(storePath("Pages")), written.isEmpty() ? QByteArray("<missing>") : written);
+        QCOMPARE(readFile(storePath("Pages")), written.isEmpty() ? QByteArray("<unreadable>") : written);
         QCOMPARE(m_current->name(), currentName);
     }
 
     void saveAsByEnterAndDoubleClick()
     {
-        useSourceFiles({"a.htm", "b.gif"});
-        storeFileSet("Listed.vurn", {"Listed", "old"});
+        QVERIFY(useSourceFiles({"a.htm", "b.gif"}));
+        QVERIFY(storeFileSet("Listed.vurn", {"Listed", "old"}));
         {
             // Enter in the name box runs Save As once: one question, one file.
             FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
@@ -552,11 +546,11 @@ private slots:
             QTest::keyClick(name, Qt::Key_Return);
             QVERIFY(!manager.isVisible());
             QCOMPARE(MessageBox::shown().size(), 1);
-            QCOMPARE(readBytes(storePath("Typed")), QByteArray("Typed\r\na.htm\r\nb.gif\r\n"));
+            QCOMPARE(readFile(storePath("Typed")), QByteArray("Typed\r\na.htm\r\nb.gif\r\n"));
         }
         {
             m_source->resetSelection();
-            selectSource({"b.gif"});
+            QVERIFY(selectSource({"b.gif"}));
             FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
             manager.show();
             QVERIFY(QTest::qWaitForWindowExposed(&manager));
@@ -565,7 +559,7 @@ private slots:
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
             QVERIFY(!manager.isVisible());
-            QCOMPARE(readBytes(storePath("Listed")), QByteArray("Listed\r\nb.gif\r\n"));
+            QCOMPARE(readFile(storePath("Listed")), QByteArray("Listed\r\nb.gif\r\n"));
             QCOMPARE(m_current->name(), QString("Listed"));
         }
     }
@@ -633,9 +627,9 @@ private slots:
         QFETCH(bool, closes);
         QFETCH(QStringList, files);
         QFETCH(QStringList, patterns);
-        useSourceFiles({"a.gif"});
-        selectSource({"a.gif"});
-        SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;");
+        QVERIFY(useSourceFiles({"a.gif"}));
+        QVERIFY(selectSource({"a.gif"}));
+        QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;"));
         m_categoryKey = "Graphics";
         std::unique_ptr<QDialog> dialog;
         if (window == Window::ManagerSaveAs)
@@ -682,10 +676,10 @@ private slots:
         QFETCH(QString, storage);
         QFETCH(QString, sourceFile);
         QFETCH(QString, reason);
-        useSourceFiles({sourceFile, "z.gif"});
+        QVERIFY(useSourceFiles({sourceFile, "z.gif"}));
         m_source->selectAll();
-        storeFileSet("Pages.vurn", {"Pages", "earlier.htm"});
-        QVERIFY(writeBytes(m_store + "/plain.txt", "text"));
+        QVERIFY(storeFileSet("Pages.vurn", {"Pages", "earlier.htm"}));
+        QVERIFY(writeFile(m_store + "/plain.txt", "text"));
         if (!storage.isEmpty())
             m_current->setStorageFolder(m_store + "/" + storage);
         m_current->setName("Earlier");
@@ -702,14 +696,14 @@ private slots:
         QVERIFY2(box.text.contains(reason), qPrintable(box.text));
         QVERIFY(manager.isVisible());
         QCOMPARE(m_current->name(), QString("Earlier"));
-        QCOMPARE(readBytes(m_store + "/Pages.vurn"), fileSetBytes({"Pages", "earlier.htm"}));
+        QCOMPARE(readFile(m_store + "/Pages.vurn"), fileSetBytes({"Pages", "earlier.htm"}));
         QCOMPARE(QDir(m_store).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"Pages.vurn", "plain.txt"}));
     }
 
     void removedStorageFolder()
     {
-        useSourceFiles({"a.htm"});
+        QVERIFY(useSourceFiles({"a.htm"}));
         m_current->setStorageFolder(m_store + "/gone");
         FileManager manager(FileManager::Mode::Open, m_source.get(), m_current.get());
         manager.show();
@@ -739,9 +733,9 @@ private slots:
         QFETCH(QString, clicked);
         QFETCH(QString, typed);
         QFETCH(QStringList, remaining);
-        storeFileSet("A.vurn", {"A"});
-        storeFileSet("B.vurn", {"B"});
-        storeFileSet("x.vurn", {""});
+        QVERIFY(storeFileSet("A.vurn", {"A"}));
+        QVERIFY(storeFileSet("B.vurn", {"B"}));
+        QVERIFY(storeFileSet("x.vurn", {""}));
         FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         manager.show();
         auto *list = child<QListWidget>(&manager, "FileSetList");
@@ -768,7 +762,7 @@ private slots:
 
     void deleteThatFails()
     {
-        storeFileSet("A.vurn", {"A"});
+        QVERIFY(storeFileSet("A.vurn", {"A"}));
         QVERIFY(QDir(m_store).mkpath("Stuck.vurn/inside"));
         FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         manager.show();
@@ -795,12 +789,12 @@ private slots:
     {
         QFETCH(QString, choice);
         QFETCH(bool, moves);
-        useSourceFiles({"a.htm"});
-        storeFileSet("Here.vurn", {"Here"});
+        QVERIFY(useSourceFiles({"a.htm"}));
+        QVERIFY(storeFileSet("Here.vurn", {"Here"}));
         const QString other = m_root.filePath(QString("other-%1").arg(QTest::currentDataTag()));
         QVERIFY(QDir().mkpath(other));
-        QVERIFY(writeBytes(other + "/There.vurn", fileSetBytes({"There"})));
-        QVERIFY(writeBytes(m_sourceFolder + "/Source.vurn", fileSetBytes({"Source set"})));
+        QVERIFY(writeFile(other + "/There.vurn", fileSetBytes({"There"})));
+        QVERIFY(writeFile(m_sourceFolder + "/Source.vurn", fileSetBytes({"Source set"})));
         QString chosen;
         if (choice == "same")
             chosen = m_store;
@@ -810,7 +804,7 @@ private slots:
             chosen = m_sourceFolder;
         else if (choice == "removed")
             chosen = m_root.filePath("never-made");
-        SettingsStore::write(keys::Dirs, keys::FileSetStorage, m_store);
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::FileSetStorage, m_store));
 
         FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         QStringList asked;
@@ -849,7 +843,7 @@ private slots:
             QVERIFY(MessageBox::shown().last().text.contains(fileSetPath(chosen, "New")));
             QVERIFY(manager.isVisible());
         } else {
-            QCOMPARE(readBytes(fileSetPath(storage, "New")), QByteArray("New\r\na.htm\r\n"));
+            QCOMPARE(readFile(fileSetPath(storage, "New")), QByteArray("New\r\na.htm\r\n"));
             QVERIFY(!manager.isVisible());
         }
     }
@@ -869,11 +863,11 @@ private slots:
         QFETCH(QString, storage);
         QTemporaryDir root;
         QVERIFY(QDir().mkpath(root.filePath("store/sub")));
-        QVERIFY(writeBytes(root.filePath("store/Here.vurn"), fileSetBytes({"Here"})));
-        QVERIFY(writeBytes(root.filePath("store/sub/Below.vurn"), fileSetBytes({"Below"})));
+        QVERIFY(writeFile(root.filePath("store/Here.vurn"), fileSetBytes({"Here"})));
+        QVERIFY(writeFile(root.filePath("store/sub/Below.vurn"), fileSetBytes({"Below"})));
         const QString start = root.filePath("store");
         m_current->setStorageFolder(start);
-        SettingsStore::write(keys::Dirs, keys::FileSetStorage, start);
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::FileSetStorage, start));
         FileManager manager(FileManager::Mode::SaveAs, m_source.get(), m_current.get());
         manager.show();
         if (how == "removed")
@@ -910,15 +904,15 @@ private slots:
 
     void emptyNameSavesTheHiddenFileSet()
     {
-        useSourceFiles({"a.htm"});
-        selectSource({"a.htm"});
+        QVERIFY(useSourceFiles({"a.htm"}));
+        QVERIFY(selectSource({"a.htm"}));
         ModalScript script;
         script.then("FileManager", [](QWidget *manager) {
             child<QLineEdit>(manager, "txtNFSFName")->clear();
             child<QPushButton>(manager, "btnOpenSave")->click();
         });
         saveFileSetAs(m_source.get(), m_current.get(), nullptr);
-        QCOMPARE(readBytes(m_store + "/.vurn"), QByteArray("\r\na.htm\r\n"));
+        QCOMPARE(readFile(m_store + "/.vurn"), QByteArray("\r\na.htm\r\n"));
         QCOMPARE(m_current->name(), QString());
 
         // It is listed, and opens like any other.
@@ -969,9 +963,9 @@ private slots:
         QFETCH(int, answer);
         QFETCH(QStringList, windows);
         QFETCH(QByteArray, written);
-        useSourceFiles(sourceFiles);
-        selectSource(selected);
-        storeFileSet("Pages.vurn", {"Pages", "earlier"});
+        QVERIFY(useSourceFiles(sourceFiles));
+        QVERIFY(selectSource(selected));
+        QVERIFY(storeFileSet("Pages.vurn", {"Pages", "earlier"}));
         m_current->setName(currentName);
         if (answer)
             MessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
@@ -990,9 +984,9 @@ private slots:
         if (answer)
             QCOMPARE(MessageBox::shown().first().title, QString("vurn Save Error"));
         if (!written.isEmpty())
-            QCOMPARE(readBytes(storePath(currentName)), written);
+            QCOMPARE(readFile(storePath(currentName)), written);
         else
-            QCOMPARE(readBytes(storePath("Pages")), QByteArray("Pages\r\nearlier\r\n"));
+            QCOMPARE(readFile(storePath("Pages")), QByteArray("Pages\r\nearlier\r\n"));
         QCOMPARE(m_current->name(), currentName);
         QCOMPARE(QDir(m_store).entryList(QDir::Files | QDir::Hidden).size(),
                  currentName == "untitled" ? 2 : 1);
@@ -1000,8 +994,8 @@ private slots:
 
     void saveAfterOpenRewritesTheFileSet()
     {
-        useSourceFiles({"a.htm", "b.gif", "c.jpg"});
-        storeFileSet("Set.vurn", {"Set", "a.htm"});
+        QVERIFY(useSourceFiles({"a.htm", "b.gif", "c.jpg"}));
+        QVERIFY(storeFileSet("Set.vurn", {"Set", "a.htm"}));
         ModalScript script;
         script.then("FileManager", [](QWidget *manager) {
             if (!clickItem(child<QListWidget>(manager, "FileSetList"), "Set"))
@@ -1010,16 +1004,16 @@ private slots:
         });
         openFileSet(m_source.get(), m_current.get(), nullptr);
         QCOMPARE(m_current->name(), QString("Set"));
-        selectSource({"c.jpg"});
+        QVERIFY(selectSource({"c.jpg"}));
         saveFileSet(m_source.get(), m_current.get(), nullptr);
         QCOMPARE(script.seen(), QStringList{"FileManager"});
-        QCOMPARE(readBytes(storePath("Set")), QByteArray("Set\r\na.htm\r\nc.jpg\r\n"));
+        QCOMPARE(readFile(storePath("Set")), QByteArray("Set\r\na.htm\r\nc.jpg\r\n"));
     }
 
     void saveCommandThatFails()
     {
-        useSourceFiles({"a.htm"});
-        selectSource({"a.htm"});
+        QVERIFY(useSourceFiles({"a.htm"}));
+        QVERIFY(selectSource({"a.htm"}));
         m_current->setName("Pages");
         m_current->setStorageFolder(m_store + "/removed");
         saveFileSet(m_source.get(), m_current.get(), nullptr);
@@ -1079,14 +1073,14 @@ private slots:
         QFETCH(QStringList, names);
         using Files = QMap<QString, QStringList>;
         QFETCH(Files, written);
-        useSourceFiles({"a.htm", "b.GIF", "c.jpg", "d.html", "e.zip", "f.exe", "readme"});
-        selectSource({"a.htm", "readme"});
+        QVERIFY(useSourceFiles({"a.htm", "b.GIF", "c.jpg", "d.html", "e.zip", "f.exe", "readme"}));
+        QVERIFY(selectSource({"a.htm", "readme"}));
         // A file that came after the list was filled still counts.
-        QVERIFY(writeBytes(m_sourceFolder + "/new.gif", "x"));
+        QVERIFY(writeFile(m_sourceFolder + "/new.gif", "x"));
         const QLatin1StringView keys[] = {keys::Graphics, keys::Documents, keys::Packed};
         for (int i = 0; i < 3; ++i) {
             if (patternLists[i] != "-")
-                SettingsStore::write(keys::WizardExtensions, keys[i], patternLists[i]);
+                QVERIFY(SettingsStore::write(keys::WizardExtensions, keys[i], patternLists[i]));
         }
         m_current->setName("Current");
 
@@ -1106,7 +1100,7 @@ private slots:
         QStringList files;
         for (auto it = written.cbegin(); it != written.cend(); ++it) {
             files.append(it.key() + ".vurn");
-            QCOMPARE(readBytes(storePath(it.key())), fileSetBytes(QStringList{it.key()} + it.value()));
+            QCOMPARE(readFile(storePath(it.key())), fileSetBytes(QStringList{it.key()} + it.value()));
         }
         QCOMPARE(QDir(m_store).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
         if (written.isEmpty()) {
@@ -1146,9 +1140,9 @@ private slots:
 
     void wizardGoesOnAfterAFailedWrite()
     {
-        useSourceFiles({"a.gif", "b.htm"});
-        SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;");
-        SettingsStore::write(keys::WizardExtensions, keys::Documents, "*.htm;");
+        QVERIFY(useSourceFiles({"a.gif", "b.htm"}));
+        QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;"));
+        QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Documents, "*.htm;"));
         SaveWizard wizard(m_source.get(), m_current->storageFolder());
         wizard.show();
         child<QLineEdit>(&wizard, "txtGraphics")->setText("bad/name");
@@ -1156,7 +1150,7 @@ private slots:
         child<QPushButton>(&wizard, "btnSave")->click();
         QCOMPARE(MessageBox::shown().size(), 1);
         QVERIFY(MessageBox::shown().first().text.contains("bad/name"));
-        QCOMPARE(readBytes(storePath("HyperText Files")), QByteArray("HyperText Files\r\nb.htm\r\n"));
+        QCOMPARE(readFile(storePath("HyperText Files")), QByteArray("HyperText Files\r\nb.htm\r\n"));
         QVERIFY(!wizard.isVisible());
     }
 
@@ -1175,7 +1169,7 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QString, key);
         QFETCH(QStringList, defaults);
-        useSourceFiles({"a.gif", "b.htm", "c.zip", "d.png"});
+        QVERIFY(useSourceFiles({"a.gif", "b.htm", "c.zip", "d.png"}));
         QString caption;
         QStringList shown;
         ModalScript script;
@@ -1213,7 +1207,7 @@ private slots:
                  defaults.join(';') + ";*.png;");
         const QStringList files = QDir(m_store).entryList(QDir::Files);
         QCOMPARE(files.size(), 1);
-        const QStringList lines = QString::fromUtf8(readBytes(m_store + "/" + files.first()))
+        const QStringList lines = QString::fromUtf8(readFile(m_store + "/" + files.first()))
                                       .split("\r\n", Qt::SkipEmptyParts);
         QVERIFY2(lines.contains("d.png"), qPrintable(lines.join(',')));
     }
@@ -1301,7 +1295,7 @@ private slots:
         QFETCH(QStringList, listed);
         QFETCH(QString, saved);
         if (stored != "-")
-            SettingsStore::write(keys::WizardExtensions, keys::Graphics, stored);
+            QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, stored));
         m_categoryKey = "Graphics";
         m_categoryDefaults = "*.gif;*.jpg;";
 

@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/testfiles.h"
 
 #include "core/passwordprotection.h"
 #include "core/settingskeys.h"
@@ -10,22 +11,10 @@
 #include <QSettings>
 
 using namespace vurn;
+using vurn::test::readFile;
+using vurn::test::writeFile;
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 } // namespace
 
@@ -82,7 +71,7 @@ private slots:
         QVERIFY(SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1"));
         QVERIFY(SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 0"));
         QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;"));
-        const QByteArray ini = fileBytes(SettingsStore::filePath());
+        const QByteArray ini = readFile(SettingsStore::filePath());
         QVERIFY2(ini.contains("[Setup]"), ini);
         QVERIFY2(ini.contains("Deleteb4Convert=\" 1\""), ini);
         QVERIFY2(ini.contains("AutoUpLoad=\" 0\""), ini);
@@ -95,7 +84,7 @@ private slots:
         QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Host, "first.example"));
         QCOMPARE(SettingsStore::read(keys::GeoCitiesSetup, keys::Host), QString("first.example"));
         // Another process rewrites the file behind our back.
-        writeBytes(SettingsStore::filePath(), "[GeoCitiesSetup]\nHost=changed.example.org\n");
+        QVERIFY(writeFile(SettingsStore::filePath(), "[GeoCitiesSetup]\nHost=changed.example.org\n"));
         QCOMPARE(SettingsStore::read(keys::GeoCitiesSetup, keys::Host), QString("changed.example.org"));
         QFile::remove(SettingsStore::filePath());
         QCOMPARE(SettingsStore::read(keys::GeoCitiesSetup, keys::Host, "gone"), QString("gone"));
@@ -116,7 +105,7 @@ private slots:
         // A regular file where the folder should be stops even root.
         const QString folder = QFileInfo(SettingsStore::filePath()).absolutePath();
         QDir(folder).removeRecursively();
-        writeBytes(folder, "not a folder");
+        QVERIFY(writeFile(folder, "not a folder"));
         const Status written = SettingsStore::write(keys::UserInfo, keys::Name, "x");
         QVERIFY(!written);
         const QString message = written.error().message;
@@ -134,7 +123,7 @@ private slots:
         const auto raw = SettingsStore::readRaw(keys::UserInfo, keys::Password);
         QVERIFY(raw);
         QVERIFY(passwordprotection::isProtected(*raw));
-        QVERIFY(!fileBytes(SettingsStore::filePath()).contains("s3cret"));
+        QVERIFY(!readFile(SettingsStore::filePath()).contains("s3cret"));
         QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Password), password);
 
         // The same text protected twice gives two forms (fresh nonce).
@@ -156,7 +145,7 @@ private slots:
 
     void passwordOfAnEarlierReleaseReadsUnchanged()
     {
-        writeBytes(SettingsStore::filePath(), "[UserInfo]\nPassword=plainold\n");
+        QVERIFY(writeFile(SettingsStore::filePath(), "[UserInfo]\nPassword=plainold\n"));
         QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Password, "NeedSetup"), QString("plainold"));
     }
 
@@ -178,7 +167,7 @@ private slots:
         if (damage == "key lost") {
             QFile::remove(passwordprotection::keyFilePath());
         } else if (damage == "other key") {
-            writeBytes(passwordprotection::keyFilePath(), QByteArray(32, 'k'));
+            QVERIFY(writeFile(passwordprotection::keyFilePath(), QByteArray(32, 'k')));
         } else if (damage == "truncated") {
             stored.chop(6);
         } else if (damage == "bad base64") {
@@ -200,7 +189,7 @@ private slots:
     {
         const QString folder = QFileInfo(passwordprotection::keyFilePath()).absolutePath();
         QDir(folder).removeRecursively();
-        writeBytes(folder, "blocking file");
+        QVERIFY(writeFile(folder, "blocking file"));
         const Status written = SettingsStore::write(keys::UserInfo, keys::Password, "secret");
         QVERIFY(!written);
         QVERIFY(!SettingsStore::contains(keys::UserInfo, keys::Password));

@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/testfiles.h"
 #include "support/tmpfsmount.h"
 
 #include "convert/staging.h"
@@ -18,6 +19,9 @@
 
 using namespace vurn;
 using vurn::test::TmpfsMount;
+using vurn::test::randomBytes;
+using vurn::test::readFile;
+using vurn::test::writeFile;
 
 Q_DECLARE_METATYPE(vurn::CopyMethod)
 
@@ -28,21 +32,6 @@ QString err(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(data), data.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
 // Everything in a folder, hidden entries too: a stray temporary file shows.
 QStringList everything(const QString &folder)
 {
@@ -50,15 +39,6 @@ QStringList everything(const QString &folder)
                                                | QDir::NoDotAndDotDot);
     names.sort();
     return names;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(4711);
-    for (qsizetype i = 0; i < size; ++i)
-        data[i] = char(generator.bounded(256));
-    return data;
 }
 
 QByteArray everyByteValue()
@@ -192,14 +172,14 @@ private slots:
                                    "index.html.bob.old", "index.html.b*.p?", "index.html.b?b.pw",
                                    "readme.txt", "index.html.bob.pw.bak"};
         for (const QString &name : files)
-            writeFile(staging + '/' + name, name.toUtf8());
+            QVERIFY(writeFile(staging + '/' + name, name.toUtf8()));
         // Things named like a match that are no staged file: a folder with a
         // match inside it, and links to a file and a folder outside.
         const QString suffix = '.' + member + '.' + password;
         const QString subfolder = staging + "/sub" + suffix;
         QVERIFY(QDir().mkpath(subfolder));
-        writeFile(subfolder + "/inner" + suffix, "inner");
-        writeFile(outside + "/target" + suffix, "outside");
+        QVERIFY(writeFile(subfolder + "/inner" + suffix, "inner"));
+        QVERIFY(writeFile(outside + "/target" + suffix, "outside"));
         QVERIFY(QFile::link(outside + "/target" + suffix, staging + "/link" + suffix));
         QVERIFY(QFile::link(outside, staging + "/dirlink" + suffix));
         const QStringList before = everything(staging);
@@ -231,9 +211,9 @@ private slots:
         const QString staging = root.filePath("ro");
         TmpfsMount mount(staging, "size=64k");
         REQUIRE_MOUNT(mount);
-        writeFile(staging + "/a.bob.pw", "a");
-        writeFile(staging + "/b.bob.pw", "b");
-        writeFile(staging + "/c.txt", "c");
+        QVERIFY(writeFile(staging + "/a.bob.pw", "a"));
+        QVERIFY(writeFile(staging + "/b.bob.pw", "b"));
+        QVERIFY(writeFile(staging + "/c.txt", "c"));
         QVERIFY(mount.makeReadOnly());
         QVERIFY(vurn::deleteStagedCopies(staging, "bob", "pw", &failures).isEmpty());
         QCOMPARE(failures.size(), 2);
@@ -251,7 +231,7 @@ private slots:
         QTest::newRow("every byte value") << everyByteValue();
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("one byte") << QByteArray(1, '\0');
-        QTest::newRow("five megabytes") << randomBytes(5 * 1024 * 1024 + 13);
+        QTest::newRow("five megabytes") << randomBytes(5 * 1024 * 1024 + 13, 4711);
     }
     void stageByteForByte()
     {
@@ -260,7 +240,7 @@ private slots:
         const QString source = root.filePath("Source.BIN");
         const QString staging = root.filePath("staging");
         QVERIFY(QDir().mkpath(staging));
-        writeFile(source, data);
+        QVERIFY(writeFile(source, data));
         QVERIFY(setMtime(source, 946684800, 123456789));
         const QString target = staging + "/source.bin.bob.pw";
 
@@ -277,7 +257,7 @@ private slots:
     {
         QTest::addColumn<vurn::CopyMethod>("method");
         QTest::addColumn<QByteArray>("data");
-        const QByteArray big = randomBytes(3 * 1024 * 1024 + 7);
+        const QByteArray big = randomBytes(3 * 1024 * 1024 + 7, 4711);
         QTest::newRow("kernel") << CopyMethod::Kernel << big;
         QTest::newRow("sendfile") << CopyMethod::Sendfile << big;
         QTest::newRow("read and write") << CopyMethod::ReadWrite << big;
@@ -289,7 +269,7 @@ private slots:
         QFETCH(vurn::CopyMethod, method);
         QFETCH(QByteArray, data);
         QTemporaryDir root;
-        writeFile(root.filePath("in"), data);
+        QVERIFY(writeFile(root.filePath("in"), data));
         const int in = ::open(QFile::encodeName(root.filePath("in")).constData(), O_RDONLY | O_CLOEXEC);
         const int out = ::open(QFile::encodeName(root.filePath("out")).constData(),
                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -309,8 +289,8 @@ private slots:
         const QString sourceFolder = root.filePath("src");
         TmpfsMount mount(sourceFolder, "size=4m");
         REQUIRE_MOUNT(mount);
-        const QByteArray data = randomBytes(2 * 1024 * 1024 + 1);
-        writeFile(sourceFolder + "/big.dat", data);
+        const QByteArray data = randomBytes(2 * 1024 * 1024 + 1, 4711);
+        QVERIFY(writeFile(sourceFolder + "/big.dat", data));
         QVERIFY(setMtime(sourceFolder + "/big.dat", 1000000000, 5));
         QString reason;
         QVERIFY2(stageFile(sourceFolder + "/big.dat", root.filePath("big.dat.bob.pw"), &reason),
@@ -325,17 +305,17 @@ private slots:
         const QString staging = root.filePath("staging");
         const QString outside = root.filePath("outside.txt");
         QVERIFY(QDir().mkpath(staging));
-        writeFile(root.filePath("page.htm"), "new");
-        writeFile(staging + "/page.htm.bob.pw", "an older and much longer staged copy");
+        QVERIFY(writeFile(root.filePath("page.htm"), "new"));
+        QVERIFY(writeFile(staging + "/page.htm.bob.pw", "an older and much longer staged copy"));
         QString reason;
         QVERIFY2(stageFile(root.filePath("page.htm"), staging + "/page.htm.bob.pw", &reason),
                  qPrintable(reason));
         QCOMPARE(readFile(staging + "/page.htm.bob.pw"), QByteArray("new"));
 
         // A link under the staged name is replaced, never written through.
-        writeFile(outside, "outside");
+        QVERIFY(writeFile(outside, "outside"));
         QVERIFY(QFile::link(outside, staging + "/logo.gif.bob.pw"));
-        writeFile(root.filePath("logo.gif"), "logo");
+        QVERIFY(writeFile(root.filePath("logo.gif"), "logo"));
         QVERIFY2(stageFile(root.filePath("logo.gif"), staging + "/logo.gif.bob.pw", &reason),
                  qPrintable(reason));
         QCOMPARE(readFile(outside), QByteArray("outside"));
@@ -390,12 +370,12 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0644), 0);
         } else if (setup != "vanished") {
             if (setup.startsWith("full"))
-                data = randomBytes(setup.endsWith("big") ? 2 * 1024 * 1024 : 256 * 1024);
-            writeFile(source, data);
+                data = randomBytes(setup.endsWith("big") ? 2 * 1024 * 1024 : 256 * 1024, 4711);
+            QVERIFY(writeFile(source, data));
         }
         if (setup == "stagingfile") {
             staging = root.filePath("plain");
-            writeFile(staging, "a file");
+            QVERIFY(writeFile(staging, "a file"));
         } else if (setup == "stagingmissing") {
             staging = root.filePath("nowhere");
         } else if (setup == "targetfolder") {
@@ -407,7 +387,7 @@ private slots:
             REQUIRE_MOUNT(*mount);
             // An earlier staged copy that a failed run must leave as it was.
             if (setup.endsWith("earlier"))
-                writeFile(staging + '/' + targetName, "earlier copy");
+                QVERIFY(writeFile(staging + '/' + targetName, "earlier copy"));
             if (setup.startsWith("readonly"))
                 QVERIFY(mount->makeReadOnly());
         }
@@ -431,9 +411,9 @@ private slots:
         const QString staging = root.filePath("staging");
         QVERIFY(QDir().mkpath(source));
         QVERIFY(QDir().mkpath(staging));
-        writeFile(source + "/Index.HTM", "home");
-        writeFile(source + "/Logo.GIF", everyByteValue());
-        writeFile(source + "/Page.htm", "page");
+        QVERIFY(writeFile(source + "/Index.HTM", "home"));
+        QVERIFY(writeFile(source + "/Logo.GIF", everyByteValue()));
+        QVERIFY(writeFile(source + "/Page.htm", "page"));
         QVERIFY(QDir().mkpath(source + "/Folder.htm"));
 
         Stager stager(source, staging, "Bob", "Pw", true);
@@ -459,7 +439,7 @@ private slots:
     {
         QTemporaryDir root;
         QVERIFY(QDir().mkpath(root.filePath("src")));
-        writeFile(root.filePath("src/a.gif"), "a");
+        QVERIFY(writeFile(root.filePath("src/a.gif"), "a"));
         Stager noStaging(root.filePath("src"), root.filePath("none"), "bob", "pw", false);
         QVERIFY(!noStaging.stage("a.gif").has_value());
         QCOMPARE(noStaging.failures().size(), 1);
@@ -491,7 +471,7 @@ private slots:
         QTemporaryDir root;
         QVERIFY(QDir().mkpath(root.filePath("src")));
         QVERIFY(QDir().mkpath(root.filePath("staging/deep")));
-        writeFile(root.filePath("src/a.gif"), "a");
+        QVERIFY(writeFile(root.filePath("src/a.gif"), "a"));
         const QStringList before = everything(root.path());
         Stager stager(root.filePath("src"), root.filePath("staging/deep"), member, password, false);
         QVERIFY(!stager.stage(entry).has_value());

@@ -29,11 +29,11 @@ QStringList storedKeys()
     return ini.allKeys();
 }
 
-void storeMember()
+[[nodiscard]] bool storeMember()
 {
-    SettingsStore::write(keys::UserInfo, keys::Name, "member");
-    SettingsStore::write(keys::UserInfo, keys::Password, "secret");
-    SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org");
+    return SettingsStore::write(keys::UserInfo, keys::Name, "member")
+           && SettingsStore::write(keys::UserInfo, keys::Password, "secret")
+           && SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org");
 }
 
 ModalScript::Step fillUserInfo(const QString &name, const QString &password, const QString &email)
@@ -61,11 +61,10 @@ private:
     QString m_source;
     QString m_destination;
 
-    void storeCompleteSettings()
+    [[nodiscard]] bool storeCompleteSettings() const
     {
-        storeMember();
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        return storeMember() && SettingsStore::write(keys::Dirs, keys::Source, m_source)
+               && SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
     }
 
 private slots:
@@ -127,12 +126,12 @@ private slots:
 
     void completeSettingsOpenNoDialog()
     {
-        storeCompleteSettings();
-        SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1");
-        SettingsStore::write(keys::Setup, keys::DeleteAfterUpload, "abc");
-        SettingsStore::write(keys::Setup, keys::AutoRename, "-1");
-        SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.png;");
-        SettingsStore::write(keys::WizardExtensions, keys::Documents, "");
+        QVERIFY(storeCompleteSettings());
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1"));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::DeleteAfterUpload, "abc"));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::AutoRename, "-1"));
+        QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.png;"));
+        QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Documents, ""));
         ModalScript script;
 
         ConvertVurn window;
@@ -164,10 +163,10 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(int, dialogs);
-        storeMember();
-        SettingsStore::write(keys::UserInfo, keys::Name, name);
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        QVERIFY(storeMember());
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, name));
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, m_source));
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, m_destination));
         ModalScript script;
         if (dialogs)
             script.then("UserInfo", fillUserInfo("new", "pw", "e@example.org"));
@@ -180,10 +179,10 @@ private slots:
 
     void deletedSourceFolderBringsTheDirectoriesBack()
     {
-        storeMember();
-        SettingsStore::write(keys::Dirs, keys::Source, m_folders.filePath("deleted"));
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
-        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        QVERIFY(storeMember());
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, m_folders.filePath("deleted")));
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, m_destination));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1"));
         bool togglesLoadedFirst = false;
         ConvertVurn *window = nullptr;
         ModalScript script;
@@ -231,7 +230,7 @@ private slots:
 
     void splashStaysInFrontOfTheMainWindow()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         window.show();
@@ -249,7 +248,7 @@ private slots:
 
     void togglesFromTheMenuAreStoredAtOnce()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         const std::pair<const char *, QLatin1StringView> toggles[] = {
@@ -270,7 +269,7 @@ private slots:
 
     void toggleThatCannotBeStoredKeepsMarkAndStoreAgreeing()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         const QString folder = QFileInfo(SettingsStore::filePath()).absolutePath();
@@ -284,7 +283,7 @@ private slots:
 
     void selectAllAndResetOfBothLists()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         window.findChild<QPushButton *>("cmdSelectAllSource")->click();
@@ -300,7 +299,7 @@ private slots:
 
     void captionFollowsTheCurrentFileSet()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         window.show();
@@ -333,7 +332,7 @@ private slots:
 
     void exitClosesEveryWindow()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         window.show();
