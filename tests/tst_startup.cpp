@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -304,8 +305,18 @@ private slots:
         window.startUp();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.currentFileSet()->setName("Holiday pictures");
+        QCOMPARE(window.windowTitle(), QString("vurn - Untitled"));
+        window.sourceList()->setSelected(0, true);
+        ModalScript script;
+        script.then("FileManager", [](QWidget *manager) {
+            manager->findChild<QLineEdit *>("txtNFSFName")->setText("Holiday pictures");
+            manager->findChild<QPushButton *>("btnOpenSave")->click();
+        });
+        action(window, "mnuSaveAs")->trigger();
+        QCOMPARE(script.seen(), QStringList{"FileManager"});
+        QVERIFY2(script.problems().isEmpty(), qPrintable(script.problems().join('\n')));
         QCOMPARE(window.windowTitle(), QString("vurn - Holiday pictures"));
+        QVERIFY(QFileInfo::exists(window.currentFileSet()->storageFolder() + "/Holiday pictures.vurn"));
     }
 
     // The splash speaks the user's language when there is a translation for
