@@ -10,6 +10,7 @@ set(VURN_TRANSLATIONS_BUILD_DIR "${PROJECT_BINARY_DIR}/translations")
 set(VURN_TRANSLATIONS_INSTALL_DIR "${CMAKE_INSTALL_DATADIR}/vurn/translations")
 
 add_custom_target(vurn_translation_template
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${VURN_TRANSLATIONS_SOURCE_DIR}"
     COMMAND Qt6::lupdate -silent -locations relative -no-obsolete
             "${PROJECT_SOURCE_DIR}/src" -ts "${VURN_TRANSLATIONS_SOURCE_DIR}/vurn.ts"
     COMMENT "Writing the translation template translations/vurn.ts"

@@ -1,3 +1,4 @@
+#include "support/storedsettings.h"
 #include "support/ftpservers.h"
 #include "support/testfiles.h"
 #include "support/testmain.h"
@@ -58,11 +59,8 @@ private slots:
         m_staging = m_root->filePath("staging");
         QDir().mkpath(m_source);
         QDir().mkpath(m_staging);
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, "member"));
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, "pw"));
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org"));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, m_source));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, m_staging));
+        QVERIFY(vurn::test::storeMember("member", "pw", "me@example.org"));
+        QVERIFY(vurn::test::storeFolders(m_source, m_staging));
         QVERIFY(SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 0"));
         QVERIFY(SettingsStore::write(keys::Setup, keys::AutoRename, " 0"));
         QVERIFY(SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 0"));

@@ -1,3 +1,4 @@
+#include "support/storedsettings.h"
 #include "support/ftpservers.h"
 #include "support/modalscript.h"
 #include "support/testfiles.h"
@@ -96,9 +97,7 @@ private:
 
     [[nodiscard]] static bool storeMember()
     {
-        return SettingsStore::write(keys::UserInfo, keys::Name, MemberName)
-               && SettingsStore::write(keys::UserInfo, keys::Password, Password)
-               && SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org");
+        return vurn::test::storeMember(MemberName, Password, "me@example.org");
     }
 
 private slots:
@@ -250,8 +249,7 @@ private slots:
         TmpfsMount mount(stagingFolder, "size=1m");
         REQUIRE_MOUNT(mount);
         QVERIFY(storeMember());
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, source));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, stagingFolder));
+        QVERIFY(storeFolders(source, stagingFolder));
         QVERIFY(writeFile(source + "/a.htm", "page a"));
         QVERIFY(writeFile(source + "/big.gif", randomBytes(3 * 1024 * 1024, 5)));
         QVERIFY(writeFile(source + "/z.htm", "page z"));
@@ -423,8 +421,7 @@ private slots:
         TmpfsMount mount(settingsFolder, "size=64k");
         REQUIRE_MOUNT(mount);
         QVERIFY(storeMember());
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, source));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, stagingFolder));
+        QVERIFY(storeFolders(source, stagingFolder));
         QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;"));
         QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Documents, "*.htm;"));
         QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Packed, "*.zip;"));

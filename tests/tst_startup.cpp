@@ -1,3 +1,4 @@
+#include "support/storedsettings.h"
 #include "support/modalscript.h"
 #include "support/testmain.h"
 
@@ -32,9 +33,7 @@ QStringList storedKeys()
 
 [[nodiscard]] bool storeMember()
 {
-    return SettingsStore::write(keys::UserInfo, keys::Name, "member")
-           && SettingsStore::write(keys::UserInfo, keys::Password, "secret")
-           && SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org");
+    return vurn::test::storeMember("member", "secret", "me@example.org");
 }
 
 ModalScript::Step fillUserInfo(const QString &name, const QString &password, const QString &email)
@@ -64,8 +63,7 @@ private:
 
     [[nodiscard]] bool storeCompleteSettings() const
     {
-        return storeMember() && SettingsStore::write(keys::Dirs, keys::Source, m_source)
-               && SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        return storeMember() && vurn::test::storeFolders(m_source, m_destination);
     }
 
 private slots:
@@ -166,8 +164,7 @@ private slots:
         QFETCH(int, dialogs);
         QVERIFY(storeMember());
         QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, name));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, m_source));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, m_destination));
+        QVERIFY(vurn::test::storeFolders(m_source, m_destination));
         ModalScript script;
         if (dialogs)
             script.then("UserInfo", fillUserInfo("new", "pw", "e@example.org"));

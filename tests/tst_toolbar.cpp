@@ -1,3 +1,4 @@
+#include "support/storedsettings.h"
 #include "support/testmain.h"
 #include "support/testfiles.h"
 
@@ -101,11 +102,8 @@ private slots:
         QDir().mkpath(m_root->filePath("source"));
         QDir().mkpath(m_root->filePath("staging"));
         QVERIFY(writeFile(m_root->filePath("source/a.htm")));
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, "member"));
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, "pw"));
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org"));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, m_root->filePath("source")));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, m_root->filePath("staging")));
+        QVERIFY(vurn::test::storeMember("member", "pw", "me@example.org"));
+        QVERIFY(vurn::test::storeFolders(m_root->filePath("source"), m_root->filePath("staging")));
         for (auto key : {keys::Deleteb4Convert, keys::DeleteAfterUpload, keys::AutoRename, keys::AutoUpLoad})
             QVERIFY(SettingsStore::write(keys::Setup, key, " 0"));
         m_window = std::make_unique<ConvertVurn>();

@@ -1,3 +1,4 @@
+#include "support/storedsettings.h"
 #include "support/clipcheck.h"
 #include "support/testmain.h"
 
@@ -68,11 +69,8 @@ private slots:
             QFile f(staging + "/" + name);
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, "member"));
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, "secret"));
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::EmailAddress, "member@example.org"));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, source));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, staging));
+        QVERIFY(vurn::test::storeMember("member", "secret", "member@example.org"));
+        QVERIFY(vurn::test::storeFolders(source, staging));
         QVERIFY(SettingsStore::write(keys::Setup, keys::AutoRename, " 1"));
         m_main = std::make_unique<ConvertVurn>();
         m_main->startUp();
