@@ -1,3 +1,4 @@
+#include "support/storedsettings.h"
 #include "support/ftpservers.h"
 #include "support/modalscript.h"
 #include "support/testfiles.h"
@@ -96,11 +97,9 @@ private:
     QTemporaryDir m_root;
     QString m_folder; // this case's own folder below the root
 
-    static void storeMember()
+    [[nodiscard]] static bool storeMember()
     {
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, MemberName));
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, Password));
-        QVERIFY(SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org"));
+        return vurn::test::storeMember(MemberName, Password, "me@example.org");
     }
 
 private slots:
@@ -377,9 +376,8 @@ private slots:
         QVERIFY(QDir().mkpath(source));
         TmpfsMount mount(stagingFolder, "size=1m");
         REQUIRE_MOUNT(mount);
-        storeMember();
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, source));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, stagingFolder));
+        QVERIFY(storeMember());
+        QVERIFY(storeFolders(source, stagingFolder));
         QVERIFY(writeFile(source + "/a.htm", "page a"));
         QVERIFY(writeFile(source + "/big.gif", randomBytes(3 * 1024 * 1024, 5)));
         QVERIFY(writeFile(source + "/z.htm", "page z"));
@@ -550,9 +548,8 @@ private slots:
         const QString settingsFolder = QFileInfo(SettingsStore::filePath()).absolutePath();
         TmpfsMount mount(settingsFolder, "size=64k");
         REQUIRE_MOUNT(mount);
-        storeMember();
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, source));
-        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, stagingFolder));
+        QVERIFY(storeMember());
+        QVERIFY(storeFolders(source, stagingFolder));
         QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;"));
         QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Documents, "*.htm;"));
         QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Packed, "*.zip;"));

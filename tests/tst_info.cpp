@@ -36,7 +36,7 @@ QLabel *label(QWidget *window, const char *name)
 
 // Runs a command the way the user reaches it: the web commands directly, the
 // links by a click in the About box.
-void run(Command command)
+[[nodiscard]] bool run(Command command)
 {
     switch (command) {
     case Command::Help:
@@ -53,11 +53,13 @@ void run(Command command)
         About about;
         about.show();
         QLabel *link = label(&about, command == Command::EmailLink ? "FeedBack" : "WebAddress");
-        QVERIFY(link);
+        if (!link)
+            return false;
         QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
         break;
     }
     }
+    return true;
 }
 
 // Whether a control shows all of its text with its own font.
@@ -142,14 +144,14 @@ private slots:
     {
         QFETCH(Command, command);
         QFETCH(QString, address);
-        run(command);
+        QVERIFY(run(command));
         QCOMPARE(m_opened, QList<QUrl>{QUrl(address)});
         QVERIFY(MessageBox::shown().isEmpty());
     }
 
     void helpOpensTheManual()
     {
-        run(Command::Help);
+        QVERIFY(run(Command::Help));
         QCOMPARE(m_opened.size(), 1);
         const QUrl url = m_opened.first();
         QVERIFY(url.isLocalFile());
@@ -251,7 +253,7 @@ private slots:
         QFETCH(Command, command);
         QFETCH(QString, message);
         m_openerWorks = false;
-        run(command);
+        QVERIFY(run(command));
         QCOMPARE(m_opened.size(), 1);
         if (command == Command::Help) {
             message = "The help could not be opened.\nYou can open it by hand: " + m_opened.first().toLocalFile()
@@ -418,7 +420,12 @@ private slots:
         QVERIFY(line);
         QCOMPARE(line->frameShape(), QFrame::HLine);
         QCOMPARE(line->lineWidth(), 2);
-        QCOMPARE(line->geometry(), QRect(16, 79, 281, 2));
+        // The line parts the author above from the address for feedback below,
+        // across the width of the texts.
+        QVERIFY(line->geometry().top() > label(&about, "Label1")->geometry().bottom());
+        QVERIFY(line->geometry().bottom() < label(&about, "Label3")->geometry().top());
+        QCOMPARE(line->geometry().left(), label(&about, "Label1")->geometry().left());
+        QCOMPARE(line->geometry().right(), label(&about, "Label1")->geometry().right());
     }
 
     void aboutTextIsNotClipped()

@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/testfiles.h"
 
 #include "core/passwordprotection.h"
 #include "core/settingskeys.h"
@@ -14,22 +15,10 @@
 #include <unistd.h>
 
 using namespace vurn;
+using vurn::test::readFile;
+using vurn::test::writeFile;
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 } // namespace
 
@@ -86,7 +75,7 @@ private slots:
         QVERIFY(SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1"));
         QVERIFY(SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 0"));
         QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;"));
-        const QByteArray ini = fileBytes(SettingsStore::filePath());
+        const QByteArray ini = readFile(SettingsStore::filePath());
         QVERIFY2(ini.contains("[Setup]"), ini);
         QVERIFY2(ini.contains("Deleteb4Convert=\" 1\""), ini);
         QVERIFY2(ini.contains("AutoUpLoad=\" 0\""), ini);
@@ -99,7 +88,7 @@ private slots:
         QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Host, "first.example"));
         QCOMPARE(SettingsStore::read(keys::GeoCitiesSetup, keys::Host), QString("first.example"));
         // Another process rewrites the file behind our back.
-        writeBytes(SettingsStore::filePath(), "[GeoCitiesSetup]\nHost=changed.example.org\n");
+        QVERIFY(writeFile(SettingsStore::filePath(), "[GeoCitiesSetup]\nHost=changed.example.org\n"));
         QCOMPARE(SettingsStore::read(keys::GeoCitiesSetup, keys::Host), QString("changed.example.org"));
         QFile::remove(SettingsStore::filePath());
         QCOMPARE(SettingsStore::read(keys::GeoCitiesSetup, keys::Host, "gone"), QString("gone"));
@@ -120,7 +109,7 @@ private slots:
         // A regular file where the folder should be stops even root.
         const QString folder = QFileInfo(SettingsStore::filePath()).absolutePath();
         QDir(folder).removeRecursively();
-        writeBytes(folder, "not a folder");
+        QVERIFY(writeFile(folder, "not a folder"));
         const Status written = SettingsStore::write(keys::UserInfo, keys::Name, "x");
         QFile::remove(folder);
         QVERIFY(!written);
@@ -137,7 +126,7 @@ private slots:
         const auto raw = SettingsStore::readRaw(keys::UserInfo, keys::Password);
         QVERIFY(raw);
         QVERIFY(passwordprotection::isProtected(*raw));
-        QVERIFY(!fileBytes(SettingsStore::filePath()).contains("s3cret"));
+        QVERIFY(!readFile(SettingsStore::filePath()).contains("s3cret"));
         QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Password), password);
 
         // The same text protected twice gives two forms (fresh nonce).
@@ -159,7 +148,7 @@ private slots:
 
     void passwordOfAnEarlierReleaseReadsUnchanged()
     {
-        writeBytes(SettingsStore::filePath(), "[UserInfo]\nPassword=plainold\n");
+        QVERIFY(writeFile(SettingsStore::filePath(), "[UserInfo]\nPassword=plainold\n"));
         QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Password, "NeedSetup"), QString("plainold"));
     }
 
@@ -181,7 +170,7 @@ private slots:
         if (damage == "key lost") {
             QFile::remove(passwordprotection::keyFilePath());
         } else if (damage == "other key") {
-            writeBytes(passwordprotection::keyFilePath(), QByteArray(32, 'k'));
+            QVERIFY(writeFile(passwordprotection::keyFilePath(), QByteArray(32, 'k')));
         } else if (damage == "truncated") {
             stored.chop(6);
         } else if (damage == "bad base64") {
@@ -203,7 +192,7 @@ private slots:
     {
         const QString folder = QFileInfo(passwordprotection::keyFilePath()).absolutePath();
         QDir(folder).removeRecursively();
-        writeBytes(folder, "blocking file");
+        QVERIFY(writeFile(folder, "blocking file"));
         const Status written = SettingsStore::write(keys::UserInfo, keys::Password, "secret");
         const bool stored = SettingsStore::contains(keys::UserInfo, keys::Password);
         QFile::remove(folder);
@@ -217,10 +206,10 @@ private slots:
     void saveIsAllOrNothing()
     {
         QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, "old name"));
-        const QByteArray before = fileBytes(SettingsStore::filePath());
+        const QByteArray before = vurn::test::readFile(SettingsStore::filePath());
         const QString folder = QFileInfo(passwordprotection::keyFilePath()).absolutePath();
         QDir(folder).removeRecursively();
-        writeBytes(folder, "blocking file");
+        QVERIFY(vurn::test::writeFile(folder, "blocking file"));
         const Status saved = SettingsStore::writeAll({
             {keys::UserInfo, keys::Name, "new name"},
             {keys::UserInfo, keys::Password, "secret"},
@@ -229,14 +218,14 @@ private slots:
         QFile::remove(folder);
         QVERIFY(!saved);
         QVERIFY2(saved.error().message.contains("nothing was saved"), qPrintable(saved.error().message));
-        QCOMPARE(fileBytes(SettingsStore::filePath()), before);
+        QCOMPARE(vurn::test::readFile(SettingsStore::filePath()), before);
         QCOMPARE(SettingsStore::read(keys::UserInfo, keys::Name), QString("old name"));
         QVERIFY(!SettingsStore::contains(keys::UserInfo, keys::EmailAddress));
     }
 
     void byteOrderMarkIsAccepted()
     {
-        writeBytes(SettingsStore::filePath(), "\xEF\xBB\xBF[Setup]\nAutoRename=\" 1\"\n");
+        QVERIFY(vurn::test::writeFile(SettingsStore::filePath(), "\xEF\xBB\xBF[Setup]\nAutoRename=\" 1\"\n"));
         QCOMPARE(SettingsStore::read(keys::Setup, keys::AutoRename), QString(" 1"));
         const Status written = SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
         QVERIFY2(written, written ? "" : qPrintable(written.error().message));
@@ -253,11 +242,11 @@ private slots:
     {
         QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, "make the key"));
         QVERIFY(sodium_init() >= 0);
-        const QByteArray fileKey = fileBytes(passwordprotection::keyFilePath());
+        const QByteArray fileKey = vurn::test::readFile(passwordprotection::keyFilePath());
         QCOMPARE(fileKey.size(), 32);
-        QByteArray machine = fileBytes("/etc/machine-id").trimmed();
+        QByteArray machine = vurn::test::readFile("/etc/machine-id").trimmed();
         if (machine.isEmpty())
-            machine = fileBytes("/var/lib/dbus/machine-id").trimmed();
+            machine = vurn::test::readFile("/var/lib/dbus/machine-id").trimmed();
         const QByteArray context = "vurn password key\n" + machine;
         unsigned char key[crypto_secretbox_KEYBYTES];
         crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char *>(context.constData()),
@@ -331,21 +320,21 @@ private slots:
         QVERIFY(SettingsStore::checkStoredPassword());
         const QString key = passwordprotection::keyFilePath();
         const QByteArray keyName = QFile::encodeName(key);
-        const QByteArray good = fileBytes(key);
+        const QByteArray good = vurn::test::readFile(key);
         if (damage == "a folder" || damage == "a link" || damage.endsWith("bytes") || damage == "empty")
             QVERIFY(QFile::remove(key));
         if (damage == "empty")
-            writeBytes(key, {});
+            QVERIFY(vurn::test::writeFile(key, {}));
         else if (damage == "31 bytes")
-            writeBytes(key, good.left(31));
+            QVERIFY(vurn::test::writeFile(key, good.left(31)));
         else if (damage == "33 bytes")
-            writeBytes(key, good + 'x');
+            QVERIFY(vurn::test::writeFile(key, good + 'x'));
         else if (damage == "a folder")
             QVERIFY(QDir().mkpath(key));
         else if (damage == "a link") {
             // Even a link to the very key bytes is not trusted.
             const QString elsewhere = QFileInfo(key).absolutePath() + "/elsewhere";
-            writeBytes(elsewhere, good);
+            QVERIFY(vurn::test::writeFile(elsewhere, good));
             QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner);
             QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), keyName.constData()), 0);
         } else if (damage == "readable by others")
@@ -384,18 +373,18 @@ private slots:
         QVERIFY(SettingsStore::write(keys::UserInfo, keys::Password, "secret"));
         const QString key = passwordprotection::keyFilePath();
         QVERIFY(QFile::remove(key));
-        writeBytes(key, QByteArray(32, 'k'));
+        QVERIFY(vurn::test::writeFile(key, QByteArray(32, 'k')));
         QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
         const Status check = SettingsStore::checkStoredPassword();
         QVERIFY(!check);
         QVERIFY2(check.error().message.contains("does not open"), qPrintable(check.error().message));
-        QCOMPARE(fileBytes(key), QByteArray(32, 'k'));
+        QCOMPARE(vurn::test::readFile(key), QByteArray(32, 'k'));
     }
 
     void noStoredPasswordNothingToSay()
     {
         QVERIFY(SettingsStore::checkStoredPassword());
-        writeBytes(SettingsStore::filePath(), "[UserInfo]\nPassword=plainold\n");
+        QVERIFY(vurn::test::writeFile(SettingsStore::filePath(), "[UserInfo]\nPassword=plainold\n"));
         QVERIFY(SettingsStore::checkStoredPassword());
     }
 };

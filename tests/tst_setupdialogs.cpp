@@ -139,32 +139,38 @@ void writeRaw(const QString &section, const QString &key, const QString &value)
     settings.sync();
 }
 
-// Every label's ink and every button's and box's text lie inside their
-// control with the program's font.
-void verifyNothingClipped(QWidget *dialog)
+// The controls whose text does not lie inside them with the program's font:
+// every label's ink, every button's and box's text. Labels are measured from
+// their top edge, so one aligned otherwise counts as a problem too.
+QStringList unfitTexts(QWidget *dialog)
 {
+    QStringList problems;
+    const auto problem = [&problems](bool fits, const QString &what) {
+        if (!fits)
+            problems.append(what);
+    };
     for (const QLabel *label : dialog->findChildren<QLabel *>()) {
         const QFontMetrics fm(label->font());
-        QVERIFY2(label->alignment() & Qt::AlignTop, qPrintable(label->objectName()));
+        problem(label->alignment() & Qt::AlignTop, label->objectName() + QStringLiteral(": not aligned to the top"));
         const QRect ink = fm.tightBoundingRect(label->text()).translated(0, fm.ascent());
-        QVERIFY2(label->contentsRect().contains(ink),
-                 qPrintable(QStringLiteral("%1: ink %2,%3 %4x%5 in %6x%7")
-                                .arg(label->objectName())
-                                .arg(ink.x())
-                                .arg(ink.y())
-                                .arg(ink.width())
-                                .arg(ink.height())
-                                .arg(label->width())
-                                .arg(label->height())));
-        QVERIFY2(fm.horizontalAdvance(label->text()) <= label->contentsRect().width(),
-                 qPrintable(label->objectName()));
+        problem(label->contentsRect().contains(ink),
+                QStringLiteral("%1: ink %2,%3 %4x%5 in %6x%7")
+                    .arg(label->objectName())
+                    .arg(ink.x())
+                    .arg(ink.y())
+                    .arg(ink.width())
+                    .arg(ink.height())
+                    .arg(label->width())
+                    .arg(label->height()));
+        problem(fm.horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                label->objectName() + QStringLiteral(": too wide"));
     }
     for (const QPushButton *push : dialog->findChildren<QPushButton *>()) {
         const QFontMetrics fm(push->font());
         const int frame = push->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, push);
         const QString text = QString(push->text()).remove(u'&');
-        QVERIFY2(fm.horizontalAdvance(text) <= push->width() - 2 * frame, qPrintable(push->objectName()));
-        QVERIFY2(fm.height() <= push->height() - 2 * frame, qPrintable(push->objectName()));
+        problem(fm.horizontalAdvance(text) <= push->width() - 2 * frame, push->objectName() + QStringLiteral(": too wide"));
+        problem(fm.height() <= push->height() - 2 * frame, push->objectName() + QStringLiteral(": too high"));
     }
     for (const QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
         QStyleOptionFrame option;
@@ -174,9 +180,10 @@ void verifyNothingClipped(QWidget *dialog)
         const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
         const QFontMetrics fm(edit->font());
         // QLineEdit keeps one more pixel above and below the text.
-        QVERIFY2(fm.height() <= contents.height() - 2, qPrintable(edit->objectName()));
-        QVERIFY2(fm.horizontalAdvance(edit->text()) <= contents.width(), qPrintable(edit->objectName()));
+        problem(fm.height() <= contents.height() - 2, edit->objectName() + QStringLiteral(": too high"));
+        problem(fm.horizontalAdvance(edit->text()) <= contents.width(), edit->objectName() + QStringLiteral(": too wide"));
     }
+    return problems;
 }
 
 } // namespace
@@ -280,7 +287,8 @@ private slots:
         } else {
             QVERIFY(dialog->maximumWidth() > clientSize.width());
         }
-        verifyNothingClipped(dialog.get());
+        const QStringList unfit = unfitTexts(dialog.get());
+        QVERIFY2(unfit.isEmpty(), qPrintable(unfit.join(u'\n')));
     }
 
     void tabOrderAndFirstFocus_data()

@@ -1,9 +1,11 @@
+#include "support/storedsettings.h"
 #include "support/modalscript.h"
 #include "support/tmpfsmount.h"
 #include "support/testmain.h"
 
 #include "app/convertvurn.h"
 #include "app/nagscreen.h"
+#include "app/translation.h"
 #include "core/currentfileset.h"
 #include "ui/filelist.h"
 #include "core/settingskeys.h"
@@ -12,6 +14,8 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -31,11 +35,9 @@ QStringList storedKeys()
     return ini.allKeys();
 }
 
-void storeMember()
+[[nodiscard]] bool storeMember()
 {
-    SettingsStore::write(keys::UserInfo, keys::Name, "member");
-    SettingsStore::write(keys::UserInfo, keys::Password, "secret");
-    SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org");
+    return vurn::test::storeMember("member", "secret", "me@example.org");
 }
 
 ModalScript::Step fillUserInfo(const QString &name, const QString &password, const QString &email)
@@ -63,11 +65,9 @@ private:
     QString m_source;
     QString m_destination;
 
-    void storeCompleteSettings()
+    [[nodiscard]] bool storeCompleteSettings() const
     {
-        storeMember();
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        return storeMember() && vurn::test::storeFolders(m_source, m_destination);
     }
 
 private slots:
@@ -130,12 +130,12 @@ private slots:
 
     void completeSettingsOpenNoDialog()
     {
-        storeCompleteSettings();
-        SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1");
-        SettingsStore::write(keys::Setup, keys::DeleteAfterUpload, "abc");
-        SettingsStore::write(keys::Setup, keys::AutoRename, "-1");
-        SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.png;");
-        SettingsStore::write(keys::WizardExtensions, keys::Documents, "");
+        QVERIFY(storeCompleteSettings());
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1"));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::DeleteAfterUpload, "abc"));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::AutoRename, "-1"));
+        QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.png;"));
+        QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Documents, ""));
         ModalScript script;
 
         ConvertVurn window;
@@ -167,10 +167,9 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(int, dialogs);
-        storeMember();
-        SettingsStore::write(keys::UserInfo, keys::Name, name);
-        SettingsStore::write(keys::Dirs, keys::Source, m_source);
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
+        QVERIFY(storeMember());
+        QVERIFY(SettingsStore::write(keys::UserInfo, keys::Name, name));
+        QVERIFY(vurn::test::storeFolders(m_source, m_destination));
         ModalScript script;
         if (dialogs)
             script.then("UserInfo", fillUserInfo("new", "pw", "e@example.org"));
@@ -183,10 +182,10 @@ private slots:
 
     void deletedSourceFolderBringsTheDirectoriesBack()
     {
-        storeMember();
-        SettingsStore::write(keys::Dirs, keys::Source, m_folders.filePath("deleted"));
-        SettingsStore::write(keys::Dirs, keys::Destination, m_destination);
-        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        QVERIFY(storeMember());
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Source, m_folders.filePath("deleted")));
+        QVERIFY(SettingsStore::write(keys::Dirs, keys::Destination, m_destination));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1"));
         bool togglesLoadedFirst = false;
         ConvertVurn *window = nullptr;
         ModalScript script;
@@ -234,7 +233,7 @@ private slots:
 
     void splashStaysInFrontOfTheMainWindow()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         window.show();
@@ -252,7 +251,7 @@ private slots:
 
     void togglesFromTheMenuAreStoredAtOnce()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         const std::pair<const char *, QLatin1StringView> toggles[] = {
@@ -273,7 +272,7 @@ private slots:
 
     void toggleThatCannotBeStoredKeepsMarkAndStoreAgreeing()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         const QString folder = QFileInfo(SettingsStore::filePath()).absolutePath();
@@ -318,7 +317,7 @@ private slots:
         }
         if (dialog == u"Dirs") {
             // The member information is there to read; the folders are not.
-            storeMember();
+            QVERIFY(storeMember());
             QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.gif;"));
             QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Documents, "*.htm;"));
             QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Packed, "*.zip;"));
@@ -365,7 +364,7 @@ private slots:
     // start-up says so once, before the member dialog asks for it again.
     void damagedKeyIsExplainedBeforeTheMemberDialog()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         const QString key = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/vurn/key";
         QVERIFY(QFile::exists(key));
         QVERIFY(QFile::resize(key, 31));
@@ -394,7 +393,7 @@ private slots:
 
     void selectAllAndResetOfBothLists()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         window.findChild<QPushButton *>("cmdSelectAllSource")->click();
@@ -410,18 +409,50 @@ private slots:
 
     void captionFollowsTheCurrentFileSet()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.currentFileSet()->setName("Holiday pictures");
+        QCOMPARE(window.windowTitle(), QString("vurn - Untitled"));
+        window.sourceList()->setSelected(0, true);
+        ModalScript script;
+        script.then("FileManager", [](QWidget *manager) {
+            manager->findChild<QLineEdit *>("txtNFSFName")->setText("Holiday pictures");
+            manager->findChild<QPushButton *>("btnOpenSave")->click();
+        });
+        action(window, "mnuSaveAs")->trigger();
+        QCOMPARE(script.seen(), QStringList{"FileManager"});
+        QVERIFY2(script.problems().isEmpty(), qPrintable(script.problems().join('\n')));
         QCOMPARE(window.windowTitle(), QString("vurn - Holiday pictures"));
+        QVERIFY(QFileInfo::exists(window.currentFileSet()->storageFolder() + "/Holiday pictures.vurn"));
+    }
+
+    // The splash speaks the user's language when there is a translation for
+    // it, and shows its texts as written when there is none.
+    void translationOfTheUsersLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("translated") << "de_DE" << true << "Konvertierungsprogramm";
+        QTest::newRow("no translation") << "fr_FR" << false << "Converter Utility";
+    }
+    void translationOfTheUsersLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, found);
+        QFETCH(QString, subtitle);
+        const auto translation =
+            installTranslation(QLocale(locale), {QStringLiteral(VURN_TEST_BINARY_DIR "/translations")});
+        QCOMPARE(translation != nullptr, found);
+        NagScreen splash;
+        QCOMPARE(splash.findChild<QLabel *>("lblSubtitle")->text(), subtitle);
     }
 
     void exitClosesEveryWindow()
     {
-        storeCompleteSettings();
+        QVERIFY(storeCompleteSettings());
         ConvertVurn window;
         window.startUp();
         window.show();

@@ -1,4 +1,6 @@
+#include "support/storedsettings.h"
 #include "support/testmain.h"
+#include "support/testfiles.h"
 
 #include "app/convertvurn.h"
 #include "app/nagscreen.h"
@@ -25,14 +27,9 @@
 #include <memory>
 
 using namespace vurn;
+using vurn::test::writeFile;
 
 namespace {
-
-void touch(const QString &path)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-}
 
 // Closes every modal dialog that opens, keeping its caption.
 struct DialogCloser {
@@ -86,11 +83,14 @@ private:
         return widget ? widget->defaultAction() : nullptr;
     }
     QAction *menuEntry(const char *name) { return m_window->findChild<QAction *>(QString::fromLatin1(name)); }
-    void click(const QString &key)
+    [[nodiscard]] bool click(const QString &key)
     {
         QAction *a = button(key);
-        QVERIFY2(a, qPrintable(key));
-        qobject_cast<QToolButton *>(toolbar()->widgetForAction(a))->click();
+        auto *widget = a ? qobject_cast<QToolButton *>(toolbar()->widgetForAction(a)) : nullptr;
+        if (!widget)
+            return false;
+        widget->click();
+        return true;
     }
 
 private slots:
@@ -105,14 +105,11 @@ private slots:
         m_root = std::make_unique<QTemporaryDir>();
         QDir().mkpath(m_root->filePath("source"));
         QDir().mkpath(m_root->filePath("staging"));
-        touch(m_root->filePath("source/a.htm"));
-        SettingsStore::write(keys::UserInfo, keys::Name, "member");
-        SettingsStore::write(keys::UserInfo, keys::Password, "pw");
-        SettingsStore::write(keys::UserInfo, keys::EmailAddress, "me@example.org");
-        SettingsStore::write(keys::Dirs, keys::Source, m_root->filePath("source"));
-        SettingsStore::write(keys::Dirs, keys::Destination, m_root->filePath("staging"));
+        QVERIFY(writeFile(m_root->filePath("source/a.htm")));
+        QVERIFY(vurn::test::storeMember("member", "pw", "me@example.org"));
+        QVERIFY(vurn::test::storeFolders(m_root->filePath("source"), m_root->filePath("staging")));
         for (auto key : {keys::Deleteb4Convert, keys::DeleteAfterUpload, keys::AutoRename, keys::AutoUpLoad})
-            SettingsStore::write(keys::Setup, key, " 0");
+            QVERIFY(SettingsStore::write(keys::Setup, key, " 0"));
         m_window = std::make_unique<ConvertVurn>();
         m_window->startUp();
         m_window->splash()->close();
@@ -186,7 +183,7 @@ private slots:
         QFETCH(QStringList, dialogs);
         DialogCloser closer;
         const QStringList &seen = closer.seen;
-        click(key);
+        QVERIFY(click(key));
         QCOMPARE(seen.size(), dialogs.size());
         for (int i = 0; i < dialogs.size(); ++i)
             QVERIFY2(seen[i].startsWith(dialogs[i]), qPrintable(seen[i]));
@@ -194,11 +191,11 @@ private slots:
 
     void convertAndUploadButtons()
     {
-        click("tbConvert");
+        QVERIFY(click("tbConvert"));
         QVERIFY(QFile::exists(m_root->filePath("staging/a.htm.member.pw")));
         // The staged copy is listed but not selected: Upload asks first.
         MessageBox::setNextAnswer(QMessageBox::No);
-        click("tbUpload");
+        QVERIFY(click("tbUpload"));
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown()[0].text, QString("No files were selected, do wish to select them all?"));
     }
@@ -232,7 +229,7 @@ private slots:
         setHelpFileCandidatesForTests(helpFileCandidates(QFileInfo(QStringLiteral(VURN_PROGRAM)).path()));
         DialogCloser closer;
         const QStringList &seen = closer.seen;
-        click("tbAbout");
+        QVERIFY(click("tbAbout"));
         menuEntry("mnuHelpContents")->trigger();
         QCOMPARE(seen, QStringList());
         QCOMPARE(m_opened.size(), 2);
@@ -261,13 +258,13 @@ private slots:
             QCOMPARE(button(key)->isChecked(), on);
         };
         agree(false);
-        click(key);
+        QVERIFY(click(key));
         agree(true);
         mark->trigger();
         agree(false);
         mark->trigger();
         agree(true);
-        click(key);
+        QVERIFY(click(key));
         agree(false);
     }
 
@@ -328,8 +325,8 @@ private slots:
     void storedTogglesPressTheirButtonsAtStart()
     {
         m_window.reset();
-        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
-        SettingsStore::write(keys::Setup, keys::Deleteb4Convert, "2");
+        QVERIFY(SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1"));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Deleteb4Convert, "2"));
         m_window = std::make_unique<ConvertVurn>();
         m_window->startUp();
         QVERIFY(button("tbAutoUpload")->isChecked());
@@ -369,7 +366,7 @@ private slots:
 
     void ctrlUUploadsAndCtrlXEnds()
     {
-        touch(m_root->filePath("staging/x.member.pw"));
+        QVERIFY(writeFile(m_root->filePath("staging/x.member.pw")));
         m_window->destinationList()->refresh();
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));

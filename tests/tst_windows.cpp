@@ -1,3 +1,4 @@
+#include "support/storedsettings.h"
 #include "support/clipcheck.h"
 #include "support/testmain.h"
 
@@ -37,13 +38,17 @@ private:
     std::unique_ptr<ConvertVurn> m_main;
     QString m_outDir;
 
-    void check(QWidget *window, const QString &name)
+    // Shows the window, draws it into its picture and says what does not fit;
+    // the empty list when it all fits and the picture was written.
+    [[nodiscard]] QStringList drawnWithProblems(QWidget *window, const QString &name) const
     {
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        const QStringList clipped = vurn::test::clippedTexts(window);
-        QVERIFY2(clipped.isEmpty(), qPrintable(name + ":\n" + clipped.join(u'\n')));
-        QVERIFY(window->grab().save(m_outDir + "/" + name + ".png"));
+        if (!QTest::qWaitForWindowExposed(window))
+            return {name + QStringLiteral(": never shown")};
+        QStringList problems = vurn::test::clippedTexts(window);
+        if (!window->grab().save(m_outDir + "/" + name + ".png"))
+            problems.append(name + QStringLiteral(".png could not be written"));
+        return problems;
     }
 
 private slots:
@@ -64,12 +69,9 @@ private slots:
             QFile f(staging + "/" + name);
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        SettingsStore::write(keys::UserInfo, keys::Name, "member");
-        SettingsStore::write(keys::UserInfo, keys::Password, "secret");
-        SettingsStore::write(keys::UserInfo, keys::EmailAddress, "member@example.org");
-        SettingsStore::write(keys::Dirs, keys::Source, source);
-        SettingsStore::write(keys::Dirs, keys::Destination, staging);
-        SettingsStore::write(keys::Setup, keys::AutoRename, " 1");
+        QVERIFY(vurn::test::storeMember("member", "secret", "member@example.org"));
+        QVERIFY(vurn::test::storeFolders(source, staging));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::AutoRename, " 1"));
         m_main = std::make_unique<ConvertVurn>();
         m_main->startUp();
     }
@@ -83,7 +85,8 @@ private slots:
     {
         m_main->sourceList()->setSelected(0, true);
         m_main->sourceList()->setSelected(3, true);
-        check(m_main.get(), "convertvurn");
+        const QStringList problems = drawnWithProblems(m_main.get(), "convertvurn");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
         // The menus are windows of their own.
         for (QMenu *menu : m_main->menuBar()->findChildren<QMenu *>(Qt::FindDirectChildrenOnly)) {
             menu->popup(m_main->mapToGlobal(QPoint(0, 0)));
@@ -96,64 +99,75 @@ private slots:
     void splash()
     {
         NagScreen splash;
-        check(&splash, "nagscreen");
+        const QStringList problems = drawnWithProblems(&splash, "nagscreen");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 
     void userInfo()
     {
         UserInfo dialog(m_main.get());
-        check(&dialog, "userinfo");
+        const QStringList problems = drawnWithProblems(&dialog, "userinfo");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 
     void dirs()
     {
         Dirs dialog(m_main->sourceList(), m_main->destinationList(), m_main.get());
-        check(&dialog, "dirs");
+        const QStringList problems = drawnWithProblems(&dialog, "dirs");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 
     void browseDirs()
     {
         BrowseDirs dialog(QDir::currentPath() + "/My Web Site", m_main.get());
-        check(&dialog, "browsedirs");
+        const QStringList problems = drawnWithProblems(&dialog, "browsedirs");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 
     void geoCitiesSetup()
     {
         GeoCitiesSetup dialog(m_main.get());
-        check(&dialog, "geocitiessetup");
+        const QStringList problems = drawnWithProblems(&dialog, "geocitiessetup");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 
     void fileManager()
     {
         for (const auto mode : {FileManager::Mode::Open, FileManager::Mode::SaveAs}) {
             FileManager manager(mode, m_main->sourceList(), m_main->currentFileSet(), m_main.get());
-            check(&manager, mode == FileManager::Mode::Open ? "filemanager-open" : "filemanager-saveas");
+            const QStringList problems =
+                drawnWithProblems(&manager, mode == FileManager::Mode::Open ? "filemanager-open" : "filemanager-saveas");
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
         }
     }
 
     void saveWizard()
     {
         SaveWizard wizard(m_main->sourceList(), m_main->currentFileSet()->storageFolder(), m_main.get());
-        check(&wizard, "savewizard");
+        const QStringList problems = drawnWithProblems(&wizard, "savewizard");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 
     void defineFileTypes()
     {
         DefineFileTypes editor("Graphics", "*.gif;*.jpg;", m_main.get());
-        check(&editor, "definefiletypes");
+        const QStringList problems = drawnWithProblems(&editor, "definefiletypes");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 
     void about()
     {
         About about(m_main.get());
-        check(&about, "about");
+        const QStringList problems = drawnWithProblems(&about, "about");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 
     void upload()
     {
         // Only drawn: the session starts from a timer that never runs here.
         Upload window(m_main->destinationList(), false, m_main.get());
-        check(&window, "upload");
+        const QStringList problems = drawnWithProblems(&window, "upload");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 };
 

@@ -84,7 +84,7 @@ test)
     # output; a finding still fails the command.
     fuzz_status=0
     tools/fuzz.sh || fuzz_status=$?
-    (cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+    (cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j "$jobs")
     if [ "$fuzz_status" -ne 0 ]; then
         echo "The fuzz targets found a problem (see their lines above)." >&2
         exit "$fuzz_status"

@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/convertvurn.h"
+#include "app/translation.h"
 #include "info/webcommands.h"
 #include "ui/artwork.h"
 
@@ -49,6 +50,10 @@ void setUpApplication()
     QApplication::setApplicationName(QStringLiteral("vurn"));
     QApplication::setApplicationVersion(QStringLiteral(VURN_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(VURN_DESKTOP_ID));
+    // The translation lives as long as the application that uses it.
+    if (std::unique_ptr<QTranslator> translation =
+            installTranslation(QLocale(), translationFolders(QCoreApplication::applicationDirPath())))
+        translation.release()->setParent(QCoreApplication::instance());
     QApplication::setWindowIcon(programIcon());
     applyProgramFont();
 }
@@ -94,15 +99,15 @@ int checkInstallation()
         }
         // The report lines are read by scripts and stay untranslated.
         out << "toolbar buttons: " << buttons << '\n';
-        const QString manual = helpFile();
-        if (manual.isEmpty()) {
+        const Result<QString> manual = helpFile();
+        if (!manual) {
             err << QCoreApplication::translate("vurn", "vurn: the manual was not found; looked for:");
             for (const QString &place : helpFileCandidates(QCoreApplication::applicationDirPath()))
                 err << ' ' << place;
             err << '\n';
             status = 1;
         } else {
-            out << "manual: " << manual << '\n';
+            out << "manual: " << *manual << '\n';
         }
         out.flush();
         err.flush();

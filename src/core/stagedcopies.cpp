@@ -2,6 +2,7 @@
 
 #include "core/filenames.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ QStringList deleteStagedCopies(const QString &folder, const QString &member, con
         if (dirFd >= 0)
             ::close(dirFd);
         if (failures)
-            failures->append({folder, withError(QStringLiteral("could not be read"), error)});
+            failures->append({folder, withError(QCoreApplication::translate("vurn::StagedCopies", "could not be read"), error)});
         return deleted;
     }
 
@@ -70,10 +71,13 @@ QStringList deleteStagedCopies(const QString &folder, const QString &member, con
     }
     // Deleting only after the listing keeps the walk over the folder stable.
     for (const QByteArray &name : std::as_const(matches)) {
-        if (::unlinkat(dirFd, name.constData(), 0) == 0)
+        if (::unlinkat(dirFd, name.constData(), 0) == 0) {
             deleted.append(QFile::decodeName(name));
-        else if (failures)
-            failures->append({QFile::decodeName(name), withError(QStringLiteral("could not be deleted"), errno)});
+        } else if (failures) {
+            const int error = errno;
+            failures->append({QFile::decodeName(name),
+                              withError(QCoreApplication::translate("vurn::StagedCopies", "could not be deleted"), error)});
+        }
     }
     ::closedir(dir);
     std::sort(deleted.begin(), deleted.end(), fileNameLess);

@@ -55,7 +55,7 @@ About::About(QWidget *parent)
                            static_cast<QWidget *>(m_ui->Label4), static_cast<QWidget *>(m_ui->Command1)})
         child->setFont(plainFont());
 
-    m_ui->Label1->setText(QStringLiteral("Programmed by: ") + maker::Author);
+    m_ui->Label1->setText(tr("Programmed by: ") + maker::Author);
     m_ui->Label4->setText(maker::Author);
 
     const QColor blue(0, 0, 255);

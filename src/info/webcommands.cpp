@@ -56,7 +56,7 @@ QStringList helpFileCandidates(const QString &applicationDir)
     return paths;
 }
 
-QString helpFile()
+Result<QString> helpFile()
 {
     const QStringList paths = testCandidates().isEmpty()
                                   ? helpFileCandidates(QCoreApplication::applicationDirPath())
@@ -65,7 +65,13 @@ QString helpFile()
         if (QFileInfo(path).isFile())
             return path;
     }
-    return {};
+    // Name the place the manual is installed to: that is where a user or a
+    // packager would look for it.
+    QString expected = testCandidates().isEmpty() ? configuredHelpFile() : testCandidates().constFirst();
+    if (expected.isEmpty())
+        expected = QStringLiteral("index.html");
+    return failure(QCoreApplication::translate("vurn::WebCommands", "The help could not be opened: the file %1 is missing.")
+                       .arg(QDir::toNativeSeparators(expected)));
 }
 
 void setHelpFileCandidatesForTests(const QStringList &paths)
@@ -75,38 +81,34 @@ void setHelpFileCandidatesForTests(const QStringList &paths)
 
 void helpContents(QWidget *parent)
 {
-    const QString file = helpFile();
-    if (file.isEmpty()) {
-        // Name the place the manual is installed to: that is where a user or
-        // a packager would look for it.
-        QString expected = testCandidates().isEmpty() ? configuredHelpFile() : testCandidates().constFirst();
-        if (expected.isEmpty())
-            expected = QStringLiteral("index.html");
-        MessageBox::error(parent, QStringLiteral("The help could not be opened: the file %1 is missing.")
-                                      .arg(QDir::toNativeSeparators(expected)));
+    const Result<QString> file = helpFile();
+    if (!file) {
+        MessageBox::error(parent, file.error().message);
         return;
     }
-    openOrExplain(parent, QUrl::fromLocalFile(file), QStringLiteral("The help"));
+    openOrExplain(parent, QUrl::fromLocalFile(*file), QCoreApplication::translate("vurn::WebCommands", "The help"));
 }
 
 void checkVersion(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(maker::VersionPage), QStringLiteral("The version page"));
+    openOrExplain(parent, QUrl(maker::VersionPage), QCoreApplication::translate("vurn::WebCommands", "The version page"));
 }
 
 void upgrade(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(maker::LatestRelease), QStringLiteral("The download of the newest release"));
+    openOrExplain(parent, QUrl(maker::LatestRelease),
+                  QCoreApplication::translate("vurn::WebCommands", "The download of the newest release"));
 }
 
 void writeToMaker(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(QStringLiteral("mailto:") + maker::EmailAddress), QStringLiteral("The e-mail address"));
+    openOrExplain(parent, QUrl(QStringLiteral("mailto:") + maker::EmailAddress),
+                  QCoreApplication::translate("vurn::WebCommands", "The e-mail address"));
 }
 
 void visitHomePage(QWidget *parent)
 {
-    openOrExplain(parent, QUrl(maker::IndexPage), QStringLiteral("The home page"));
+    openOrExplain(parent, QUrl(maker::IndexPage), QCoreApplication::translate("vurn::WebCommands", "The home page"));
 }
 
 } // namespace vurn

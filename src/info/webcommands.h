@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -23,9 +25,9 @@ void visitHomePage(QWidget *parent);
 // it), then at the configured install place.
 QStringList helpFileCandidates(const QString &applicationDir);
 
-// The manual that helpContents opens, or the empty text when none of the
-// places holds it.
-QString helpFile();
+// The manual that helpContents opens. Fails, naming the place the manual is
+// installed to, when none of the places holds it.
+Result<QString> helpFile();
 
 // Tests point the search at their own places; an empty list restores the
 // built-in ones.

@@ -1,6 +1,8 @@
 #include "support/testfiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 namespace vurn::test {
@@ -28,6 +30,8 @@ QByteArray everyByteValue()
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }

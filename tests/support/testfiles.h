@@ -12,7 +12,8 @@ QByteArray randomBytes(qsizetype size, quint32 seed);
 // text-mode transfer would change.
 QByteArray everyByteValue();
 
-bool writeFile(const QString &path, const QByteArray &bytes);
+// Writes the file whole, making its folder first when it is missing.
+[[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes = {});
 // The file's bytes, or "<unreadable>".
 QByteArray readFile(const QString &path);
 
