@@ -75,7 +75,13 @@ private:
 } // namespace
 
 SendfileWriter::SendfileWriter(QObject *parent)
+    : SendfileWriter(Copy::Sendfile, parent)
+{
+}
+
+SendfileWriter::SendfileWriter(Copy copy, QObject *parent)
     : DataWriter(parent)
+    , m_useSendfile(copy == Copy::Sendfile)
 {
     m_poll.setInterval(PollMs);
     connect(&m_poll, &QTimer::timeout, this, [this] {
