@@ -1,18 +1,82 @@
-// Runs the real upload window offscreen over every file of a folder, as Auto
-// Upload opens it, with the server and directory of the stored settings, and
-// exits when the window has closed: 0 when the session reached its end.
+// Runs the Upload command offscreen over every file of a folder, as a user
+// does: nothing selected, Yes to the prompt that selects them all, the real
+// upload window to the server and directory of the stored settings. Exits
+// when the window has closed: 0 when every file was sent. Prints the time
+// from the Yes to the window closed, and of the session alone (from the
+// first connection state to the session's end), each as wall and CPU time.
 #include "app/application.h"
 #include "core/appstate.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
+#include "upload/ftpclient.h"
 #include "upload/upload.h"
+#include "upload/uploadcommand.h"
+#include "upload/uploadsession.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 
 #include <cstdio>
 
 #include <sys/resource.h>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Mark {
+    double wall = -1;
+    double cpu = -1;
+};
+
+// Finds the upload window as it is shown and marks its session's start and end.
+class SessionWatcher : public QObject
+{
+public:
+    explicit SessionWatcher(const QElapsedTimer &clock)
+        : m_clock(clock)
+    {
+    }
+    Mark start;
+    Mark end;
+    bool sessionFinished = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !m_hooked) {
+            if (auto *window = qobject_cast<vurn::Upload *>(watched)) {
+                m_hooked = true;
+                auto *client = window->findChild<vurn::FtpClient *>(QStringLiteral("ftpGeoCities"));
+                auto *session = window->findChild<vurn::UploadSession *>();
+                connect(client, &vurn::FtpClient::stateChanged, this, [this] {
+                    if (start.wall < 0)
+                        start = now();
+                });
+                connect(session, &vurn::UploadSession::finished, this, [this] {
+                    end = now();
+                    sessionFinished = true;
+                });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    Mark now() const { return {double(m_clock.nsecsElapsed()) / 1e9, cpuSeconds()}; }
+
+    const QElapsedTimer &m_clock;
+    bool m_hooked = false;
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -22,8 +86,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
-    // An error answers itself with Cancel, which ends the run.
+    // The prompt is answered Yes; an error after it answers itself with
+    // Cancel, which ends the run.
     vurn::MessageBox::setTestMode(true);
+    vurn::MessageBox::setNextAnswer(QMessageBox::Yes);
     vurn::MessageBox::setNextAnswer(QMessageBox::Cancel);
 
     vurn::FileList list;
@@ -31,31 +97,25 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot list %s\n", argv[1]);
         return 2;
     }
-    list.selectAll();
     vurn::AppState &state = vurn::appState();
-    state.selectedCount = list.count();
     state.emailAddress = QStringLiteral("bench@example.org");
     state.currentFileSetName = QStringLiteral("Untitled");
 
-    // The session's own time, from the window opening to its closing (its
-    // designed 100 ms start delay included), without the program's start.
-    const auto cpuSeconds = [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    };
     QElapsedTimer clock;
+    SessionWatcher watcher(clock);
+    app.installEventFilter(&watcher);
     clock.start();
     const double cpuBefore = cpuSeconds();
-    vurn::Upload window(&list, false);
-    const int result = window.exec();
-    const double sessionWall = double(clock.nsecsElapsed()) / 1e9;
-    const double sessionCpu = cpuSeconds() - cpuBefore;
-    for (const vurn::MessageBox::Shown &box : vurn::MessageBox::shown())
-        std::fprintf(stderr, "%s\n", qPrintable(box.text));
-    if (result != QDialog::Accepted || !vurn::MessageBox::shown().isEmpty())
+    vurn::uploadCommand(&list, false, nullptr);
+    const double windowWall = double(clock.nsecsElapsed()) / 1e9;
+    const double windowCpu = cpuSeconds() - cpuBefore;
+
+    const QList<vurn::MessageBox::Shown> shown = vurn::MessageBox::shown();
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        std::fprintf(stderr, "%s\n", qPrintable(shown.at(i).text));
+    if (shown.size() != 1 || !watcher.sessionFinished)
         return 1;
-    std::printf("sent %d session %.6f %.6f\n", list.count(), sessionWall, sessionCpu);
+    std::printf("sent %d window %.6f %.6f session %.6f %.6f\n", list.count(), windowWall, windowCpu,
+                watcher.end.wall - watcher.start.wall, watcher.end.cpu - watcher.start.cpu);
     return 0;
 }

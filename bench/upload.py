@@ -1,18 +1,27 @@
 #!/usr/bin/python3
-"""Upload to vsftpd on loopback, vurn's upload window against curl.
+"""Upload to vsftpd on loopback: vurn's Upload command against curl.
 
-Two cases: one file of 256 MiB, and 2,000 files of 4 KiB. vurn runs its real
-upload window offscreen (bench_upload); curl sends the same files with one
-`-T "{a,b,...}"`, over one connection. Runs are interleaved; every run is
-checked for whole files on the server. Medians of wall time and of CPU time
-(user + system of the process and its children) are printed, with the ratios
-vurn / curl.
+Cases: one file of 1 GiB, one of 256 MiB, 1,000 files of 4 KiB and 10,000
+files of 1 KiB. vurn runs the Upload command offscreen (bench_upload): nothing
+selected, Yes to the prompt, the real upload window. curl sends the same
+files with one `-T "{a,b,...}"` (given in a config file), over one connection. The server's upload
+folder is on a tmpfs of its own, so that its flush at close does not drown the
+clients' difference. Runs are interleaved, the order of the two tools
+alternating; every run is checked for whole files on the server.
 
-usage: bench/upload.py [BUILD_DIR [RUNS]]
+Printed per case, as medians: wall time through the window (from the Yes to
+the window closed) and of the session alone (first connection state to the
+session's end), CPU time of the same, and of the whole processes; the ratios
+to curl's whole process; each process's own peak memory (GNU time's maximum
+resident size of the measured program, not of this script).
+
+usage: bench/upload.py [BUILD_DIR [RUNS]]   (9 runs unless given)
+BENCH_CASES="1 GiB, one file;..." limits the run to the cases named.
 """
 import filecmp, os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
 EMAIL = "bench@example.org"
+GNU_TIME = "/usr/bin/time"
 
 
 def free_port():
@@ -21,9 +30,19 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_vsftpd(root):
-    """vsftpd serving root/ftp to anonymous users, uploads into root/ftp/upload."""
-    ftp = os.path.join(root, "ftp")
+def mount_tmpfs(path, size):
+    """A tmpfs of its own at path when we may mount; else a folder on /dev/shm."""
+    os.makedirs(path)
+    if os.geteuid() == 0 and subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path],
+                                            stderr=subprocess.DEVNULL).returncode == 0:
+        return path, True
+    os.rmdir(path)
+    shm = tempfile.mkdtemp(prefix="vurn-bench-", dir="/dev/shm")
+    return shm, False
+
+
+def start_vsftpd(root, ftp):
+    """vsftpd serving ftp/ to anonymous users, uploads into ftp/upload."""
     upload = os.path.join(ftp, "upload")
     empty = os.path.join(root, "empty")
     os.makedirs(upload)
@@ -37,7 +56,9 @@ def start_vsftpd(root):
         "background=NO", "anonymous_enable=YES", "local_enable=NO", "write_enable=YES",
         "anon_upload_enable=YES", "anon_mkdir_write_enable=NO", "anon_other_write_enable=NO",
         "no_anon_password=NO", f"anon_root={ftp}", f"secure_chroot_dir={empty}",
-        "pasv_enable=YES", "pasv_min_port=20000", "pasv_max_port=29999",
+        # Below the kernel's ephemeral ports (32768 and up): a range inside
+        # them fails with "500 OOPS" once client ports collide with it.
+        "pasv_enable=YES", "pasv_min_port=12000", "pasv_max_port=31999",
         "connect_from_port_20=NO", "dirmessage_enable=NO", "xferlog_enable=NO",
         "use_localtime=NO", "tcp_wrappers=NO", "session_support=NO", "seccomp_sandbox=NO",
         "isolate=NO", "isolate_network=NO", "idle_session_timeout=600",
@@ -64,17 +85,23 @@ def start_vsftpd(root):
 
 
 def run_measured(cmd, cwd=None, env=None):
-    """Wall and CPU time (user + system) of one process, and what it printed."""
-    with tempfile.TemporaryFile() as err:
+    """Wall time, CPU time (user + system) and peak memory (KiB) of one program, and its output.
+
+    GNU time runs the program and reports its maximum resident size; the CPU
+    time comes from the kernel's account of GNU time and the program it waited
+    for, GNU time's own share being a millisecond or so."""
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile("r") as report:
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=err)
+        proc = subprocess.Popen([GNU_TIME, "-o", report.name, "-f", "%M"] + cmd, cwd=cwd, env=env,
+                                stdout=subprocess.PIPE, stderr=err)
         out = proc.stdout.read()
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
         if status != 0:
             err.seek(0)
-            sys.exit(f"{cmd[0]} failed with status {status}: {err.read().decode(errors='replace')}")
-    return wall, usage.ru_utime + usage.ru_stime, out.decode()
+            sys.exit(f"{cmd[0]} failed with status {status}: {err.read().decode(errors='replace')[-2000:]}")
+        peak_kib = int(report.read().split()[-1])
+    return wall, usage.ru_utime + usage.ru_stime, peak_kib, out.decode()
 
 
 def clear(folder):
@@ -91,28 +118,44 @@ def check_arrived(source, upload):
         sys.exit(f"files did not arrive whole: {(mismatch + errors)[:5]}")
 
 
+def make_case(folder, count, size):
+    os.makedirs(folder)
+    if count == 1:
+        with open(os.path.join(folder, "site.zip"), "wb") as f:
+            for _ in range(size >> 20):
+                f.write(os.urandom(1 << 20))
+        return
+    for i in range(count):
+        with open(os.path.join(folder, f"page{i:05d}.htm"), "wb") as f:
+            f.write(os.urandom(size))
+
+
+CASES = [
+    # name, file count, file size, goal for the wall ratio through the window
+    ("1 GiB, one file", 1, 1 << 30, 1.0),
+    ("256 MiB, one file", 1, 256 << 20, 1.05),
+    ("1,000 files of 4 KiB", 1000, 4096, 1.0),
+    ("10,000 files of 1 KiB", 10000, 1024, 0.8),
+]
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
     ours = os.path.abspath(os.path.join(build, "bench", "bench_upload"))
     if not os.access(ours, os.X_OK):
         sys.exit(f"{ours} is missing: build with -DVURN_BENCH=ON")
     curl = shutil.which("curl") or sys.exit("curl is not installed")
+    if not os.access(GNU_TIME, os.X_OK):
+        sys.exit("GNU time (/usr/bin/time) is not installed")
 
     with tempfile.TemporaryDirectory() as root:
-        server, port, upload = start_vsftpd(os.path.join(root, "server"))
+        server_root = os.path.join(root, "server")
+        os.makedirs(server_root)
+        ftp, mounted = mount_tmpfs(os.path.join(server_root, "ftp"), "2g")
+        server = None
         try:
-            big = os.path.join(root, "big")
-            small = os.path.join(root, "small")
-            os.makedirs(big)
-            os.makedirs(small)
-            with open(os.path.join(big, "site.zip"), "wb") as f:
-                for _ in range(256):
-                    f.write(os.urandom(1 << 20))
-            for i in range(2000):
-                with open(os.path.join(small, f"page{i:04d}.htm"), "wb") as f:
-                    f.write(os.urandom(4096))
-
+            server, port, upload = start_vsftpd(server_root, ftp)
             conf = os.path.join(root, "config", "vurn")
             os.makedirs(conf)
             with open(os.path.join(conf, "vurn.ini"), "w") as f:
@@ -121,43 +164,74 @@ def main():
                        XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_HOME=os.path.join(root, "data"))
 
             results = {}
-            for case, folder in (("one file of 256 MiB", big), ("2,000 files of 4 KiB", small)):
+            only = os.environ.get("BENCH_CASES")
+            for case, count, size, goal in CASES:
+                if only and case not in only.split(";"):
+                    continue
+                folder = os.path.join(root, "files")
+                make_case(folder, count, size)
                 names = sorted(os.listdir(folder))
+                # The list of names goes through a config file: as one argument
+                # 10,000 names pass the kernel's limit for a single argument.
+                # curl's config file takes lines of limited length, so the
+                # names go in groups, each with the same URL; curl keeps the
+                # one connection across them.
+                curl_config = os.path.join(root, "curl.conf")
+                with open(curl_config, "w") as f:
+                    for i in range(0, len(names), 1000):
+                        f.write(f'upload-file = "{{{",".join(names[i:i + 1000])}}}"\n')
+                        f.write(f'url = "ftp://127.0.0.1:{port}/upload/"\n')
                 commands = {
                     "vurn": ([ours, folder], None),
-                    "curl": ([curl, "-sS", "--user", f"anonymous:{EMAIL}", "-T", "{" + ",".join(names) + "}",
-                              f"ftp://127.0.0.1:{port}/upload/"], folder),
+                    "curl": ([curl, "-sS", "--user", f"anonymous:{EMAIL}", "-K", curl_config], folder),
                 }
-                times = {name: ([], []) for name in list(commands) + ["session"]}
-                for _ in range(runs):
-                    for name, (cmd, cwd) in commands.items():
+                samples = {key: [] for key in ("vurn wall", "vurn cpu", "vurn rss", "window wall", "window cpu",
+                                               "session wall", "session cpu", "curl wall", "curl cpu", "curl rss")}
+                for run in range(runs):
+                    order = ["vurn", "curl"] if run % 2 == 0 else ["curl", "vurn"]
+                    for name in order:
+                        cmd, cwd = commands[name]
                         clear(upload)
-                        wall, cpu, out = run_measured(cmd, cwd=cwd, env=env)
+                        wall, cpu, rss, out = run_measured(cmd, cwd=cwd, env=env)
                         check_arrived(folder, upload)
-                        times[name][0].append(wall)
-                        times[name][1].append(cpu)
+                        samples[f"{name} wall"].append(wall)
+                        samples[f"{name} cpu"].append(cpu)
+                        samples[f"{name} rss"].append(rss)
                         if name == "vurn":
                             words = out.split()
-                            times["session"][0].append(float(words[3]))
-                            times["session"][1].append(float(words[4]))
-                results[case] = {name: (statistics.median(w), statistics.median(c))
-                                 for name, (w, c) in times.items()}
+                            samples["window wall"].append(float(words[3]))
+                            samples["window cpu"].append(float(words[4]))
+                            samples["session wall"].append(float(words[6]))
+                            samples["session cpu"].append(float(words[7]))
+                clear(upload)
+                shutil.rmtree(folder)
+                results[case] = ({key: statistics.median(v) for key, v in samples.items()}, goal)
         finally:
-            os.killpg(server.pid, 9)
-            server.wait()
+            if server is not None:
+                os.killpg(server.pid, 9)
+                server.wait()
+            if mounted:
+                subprocess.run(["umount", ftp])
+            else:
+                shutil.rmtree(ftp, ignore_errors=True)
 
-    print(f"upload to vsftpd on loopback, median of {runs} runs")
-    for case, r in results.items():
-        (vw, vc), (cw, cc) = r["vurn"], r["curl"]
-        print(f"  {case}")
-        print(f"    vurn  wall {vw*1000:8.1f} ms  cpu {vc*1000:8.1f} ms")
-        print(f"    curl  wall {cw*1000:8.1f} ms  cpu {cc*1000:8.1f} ms")
-        print(f"    ratio wall {vw/cw:.2f}   ratio cpu {vc/cc:.2f}   (whole processes)")
-        sw, sc = r["session"]
-        print(f"    vurn session alone: wall {sw*1000:8.1f} ms  cpu {sc*1000:8.1f} ms"
-              f"   ratio wall {sw/cw:.2f}   ratio cpu {sc/cc:.2f}")
-        print(f"      (the upload window from opening to closing, its 100 ms start delay"
-              f" included, without the program's start-up; curl's whole process)")
+    print(f"upload to vsftpd on loopback (upload folder on tmpfs), median of {runs} interleaved runs")
+    print(f"{'case':24} {'what':28} {'wall ms':>9} {'cpu ms':>9} {'wall/curl':>9} {'cpu/curl':>9}"
+          f" {'peak MiB':>9}")
+    for case, (m, goal) in results.items():
+        cw, cc = m["curl wall"], m["curl cpu"]
+        rows = [
+            ("vurn through the window", m["window wall"], m["window cpu"], None),
+            ("vurn session alone", m["session wall"], m["session cpu"], None),
+            ("vurn whole process", m["vurn wall"], m["vurn cpu"], m["vurn rss"]),
+            ("curl whole process", cw, cc, m["curl rss"]),
+        ]
+        for i, (what, wall, cpu, rss) in enumerate(rows):
+            peak = f"{rss / 1024:9.1f}" if rss is not None else " " * 9
+            print(f"{case if i == 0 else '':24} {what:28} {wall * 1000:9.1f} {cpu * 1000:9.1f}"
+                  f" {wall / cw:9.2f} {cpu / cc:9.2f} {peak}")
+        verdict = "met" if m["window wall"] / cw <= goal else "NOT met"
+        print(f"{'':24} goal: wall through the window <= {goal} x curl: {verdict}")
 
 
 if __name__ == "__main__":

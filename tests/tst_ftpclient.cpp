@@ -4,6 +4,7 @@
 
 #include "upload/controlchannel.h"
 #include "upload/ftpclient.h"
+#include "upload/sendfilewriter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -252,6 +253,36 @@ private slots:
         QCOMPARE(recorder.states.mid(recorder.states.indexOf(3)), (QList<int>{3, 4, 6, 5, 7}));
         QCOMPARE(client.state(), FtpClient::State::Closed);
         QVERIFY(client.unfinishedFile().isEmpty());
+    }
+
+    // The writer is replaceable: each transfer gets one from the factory.
+    // Here the read-and-write copy, which also serves where the kernel
+    // refuses sendfile for a file, sends byte for byte.
+    void readWriteCopy_data() { realServerUpload_data(); }
+    void readWriteCopy()
+    {
+        QFETCH(QString, server);
+        const std::unique_ptr<FtpTestServer> ftpd = makeFtpTestServer(server);
+        QVERIFY2(ftpd->start(), qPrintable(ftpd->errorString()));
+        FtpClient client;
+        int made = 0;
+        QList<QPointer<SendfileWriter>> writers;
+        client.setWriterFactory([&] {
+            ++made;
+            auto *writer = new SendfileWriter(SendfileWriter::Copy::ReadWrite);
+            writers << writer;
+            return writer;
+        });
+        Recorder recorder(client);
+        CHECKED(prepare(client, recorder, ftpd->hostBox(), ftpd->remoteUploadDir()));
+        const QByteArray big = randomBytes(5 * 1024 * 1024 + 17, 23);
+        CHECKED(send(client, recorder, writeLocal("big.zip", big), "big.zip"));
+        QVERIFY(writers.constLast() && writers.constLast()->usedFallback());
+        CHECKED(send(client, recorder, writeLocal("bytes.bin", everyByteValue()), "bytes.bin"));
+        QCOMPARE(made, 2);
+        QVERIFY(readFile(QDir(ftpd->uploadFolder()).filePath("big.zip")) == big);
+        QCOMPARE(readFile(QDir(ftpd->uploadFolder()).filePath("bytes.bin")), everyByteValue());
+        QCOMPARE(recorder.acknowledgedAtSent, (QList<qint64>{big.size(), everyByteValue().size()}));
     }
 
     void realServerMissingDirectory_data() { realServerUpload_data(); }

@@ -909,6 +909,10 @@ private slots:
         QVERIFY(peer.start());
         useServer(peer.hostBox());
         peer.setReply(verb, reply);
+        // A server that refused STOR says nothing more when its data
+        // connection goes.
+        if (verb == "STOR")
+            peer.setTransferEndReply(QByteArray());
         Staging staging;
         staging.add(staged("a.gif"), "a");
         staging.add(staged("b.gif"), "b");
@@ -921,8 +925,14 @@ private slots:
         connect(client->control(), &ControlChannel::replyReceived, this,
                 [&](const FtpReply &received) { codes << received.code; });
         const int code = reply.left(3).toInt();
-        QTRY_VERIFY_WITH_TIMEOUT(peer.verbs().contains(verb) && !codes.isEmpty() && codes.constLast() == code,
-                                 WaitMs);
+        const auto seen = [&] {
+            QStringList list;
+            for (int c : codes)
+                list << QString::number(c);
+            return QString::fromUtf8(peer.commands().join(' ')) + " / " + list.join(' ');
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(peer.verbs().contains(verb) && !codes.isEmpty() && codes.constLast() == code,
+                                  qPrintable(seen()), WaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shown().size(), error ? 2 : 0, WaitMs);
         QCOMPARE(MessageBox::shown().size(), error ? 2 : 0);
         if (error)

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <QCoreApplication>
+
 namespace vurn {
 
 namespace {
@@ -29,7 +31,7 @@ bool FtpReplyReader::feed(QByteArrayView bytes)
         // Replies finished before the NUL still count; the NUL itself ends the stream.
         const qsizetype nul = bytes.indexOf('\0');
         feed(bytes.first(nul));
-        return fail(QStringLiteral("The server sent a NUL byte in a reply"));
+        return fail(QCoreApplication::translate("vurn::FtpReplyReader", "The server sent a NUL byte in a reply"));
     }
 
     while (!bytes.isEmpty()) {
@@ -38,7 +40,7 @@ bool FtpReplyReader::feed(QByteArrayView bytes)
             m_partial.append(bytes);
             // A CR may still be waiting for its LF, so allow one byte more.
             if (m_partial.size() > MaxLineLength + 1)
-                return fail(QStringLiteral("The server sent a reply line longer than %1 bytes")
+                return fail(QCoreApplication::translate("vurn::FtpReplyReader", "The server sent a reply line longer than %1 bytes")
                                 .arg(MaxLineLength));
             return true;
         }
@@ -64,18 +66,18 @@ bool FtpReplyReader::takeLine(QByteArrayView line)
     if (line.endsWith('\r'))
         line.chop(1);
     if (line.size() > MaxLineLength)
-        return fail(QStringLiteral("The server sent a reply line longer than %1 bytes").arg(MaxLineLength));
+        return fail(QCoreApplication::translate("vurn::FtpReplyReader", "The server sent a reply line longer than %1 bytes").arg(MaxLineLength));
 
     m_replyLength += received;
     if (m_replyLength > MaxReplyLength)
-        return fail(QStringLiteral("The server sent a reply longer than %1 bytes").arg(MaxReplyLength));
+        return fail(QCoreApplication::translate("vurn::FtpReplyReader", "The server sent a reply longer than %1 bytes").arg(MaxReplyLength));
 
     const int code = replyCodeOf(line);
     // A code is followed by a blank, by "-" when more lines come, or by nothing.
     const char separator = code != 0 && line.size() > 3 ? line[3] : ' ';
     if (m_code == 0) {
         if (code == 0 || (separator != ' ' && separator != '-'))
-            return fail(QStringLiteral("The server sent a line that is no reply: \"%1\"")
+            return fail(QCoreApplication::translate("vurn::FtpReplyReader", "The server sent a line that is no reply: \"%1\"")
                             .arg(QString::fromUtf8(line.first(qMin<qsizetype>(line.size(), 80)))));
         m_lines.append(line.toByteArray());
         if (separator == '-') {

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 
+#include <QCoreApplication>
+
 namespace vurn {
 
 namespace {
@@ -53,7 +55,7 @@ HostAndPort parseHostBox(const QString &box)
 {
     const QString text = box.trimmed();
     if (text.isEmpty())
-        return failure(QStringLiteral("No FTP host is given"));
+        return failure(QCoreApplication::translate("vurn::HostAndPort", "No FTP host is given"));
 
     HostAndPort result;
     QStringView portText;
@@ -62,14 +64,14 @@ HostAndPort parseHostBox(const QString &box)
     if (text.startsWith(u'[')) {
         const qsizetype close = text.indexOf(u']');
         if (close < 0)
-            return failure(QStringLiteral("The host \"%1\" lacks the closing \"]\"").arg(text));
+            return failure(QCoreApplication::translate("vurn::HostAndPort", "The host \"%1\" lacks the closing \"]\"").arg(text));
         result.host = text.mid(1, close - 1);
         if (!isIpv6(result.host))
-            return failure(QStringLiteral("\"%1\" is no IPv6 address").arg(result.host));
+            return failure(QCoreApplication::translate("vurn::HostAndPort", "\"%1\" is no IPv6 address").arg(result.host));
         const QStringView rest = QStringView(text).sliced(close + 1);
         if (!rest.isEmpty()) {
             if (!rest.startsWith(u':'))
-                return failure(QStringLiteral("Unexpected text after \"]\" in \"%1\"").arg(text));
+                return failure(QCoreApplication::translate("vurn::HostAndPort", "Unexpected text after \"]\" in \"%1\"").arg(text));
             portText = rest.sliced(1);
             hasPort = true;
         }
@@ -77,7 +79,7 @@ HostAndPort parseHostBox(const QString &box)
         const qsizetype colons = text.count(u':');
         if (colons > 1) {
             if (!isIpv6(text))
-                return failure(QStringLiteral("\"%1\" is neither a host name nor an IPv6 address").arg(text));
+                return failure(QCoreApplication::translate("vurn::HostAndPort", "\"%1\" is neither a host name nor an IPv6 address").arg(text));
             result.host = text;
         } else if (colons == 1) {
             const qsizetype colon = text.indexOf(u':');
@@ -90,15 +92,15 @@ HostAndPort parseHostBox(const QString &box)
     }
 
     if (result.host.isEmpty())
-        return failure(QStringLiteral("No host name is given in \"%1\"").arg(text));
+        return failure(QCoreApplication::translate("vurn::HostAndPort", "No host name is given in \"%1\"").arg(text));
     if (hasForbiddenCharacter(result.host))
-        return failure(QStringLiteral("The host name \"%1\" holds a blank or a control character").arg(result.host));
+        return failure(QCoreApplication::translate("vurn::HostAndPort", "The host name \"%1\" holds a blank or a control character").arg(result.host));
     // Brackets only ever enclose an IPv6 address; one left in a name means the
     // box was mistyped, and no host name can hold it.
     if (result.host.contains(u'[') || result.host.contains(u']'))
-        return failure(QStringLiteral("The host name \"%1\" holds a \"[\" or \"]\"").arg(result.host));
+        return failure(QCoreApplication::translate("vurn::HostAndPort", "The host name \"%1\" holds a \"[\" or \"]\"").arg(result.host));
     if (hasPort && !parsePort(portText, result.port))
-        return failure(QStringLiteral("\"%1\" is no port number from 1 to 65535").arg(portText));
+        return failure(QCoreApplication::translate("vurn::HostAndPort", "\"%1\" is no port number from 1 to 65535").arg(portText));
     return result;
 }
 

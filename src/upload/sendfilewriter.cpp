@@ -18,13 +18,16 @@ namespace vurn {
 
 namespace {
 
-// One sendfile call moves at most what the socket's buffer can take; a large
-// request lets it take all of that in one call.
-constexpr qint64 CallSize = 16 * 1024 * 1024;
+// One sendfile call moves at most what the socket's buffer can take, and
+// returns early when that is less. Measured to vsftpd on loopback, calls of
+// 64 KiB to 16 MiB made no difference beyond the noise; a fixed send buffer
+// of 2 MiB gave about 5 % less wall time than the kernel's own sizing.
+constexpr qint64 CallSize = 4 * 1024 * 1024;
+constexpr int SendBuffer = 2 * 1024 * 1024;
 // How much is moved before the event loop gets a turn, so that replies,
 // time-outs and the window stay served.
 constexpr qint64 BytesPerPass = 32 * 1024 * 1024;
-constexpr qsizetype FallbackChunk = 256 * 1024;
+constexpr qsizetype FallbackChunk = 1024 * 1024;
 constexpr int PollMs = 50;
 
 QString systemError(int error)
@@ -72,7 +75,13 @@ private:
 } // namespace
 
 SendfileWriter::SendfileWriter(QObject *parent)
+    : SendfileWriter(Copy::Sendfile, parent)
+{
+}
+
+SendfileWriter::SendfileWriter(Copy copy, QObject *parent)
     : DataWriter(parent)
+    , m_useSendfile(copy == Copy::Sendfile)
 {
     m_poll.setInterval(PollMs);
     connect(&m_poll, &QTimer::timeout, this, [this] {
@@ -102,6 +111,9 @@ void SendfileWriter::start(int socket, int file, qint64 size)
     connect(m_writable, &QSocketNotifier::activated, this, &SendfileWriter::pump);
     connect(m_readable, &QSocketNotifier::activated, this, &SendfileWriter::onReadable);
     m_poll.start();
+    // A send buffer of its own: each wake-up then finds room for a large
+    // piece. (The system doubles the value, to its usual upper limit.)
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
     pump();
 }
 

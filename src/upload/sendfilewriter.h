@@ -17,7 +17,13 @@ class SendfileWriter : public DataWriter
     Q_OBJECT
 
 public:
+    enum class Copy {
+        Sendfile,  // read and write only where the kernel refuses sendfile
+        ReadWrite, // always read and write
+    };
+
     explicit SendfileWriter(QObject *parent = nullptr);
+    explicit SendfileWriter(Copy copy, QObject *parent = nullptr);
     ~SendfileWriter() override;
 
     void start(int socket, int file, qint64 size) override;
