@@ -28,6 +28,8 @@ NagScreen::NagScreen(QWidget *parent)
     m_timer->setObjectName(QStringLiteral("ShowNagTimer"));
     m_timer->setInterval(ShowMilliseconds);
     m_timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the splash stays its full time.
+    m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, [this] {
         m_timer->stop();
         close();
