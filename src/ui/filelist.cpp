@@ -24,7 +24,7 @@ class FileListText
     Q_DECLARE_TR_FUNCTIONS(vurn::FileList)
 };
 
-int backgroundThreshold = 20000;
+int backgroundThreshold = 4096;
 
 // The first four code units of a key, so that most compares of a sort look at
 // one integer and not at two strings far apart in memory.
@@ -269,7 +269,6 @@ int FileListModel::insertEntry(QByteArrayView raw)
 void FileListModel::dropNameTable()
 {
     m_nameSlots.clear();
-    m_nameHashes.clear();
 }
 
 int FileListModel::rowNamed(QByteArrayView raw) const
@@ -277,31 +276,30 @@ int FileListModel::rowNamed(QByteArrayView raw) const
     const qsizetype n = m_listing.size();
     if (n == 0)
         return -1;
+    // Each slot holds the hash beside the row, so that a probe reads a name's
+    // bytes only when the hashes agree.
     if (m_nameSlots.empty()) {
         size_t capacity = 16;
-        while (capacity < size_t(n) + size_t(n) / 2)
+        while (capacity < size_t(n) * 2)
             capacity <<= 1;
-        m_nameSlots.assign(capacity, 0);
-        m_nameHashes.resize(size_t(n));
+        m_nameSlots.assign(capacity, NameSlot{});
         const size_t mask = capacity - 1;
         for (qsizetype row = 0; row < n; ++row) {
             const quint32 hash = rawHash(m_listing.raw(row));
-            m_nameHashes[size_t(row)] = hash;
             size_t i = hash & mask;
-            while (m_nameSlots[i] != 0)
+            while (m_nameSlots[i].row != 0)
                 i = (i + 1) & mask;
-            m_nameSlots[i] = int(row) + 1;
+            m_nameSlots[i] = {hash, int(row) + 1};
         }
     }
     const size_t mask = m_nameSlots.size() - 1;
     const quint32 hash = rawHash(raw);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const int slot = m_nameSlots[i];
-        if (slot == 0)
+        const NameSlot &slot = m_nameSlots[i];
+        if (slot.row == 0)
             return -1;
-        const int row = slot - 1;
-        if (m_nameHashes[size_t(row)] == hash && m_listing.raw(row) == raw)
-            return row;
+        if (slot.hash == hash && m_listing.raw(slot.row - 1) == raw)
+            return slot.row - 1;
     }
 }
 

@@ -108,9 +108,12 @@ private:
     FolderListing m_listing;
     std::vector<char> m_selected;
     int m_selectedCount = 0;
-    // Open-addressed: row + 1 per slot, 0 for a free one.
-    mutable std::vector<int> m_nameSlots;
-    mutable std::vector<quint32> m_nameHashes;
+    // Open-addressed, at most half full; row + 1 per slot, 0 for a free one.
+    struct NameSlot {
+        quint32 hash = 0;
+        int row = 0;
+    };
+    mutable std::vector<NameSlot> m_nameSlots;
 };
 
 // The selection model the file lists' views talk to. It keeps no ranges of
