@@ -60,15 +60,20 @@ void checkDecoding(const QByteArray &bytes, const QString &text)
     }
 }
 
-// Lines by the plain rule: split at LF, a CR before it dropped, no line after a final LF.
-QStringList linesOf(const QString &text)
+// Lines by the plain rule: the file's byte-order mark dropped, split at LF, a
+// CR before it dropped, no line after a final LF, each line decoded alone.
+QStringList linesOf(QByteArray bytes)
 {
-    QStringList lines = text.split(u'\n');
-    if (lines.last().isEmpty())
-        lines.removeLast();
-    for (QString &line : lines) {
-        if (line.endsWith(u'\r'))
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QList<QByteArray> raw = bytes.split('\n');
+    if (raw.last().isEmpty())
+        raw.removeLast();
+    QStringList lines;
+    for (QByteArray &line : raw) {
+        if (line.endsWith('\r'))
             line.chop(1);
+        lines.append(decodeFileSetLine(line));
     }
     return lines;
 }
@@ -113,17 +118,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "input file cannot be made");
         require(file.write(bytes) == bytes.size(), "input file cannot be written");
     }
-    const QStringList lines = linesOf(text);
+    const QStringList lines = linesOf(bytes);
     const QString name = lines.isEmpty() ? QString() : lines.first();
     const QStringList entries = lines.mid(1);
 
-    QString error;
-    const std::optional<FileSetContent> content = readFileSet(path, &error);
+    const Result<FileSetContent> content = readFileSet(path);
     require(content.has_value(), "a readable file was not read");
     require(content->name == name, "the name line reads otherwise");
     require(content->entries == entries, "the entry lines read otherwise");
-    require(readFileSetName(path) == name, "the name alone reads otherwise");
-    require(readFileSetEntries(path) == entries, "the entries alone read otherwise");
+    // The name alone is read from the first 64 KiB only.
+    if (bytes.size() < 60000 || (bytes.indexOf('\n') >= 0 && bytes.indexOf('\n') < 60000))
+        require(readFileSetName(path).value_or(QStringLiteral("<failed>")) == name, "the name alone reads otherwise");
+    require(readFileSetEntries(path).value_or(QStringList{QStringLiteral("<failed>")}) == entries,
+            "the entries alone read otherwise");
 
     // Open against a list made of every other entry line and the name line.
     QStringList source;
@@ -132,22 +139,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     source.append(name);
     const QList<int> expected = rowsByScan(source, entries);
     require(rowsNamed(source, entries) == expected, "rows named differ from a plain scan");
-    require(readFileSetRows(path, source) == expected, "rows of the file differ from a plain scan");
+    require(readFileSetRows(path, source).value_or(QList<int>{-1}) == expected,
+            "rows of the file differ from a plain scan");
 
-    if (writable(name) && !fileSetNameProblem(name) && std::all_of(entries.begin(), entries.end(), writable)) {
-        const FileSetWriteResult written = writeFileSet(folder, name, entries);
+    if (writable(name) && checkFileSetName(name) && std::all_of(entries.begin(), entries.end(), writable)) {
+        const Status written = writeFileSet(folder, name, entries);
         // A name too long for the file system is the one failure to expect.
-        if (written.ok) {
+        if (written) {
             const QString savedPath = fileSetPath(folder, name);
-            const std::optional<FileSetContent> back = readFileSet(savedPath);
+            const Result<FileSetContent> back = readFileSet(savedPath);
             require(back.has_value(), "a written FileSet cannot be read");
             require(back->name == name, "a written name reads back otherwise");
             require(back->entries == entries, "written entries read back otherwise");
             require(listFileSetFiles(folder).contains(QFileInfo(savedPath).fileName()),
                     "a written FileSet is not listed");
-            require(deleteFileSet(folder, name), "a written FileSet cannot be deleted");
+            require(deleteFileSet(folder, name).value_or(false), "a written FileSet cannot be deleted");
         } else {
-            require(!written.message.isEmpty(), "failure without a message");
+            require(!written.error().message.isEmpty(), "failure without a message");
         }
     }
     return 0;

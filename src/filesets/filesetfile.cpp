@@ -141,15 +141,6 @@ Result<QByteArray> readBounded(const QString &filePath, qint64 limit, bool whole
     return bytes;
 }
 
-// One line: UTF-8 when it is valid UTF-8, otherwise Windows-1252. The file's
-// byte-order mark is gone by now, so a U+FEFF that opens a line is its own.
-QString decodeLine(QByteArrayView line)
-{
-    if (line.isValidUtf8())
-        return displayName(line);
-    return decodeWindows1252(line.toByteArray());
-}
-
 // Four characters a step with a multiply-xorshift mix: cheap on short texts,
 // and names that differ in one digit still land far apart.
 quint32 nameHash(QStringView text)
@@ -426,6 +417,13 @@ QString decodeFileSetText(const QByteArray &bytes)
     return decodeWindows1252(bytes);
 }
 
+QString decodeFileSetLine(QByteArrayView line)
+{
+    if (line.isValidUtf8())
+        return displayName(line);
+    return decodeWindows1252(line.toByteArray());
+}
+
 Result<QByteArray> readFileSetBytes(const QString &filePath)
 {
     return readBounded(filePath, MaxFileSetSize, true);
@@ -443,9 +441,9 @@ Result<FileSetContent> readFileSet(const QString &filePath)
     // not make the UTF-8 name line read as Windows-1252.
     forEachLine(withoutByteOrderMark(*bytes), [&](QByteArrayView line) {
         if (first)
-            content.name = decodeLine(line);
+            content.name = decodeFileSetLine(line);
         else
-            content.entries.append(decodeLine(line));
+            content.entries.append(decodeFileSetLine(line));
         first = false;
     });
     return content;
@@ -464,7 +462,7 @@ Result<QString> readFileSetName(const QString &filePath)
         name = name.first(lf);
     if (name.endsWith('\r'))
         name.chop(1);
-    return decodeLine(name);
+    return decodeFileSetLine(name);
 }
 
 Result<QStringList> readFileSetEntries(const QString &filePath)

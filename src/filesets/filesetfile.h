@@ -61,6 +61,10 @@ Result<FileSetContent> readFileSet(const QString &filePath);
 // byte-order mark dropped), otherwise Windows-1252, the encoding of FileSets
 // written on Windows.
 QString decodeFileSetText(const QByteArray &bytes);
+// One line of a FileSet file: each line is read on its own, so that a name
+// that is not UTF-8 in one line does not turn the others into Windows-1252.
+// A U+FEFF that opens the line is kept (the file's own mark is dropped first).
+QString decodeFileSetLine(QByteArrayView line);
 
 // The FileSet files in the storage folder: every regular file (links
 // followed) ending in ".vurn" in any case, hidden ones included, as their

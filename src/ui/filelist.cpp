@@ -364,7 +364,7 @@ void FlagSelectionModel::select(const QModelIndex &index, QItemSelectionModel::S
 
 void FlagSelectionModel::applyCurrent(bool restore)
 {
-    std::vector<char> &flags = m_model->flags();
+    std::vector<char> &flags = m_model->selectionFlags();
     for (const auto &[first, last] : m_current) {
         for (int row = first; row <= last && size_t(row) < flags.size(); ++row) {
             const char base = m_base[size_t(row)];
@@ -391,7 +391,7 @@ void FlagSelectionModel::select(const QItemSelection &selection, QItemSelectionM
 {
     if (command == QItemSelectionModel::NoUpdate)
         return;
-    std::vector<char> &flags = m_model->flags();
+    std::vector<char> &flags = m_model->selectionFlags();
     if (command & QItemSelectionModel::Clear) {
         std::fill(flags.begin(), flags.end(), char(0));
         if (m_extending)

@@ -96,7 +96,7 @@ public:
 
     // For the view's selection model: flags of a run of rows without the
     // signal, and the signal once the run is done.
-    std::vector<char> &flags() { return m_selected; }
+    std::vector<char> &selectionFlags() { return m_selected; }
     void flagsChanged();
 
 signals:
