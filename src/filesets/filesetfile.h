@@ -93,14 +93,15 @@ QList<int> rowsMatching(const QStringList &sourceEntries, const QString &pattern
 // too), ascending and each once. Names not among the entries select nothing.
 QList<int> rowsNamed(const QStringList &sourceEntries, const QStringList &names);
 
-// The row of the source entry with exactly these bytes, or -1.
-using RowOfName = std::function<int(QByteArrayView)>;
+// The rows of the source entries with exactly these bytes, name by name, -1
+// where there is none.
+using RowsOfNames = std::function<QList<int>(const QList<QByteArrayView> &)>;
 
 // Open in one step: the rows named by the entry lines of a FileSet file, in
 // file order (a row may come twice). A line is matched by its bytes; a line
 // that is not UTF-8 and names no entry that way is read as Windows-1252, as
 // a FileSet written on Windows is.
-Result<QList<int>> readFileSetRows(const QString &filePath, const RowOfName &rowOf);
+Result<QList<int>> readFileSetRows(const QString &filePath, const RowsOfNames &rowsOf);
 // The same against a list of texts, ascending and each row once.
 Result<QList<int>> readFileSetRows(const QString &filePath, const QStringList &sourceEntries);
 

@@ -42,9 +42,10 @@ public:
         return QByteArrayView(m_pool.constData() + ref.offset, ref.length);
     }
     void append(QByteArrayView raw, QString display);
-    // Puts one name into its sorted place; the row it took, or -1 when that
-    // name is listed already.
-    qsizetype insertSorted(QByteArrayView raw, QString display);
+    // The row a name takes in the sorted order, or -1 when it is listed
+    // already; insertAt puts it there.
+    qsizetype insertPosition(QByteArrayView raw, const QString &display) const;
+    void insertAt(qsizetype row, QByteArrayView raw, QString display);
     void sort();
 
 private:
@@ -85,6 +86,10 @@ public:
     // The row of the entry with exactly these bytes, or -1. The table behind
     // it is built on first use and kept until the entries change.
     int rowNamed(QByteArrayView raw) const;
+    // The same for many names at once, row by row (-1 where none), with the
+    // table and the names read ahead of use: in random order most of a
+    // lookup is waiting for memory.
+    QList<int> rowsNamed(const QList<QByteArrayView> &names) const;
 
     bool isSelected(int row) const { return m_selected[size_t(row)] != 0; }
     int selectedCount() const { return m_selectedCount; }
@@ -104,6 +109,7 @@ signals:
 
 private:
     void dropNameTable();
+    void buildNameTable() const;
 
     FolderListing m_listing;
     std::vector<char> m_selected;
@@ -174,6 +180,7 @@ public:
     QByteArray rawEntry(int index) const;
     QByteArray rawPath(int index) const;
     int rowNamed(QByteArrayView raw) const;
+    QList<int> rowsNamed(const QList<QByteArrayView> &names) const;
 
     bool isSelected(int index) const;
     void setSelected(int index, bool selected);
