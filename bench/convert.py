@@ -1,22 +1,26 @@
 #!/usr/bin/python3
 """Convert through the real main window against one cp process copying the
-same folder, in the same run: 10,000 files of 4 KiB, and one file of 1 GiB.
+same folder, in the same run: 20,000 files of 4 KiB (and, with BENCH_BIG=1,
+one file of 1 GiB).
 
-vurn's time is that of the Convert command itself (the program's start is not
-counted); cp's is its whole process, which renames nothing and so is a lower
-bound. Runs alternate; medians are printed with the peak memory of both.
+Both are measured as whole processes: vurn starts, lists both folders,
+converts every file and ends; cp copies the folder and renames nothing, so it
+is a lower bound. vurn's Convert command alone is printed too. Runs alternate;
+medians are printed with each process's own peak memory (GNU time's maximum
+RSS).
 """
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
 def run(cmd, env=None):
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    if status != 0:
-        sys.exit(f"{cmd[0]} failed with status {status}")
-    return elapsed, usage.ru_maxrss, out.decode().strip()
+    with tempfile.NamedTemporaryFile("r") as stats:
+        start = time.perf_counter()
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", stats.name] + cmd, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        if proc.returncode != 0:
+            sys.exit(f"{cmd[0]} failed with status {proc.returncode}")
+        peak_kib = int(stats.read().split()[-1])
+    return elapsed, peak_kib, proc.stdout.decode().strip()
 
 def case(build, root, label, make_files, runs):
     src = os.path.join(root, "source"); os.mkdir(src)
@@ -31,14 +35,14 @@ def case(build, root, label, make_files, runs):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_HOME=os.path.join(root, "data"))
     vurn = os.path.join(build, "bench", "bench_convert_vurn")
-    t_v, t_c, m_v, m_c = [], [], [], []
+    t_v, t_cmd, t_c, m_v, m_c = [], [], [], [], []
     for _ in range(runs):
         shutil.rmtree(stage, ignore_errors=True); os.mkdir(stage)
         subprocess.run(["sync"])
-        _, rss, out = run([vurn], env)
+        t, rss, out = run([vurn], env)
         if not out.startswith(f"converted {count} "):
             sys.exit(f"vurn: {out!r}")
-        t_v.append(float(out.split()[3])); m_v.append(rss)
+        t_v.append(t); t_cmd.append(float(out.split()[3])); m_v.append(rss)
         shutil.rmtree(stage); os.mkdir(stage)
         subprocess.run(["sync"])
         t, rss, _ = run(["cp", "-r", "--preserve=timestamps", src + "/.", stage + "/"])
@@ -47,16 +51,17 @@ def case(build, root, label, make_files, runs):
     shutil.rmtree(os.path.join(root, "config"))
     mv, mc = statistics.median(t_v), statistics.median(t_c)
     print(f"{label}: median of {runs} runs")
-    print(f"  vurn Convert {mv:8.3f} s  peak {statistics.median(m_v)/1024:7.1f} MiB")
-    print(f"  cp           {mc:8.3f} s  peak {statistics.median(m_c)/1024:7.1f} MiB")
-    print(f"  ratio wall {mv/mc:.2f}")
+    print(f"  vurn process {mv:8.3f} s  peak {statistics.median(m_v)/1024:7.1f} MiB"
+          f"  (Convert command alone {statistics.median(t_cmd):.3f} s)")
+    print(f"  cp process   {mc:8.3f} s  peak {statistics.median(m_c)/1024:7.1f} MiB")
+    print(f"  ratio wall {mv/mc:.2f}   ratio peak memory {statistics.median(m_v)/statistics.median(m_c):.2f}")
 
 def many(src):
     block = os.urandom(4096)
-    for i in range(10000):
+    for i in range(20000):
         with open(os.path.join(src, f"page{i:05d}.htm"), "wb") as f:
             f.write(block)
-    return 10000
+    return 20000
 
 def big(src):
     with open(os.path.join(src, "archive.zip"), "wb") as f:
@@ -70,9 +75,10 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     base = os.environ.get("BENCH_DIR")  # a folder on the disk to measure
     with tempfile.TemporaryDirectory(dir=base) as root:
-        case(build, root, "10,000 files of 4 KiB", many, runs)
-    with tempfile.TemporaryDirectory(dir=base) as root:
-        case(build, root, "one file of 1 GiB", big, runs)
+        case(build, root, "20,000 files of 4 KiB", many, runs)
+    if os.environ.get("BENCH_BIG") == "1":
+        with tempfile.TemporaryDirectory(dir=base) as root:
+            case(build, root, "one file of 1 GiB", big, runs)
 
 if __name__ == "__main__":
     main()

@@ -1,24 +1,43 @@
-// Starts vurn exactly as the program does and quits as soon as the main
-// window has been shown and drawn.
+// Starts vurn exactly as the program does, notes when the main window is
+// first painted, and quits once the source list holds every file.
+//
+//   bench_startup_vurn <expected entries>
 #include "app/application.h"
 #include "app/convertvurn.h"
 #include "ui/filelist.h"
+
+#include "firstpaint.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    const int expected = argc > 1 ? std::atoi(argv[1]) : 0;
     vurn::applyProgramFont();
     vurn::ConvertVurn window;
+    FirstPaint firstPaint;
+    window.installEventFilter(&firstPaint);
     window.startUp();
     window.show();
     window.activateWindow();
-    window.repaint();
-    std::printf("entries %d\n", window.sourceList()->count());
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    QAbstractItemModel *model = window.sourceList()->model();
+    // The list may fill after the first paint; the run ends when it is full
+    // and drawn.
+    const auto finishWhenFull = [&] {
+        if (firstPaint.painted() && model->rowCount() == expected) {
+            window.sourceList()->viewport()->repaint();
+            std::printf("entries %d\n", model->rowCount());
+            QCoreApplication::quit();
+        }
+    };
+    QObject::connect(model, &QAbstractItemModel::modelReset, &app, finishWhenFull, Qt::QueuedConnection);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, finishWhenFull);
+    poll.start(1);
     return app.exec();
 }

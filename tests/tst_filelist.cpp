@@ -261,7 +261,7 @@ private slots:
         touch(small.filePath("one"));
         QVERIFY(moved.setFolder(small.path()));
         QCOMPARE(moved.entries(), QStringList{"one"});
-        FileList::setBackgroundThreshold(20000);
+        FileList::setBackgroundThreshold(4096);
     }
 
     // Selecting many separate runs is one change of the flags, drawn once,

@@ -490,6 +490,8 @@ private slots:
         QTest::newRow("password climbs out") << "bob" << "/../../a" << "a.gif";
         QTest::newRow("NUL in member") << QString("bo") + QChar(0) + "b" << "pw" << "a.gif";
         QTest::newRow("entry with a slash") << "bob" << "pw" << "../src/a.gif";
+        QTest::newRow("entry with a line feed") << "bob" << "pw" << "a.gif\nDELE x";
+        QTest::newRow("entry with a carriage return") << "bob" << "pw" << "a.gif\r";
     }
     void stagerRefusesPathBreakers()
     {

@@ -449,6 +449,11 @@ Result<QByteArray> Stager::stage(const QByteArray &rawEntry)
     // the copy into another folder.
     if (rawEntry.contains('/') || rawEntry.contains('\0') || name.contains('/') || name.contains('\0'))
         return fail(rawEntry, StagingText::tr("is not a plain file name"));
+    // FTP ends a command at CR LF: such a name could not be sent as one
+    // file's name, and would end its command early.
+    if (rawEntry.contains('\r') || rawEntry.contains('\n'))
+        return fail(rawEntry, StagingText::tr("holds a line break, which no FTP command can carry, so it was "
+                                              "not staged"));
     if (const auto rival = m_takenBy.constFind(name); rival != m_takenBy.constEnd()) {
         return fail(rawEntry, StagingText::tr("stages to the same name %1 as %2, so it was not copied")
                                   .arg(displayName(name), displayName(*rival)));

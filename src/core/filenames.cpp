@@ -110,7 +110,7 @@ void FolderListing::append(QByteArrayView raw, QString display)
     m_display.append(std::move(display));
 }
 
-qsizetype FolderListing::insertSorted(QByteArrayView raw, QString display)
+qsizetype FolderListing::insertPosition(QByteArrayView raw, const QString &display) const
 {
     const QString key = fileNameSortKey(display);
     // Binary search on the same order as sort(); keys of the rows it looks at
@@ -130,10 +130,14 @@ qsizetype FolderListing::insertSorted(QByteArrayView raw, QString display)
         if (this->raw(row) == raw)
             return -1;
     }
-    m_refs.insert(m_refs.begin() + low, Ref{m_pool.size(), raw.size()});
-    m_pool.append(raw);
-    m_display.insert(low, std::move(display));
     return low;
+}
+
+void FolderListing::insertAt(qsizetype row, QByteArrayView raw, QString display)
+{
+    m_refs.insert(m_refs.begin() + row, Ref{m_pool.size(), raw.size()});
+    m_pool.append(raw);
+    m_display.insert(row, std::move(display));
 }
 
 void FolderListing::sort()

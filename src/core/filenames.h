@@ -39,9 +39,10 @@ public:
         return QByteArrayView(m_pool.constData() + ref.offset, ref.length);
     }
     void append(QByteArrayView raw, QString display);
-    // Puts one name into its sorted place; the row it took, or -1 when that
-    // name is listed already.
-    qsizetype insertSorted(QByteArrayView raw, QString display);
+    // The row a name takes in the sorted order, or -1 when it is listed
+    // already; insertAt puts it there.
+    qsizetype insertPosition(QByteArrayView raw, const QString &display) const;
+    void insertAt(qsizetype row, QByteArrayView raw, QString display);
     void sort();
 
 private:

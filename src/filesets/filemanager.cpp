@@ -179,7 +179,7 @@ void FileManager::openChosen()
     if (!m_ui->FileSetList->selectedItems().isEmpty()) {
         Result<QList<int>> rows = checkFileSetName(name).and_then([&] {
             return readFileSetRows(chosenFilePath(name),
-                                   [this](QByteArrayView raw) { return m_source->rowNamed(raw); });
+                                   [this](const QList<QByteArrayView> &names) { return m_source->rowsNamed(names); });
         });
         if (!rows) {
             // Nothing is selected from a FileSet that could not be read, and the

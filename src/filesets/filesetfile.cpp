@@ -141,15 +141,6 @@ Result<QByteArray> readBounded(const QString &filePath, qint64 limit, bool whole
     return bytes;
 }
 
-// One line: UTF-8 when it is valid UTF-8, otherwise Windows-1252. The file's
-// byte-order mark is gone by now, so a U+FEFF that opens a line is its own.
-QString decodeLine(QByteArrayView line)
-{
-    if (line.isValidUtf8())
-        return displayName(line);
-    return decodeWindows1252(line.toByteArray());
-}
-
 // Four characters a step with a multiply-xorshift mix: cheap on short texts,
 // and names that differ in one digit still land far apart.
 quint32 nameHash(QStringView text)
@@ -426,6 +417,13 @@ QString decodeFileSetText(const QByteArray &bytes)
     return decodeWindows1252(bytes);
 }
 
+QString decodeFileSetLine(QByteArrayView line)
+{
+    if (line.isValidUtf8())
+        return displayName(line);
+    return decodeWindows1252(line.toByteArray());
+}
+
 Result<QByteArray> readFileSetBytes(const QString &filePath)
 {
     return readBounded(filePath, MaxFileSetSize, true);
@@ -443,9 +441,9 @@ Result<FileSetContent> readFileSet(const QString &filePath)
     // not make the UTF-8 name line read as Windows-1252.
     forEachLine(withoutByteOrderMark(*bytes), [&](QByteArrayView line) {
         if (first)
-            content.name = decodeLine(line);
+            content.name = decodeFileSetLine(line);
         else
-            content.entries.append(decodeLine(line));
+            content.entries.append(decodeFileSetLine(line));
         first = false;
     });
     return content;
@@ -464,7 +462,7 @@ Result<QString> readFileSetName(const QString &filePath)
         name = name.first(lf);
     if (name.endsWith('\r'))
         name.chop(1);
-    return decodeLine(name);
+    return decodeFileSetLine(name);
 }
 
 Result<QStringList> readFileSetEntries(const QString &filePath)
@@ -564,24 +562,37 @@ QList<int> rowsNamed(const QStringList &sourceEntries, const QStringList &names)
     return lookup.chosenRows();
 }
 
-Result<QList<int>> readFileSetRows(const QString &filePath, const RowOfName &rowOf)
+Result<QList<int>> readFileSetRows(const QString &filePath, const RowsOfNames &rowsOf)
 {
     auto bytes = readFileSetBytes(filePath);
     if (!bytes)
         return tl::unexpected(bytes.error());
-    QList<int> rows;
+    QList<QByteArrayView> lines;
     bool first = true;
     forEachLine(withoutByteOrderMark(*bytes), [&](QByteArrayView line) {
-        if (first) {
-            first = false;
-            return;
-        }
-        int row = rowOf(line);
-        if (row < 0 && !line.isValidUtf8())
-            row = rowOf(decodeWindows1252(line.toByteArray()).toUtf8());
-        if (row >= 0)
-            rows.append(row);
+        if (!first)
+            lines.append(line);
+        first = false;
     });
+    const QList<int> found = rowsOf(lines);
+    QList<int> rows;
+    rows.reserve(lines.size());
+    // A line that names nothing by its bytes and is not UTF-8 may be a name
+    // of a FileSet written on Windows: it is looked up again as its text.
+    QList<QByteArray> retried;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (found.at(i) >= 0)
+            rows.append(found.at(i));
+        else if (!lines.at(i).isValidUtf8())
+            retried.append(decodeWindows1252(lines.at(i).toByteArray()).toUtf8());
+    }
+    if (!retried.isEmpty()) {
+        const QList<QByteArrayView> views(retried.begin(), retried.end());
+        for (const int row : rowsOf(views)) {
+            if (row >= 0)
+                rows.append(row);
+        }
+    }
     return rows;
 }
 
@@ -592,7 +603,12 @@ Result<QList<int>> readFileSetRows(const QString &filePath, const QStringList &s
     for (qsizetype row = sourceEntries.size() - 1; row >= 0; --row)
         rowOfName.insert(sourceEntries.at(row).toUtf8(), int(row));
     // Two entries of one text both count, as rowsNamed has them.
-    auto rows = readFileSetRows(filePath, [&](QByteArrayView line) { return rowOfName.value(line.toByteArray(), -1); });
+    auto rows = readFileSetRows(filePath, [&](const QList<QByteArrayView> &lines) {
+        QList<int> found;
+        for (const QByteArrayView line : lines)
+            found.append(rowOfName.value(line.toByteArray(), -1));
+        return found;
+    });
     if (!rows)
         return rows;
     QStringList names;

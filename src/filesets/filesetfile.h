@@ -61,6 +61,10 @@ Result<FileSetContent> readFileSet(const QString &filePath);
 // byte-order mark dropped), otherwise Windows-1252, the encoding of FileSets
 // written on Windows.
 QString decodeFileSetText(const QByteArray &bytes);
+// One line of a FileSet file: each line is read on its own, so that a name
+// that is not UTF-8 in one line does not turn the others into Windows-1252.
+// A U+FEFF that opens the line is kept (the file's own mark is dropped first).
+QString decodeFileSetLine(QByteArrayView line);
 
 // The FileSet files in the storage folder: every regular file (links
 // followed) ending in ".vurn" in any case, hidden ones included, as their
@@ -89,14 +93,15 @@ QList<int> rowsMatching(const QStringList &sourceEntries, const QString &pattern
 // too), ascending and each once. Names not among the entries select nothing.
 QList<int> rowsNamed(const QStringList &sourceEntries, const QStringList &names);
 
-// The row of the source entry with exactly these bytes, or -1.
-using RowOfName = std::function<int(QByteArrayView)>;
+// The rows of the source entries with exactly these bytes, name by name, -1
+// where there is none.
+using RowsOfNames = std::function<QList<int>(const QList<QByteArrayView> &)>;
 
 // Open in one step: the rows named by the entry lines of a FileSet file, in
 // file order (a row may come twice). A line is matched by its bytes; a line
 // that is not UTF-8 and names no entry that way is read as Windows-1252, as
 // a FileSet written on Windows is.
-Result<QList<int>> readFileSetRows(const QString &filePath, const RowOfName &rowOf);
+Result<QList<int>> readFileSetRows(const QString &filePath, const RowsOfNames &rowsOf);
 // The same against a list of texts, ascending and each row once.
 Result<QList<int>> readFileSetRows(const QString &filePath, const QStringList &sourceEntries);
 

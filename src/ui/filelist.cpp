@@ -24,7 +24,7 @@ class FileListText
     Q_DECLARE_TR_FUNCTIONS(vurn::FileList)
 };
 
-int backgroundThreshold = 20000;
+int backgroundThreshold = 4096;
 
 quint32 rawHash(QByteArrayView raw)
 {
@@ -85,12 +85,12 @@ void FileListModel::setListing(FolderListing listing)
 
 int FileListModel::insertEntry(QByteArrayView raw)
 {
-    const qsizetype row = m_listing.insertSorted(raw, displayName(raw));
+    QString display = displayName(raw);
+    const qsizetype row = m_listing.insertPosition(raw, display);
     if (row < 0)
         return rowNamed(raw);
-    // The listing has the row already; the view is told around the flag's
-    // insertion, which is what it counts rows by.
     beginInsertRows({}, int(row), int(row));
+    m_listing.insertAt(row, raw, std::move(display));
     m_selected.insert(m_selected.begin() + row, 0);
     dropNameTable();
     endInsertRows();
@@ -100,40 +100,81 @@ int FileListModel::insertEntry(QByteArrayView raw)
 void FileListModel::dropNameTable()
 {
     m_nameSlots.clear();
-    m_nameHashes.clear();
+}
+
+void FileListModel::buildNameTable() const
+{
+    const qsizetype n = m_listing.size();
+    size_t capacity = 16;
+    while (capacity < size_t(n) * 2)
+        capacity <<= 1;
+    m_nameSlots.assign(capacity, NameSlot{});
+    const size_t mask = capacity - 1;
+    for (qsizetype row = 0; row < n; ++row) {
+        const quint32 hash = rawHash(m_listing.raw(row));
+        size_t i = hash & mask;
+        while (m_nameSlots[i].row != 0)
+            i = (i + 1) & mask;
+        m_nameSlots[i] = {hash, int(row) + 1};
+    }
 }
 
 int FileListModel::rowNamed(QByteArrayView raw) const
 {
-    const qsizetype n = m_listing.size();
-    if (n == 0)
+    if (m_listing.size() == 0)
         return -1;
-    if (m_nameSlots.empty()) {
-        size_t capacity = 16;
-        while (capacity < size_t(n) + size_t(n) / 2)
-            capacity <<= 1;
-        m_nameSlots.assign(capacity, 0);
-        m_nameHashes.resize(size_t(n));
-        const size_t mask = capacity - 1;
-        for (qsizetype row = 0; row < n; ++row) {
-            const quint32 hash = rawHash(m_listing.raw(row));
-            m_nameHashes[size_t(row)] = hash;
-            size_t i = hash & mask;
-            while (m_nameSlots[i] != 0)
-                i = (i + 1) & mask;
-            m_nameSlots[i] = int(row) + 1;
-        }
-    }
+    // Each slot holds the hash beside the row, so that a probe reads a name's
+    // bytes only when the hashes agree.
+    if (m_nameSlots.empty())
+        buildNameTable();
     const size_t mask = m_nameSlots.size() - 1;
     const quint32 hash = rawHash(raw);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const int slot = m_nameSlots[i];
-        if (slot == 0)
+        const NameSlot &slot = m_nameSlots[i];
+        if (slot.row == 0)
             return -1;
-        const int row = slot - 1;
-        if (m_nameHashes[size_t(row)] == hash && m_listing.raw(row) == raw)
-            return row;
+        if (slot.hash == hash && m_listing.raw(slot.row - 1) == raw)
+            return slot.row - 1;
     }
+}
+
+QList<int> FileListModel::rowsNamed(const QList<QByteArrayView> &names) const
+{
+    const qsizetype n = names.size();
+    QList<int> rows(n, -1);
+    if (m_listing.size() == 0 || n == 0)
+        return rows;
+    if (m_nameSlots.empty())
+        buildNameTable();
+    const size_t mask = m_nameSlots.size() - 1;
+    constexpr qsizetype Ahead = 12;
+    std::vector<quint32> hashes(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        hashes[size_t(i)] = rawHash(names.at(i));
+    }
+    // First the slot whose hash agrees, with the slots of later names asked
+    // for meanwhile; then the bytes of each candidate, asked for ahead too.
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i + Ahead < n)
+            __builtin_prefetch(&m_nameSlots[hashes[size_t(i + Ahead)] & mask]);
+        const quint32 hash = hashes[size_t(i)];
+        for (size_t s = hash & mask;; s = (s + 1) & mask) {
+            const NameSlot &slot = m_nameSlots[s];
+            if (slot.row == 0)
+                break;
+            if (slot.hash == hash) {
+                rows[i] = slot.row - 1;
+                break;
+            }
+        }
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i + Ahead < n && rows[i + Ahead] >= 0)
+            __builtin_prefetch(m_listing.raw(rows[i + Ahead]).data());
+        if (rows[i] >= 0 && m_listing.raw(rows[i]) != names.at(i))
+            rows[i] = rowNamed(names.at(i)); // two names of one hash: the slow way
+    }
+    return rows;
 }
 
 QList<int> FileListModel::selectedRows() const
@@ -197,7 +238,7 @@ void FlagSelectionModel::select(const QModelIndex &index, QItemSelectionModel::S
 
 void FlagSelectionModel::applyCurrent(bool restore)
 {
-    std::vector<char> &flags = m_model->flags();
+    std::vector<char> &flags = m_model->selectionFlags();
     for (const auto &[first, last] : m_current) {
         for (int row = first; row <= last && size_t(row) < flags.size(); ++row) {
             const char base = m_base[size_t(row)];
@@ -224,7 +265,7 @@ void FlagSelectionModel::select(const QItemSelection &selection, QItemSelectionM
 {
     if (command == QItemSelectionModel::NoUpdate)
         return;
-    std::vector<char> &flags = m_model->flags();
+    std::vector<char> &flags = m_model->selectionFlags();
     if (command & QItemSelectionModel::Clear) {
         std::fill(flags.begin(), flags.end(), char(0));
         if (m_extending)
@@ -405,6 +446,12 @@ int FileList::rowNamed(QByteArrayView raw) const
 {
     waitLoaded();
     return m_model->rowNamed(raw);
+}
+
+QList<int> FileList::rowsNamed(const QList<QByteArrayView> &names) const
+{
+    waitLoaded();
+    return m_model->rowsNamed(names);
 }
 
 bool FileList::isSelected(int index) const

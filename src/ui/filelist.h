@@ -40,6 +40,10 @@ public:
     // The row of the entry with exactly these bytes, or -1. The table behind
     // it is built on first use and kept until the entries change.
     int rowNamed(QByteArrayView raw) const;
+    // The same for many names at once, row by row (-1 where none), with the
+    // table and the names read ahead of use: in random order most of a
+    // lookup is waiting for memory.
+    QList<int> rowsNamed(const QList<QByteArrayView> &names) const;
 
     bool isSelected(int row) const { return m_selected[size_t(row)] != 0; }
     int selectedCount() const { return m_selectedCount; }
@@ -51,7 +55,7 @@ public:
 
     // For the view's selection model: flags of a run of rows without the
     // signal, and the signal once the run is done.
-    std::vector<char> &flags() { return m_selected; }
+    std::vector<char> &selectionFlags() { return m_selected; }
     void flagsChanged();
 
 signals:
@@ -59,13 +63,17 @@ signals:
 
 private:
     void dropNameTable();
+    void buildNameTable() const;
 
     FolderListing m_listing;
     std::vector<char> m_selected;
     int m_selectedCount = 0;
-    // Open-addressed: row + 1 per slot, 0 for a free one.
-    mutable std::vector<int> m_nameSlots;
-    mutable std::vector<quint32> m_nameHashes;
+    // Open-addressed, at most half full; row + 1 per slot, 0 for a free one.
+    struct NameSlot {
+        quint32 hash = 0;
+        int row = 0;
+    };
+    mutable std::vector<NameSlot> m_nameSlots;
 };
 
 // The selection model the file lists' views talk to. It keeps no ranges of
@@ -126,6 +134,7 @@ public:
     QByteArray rawEntry(int index) const;
     QByteArray rawPath(int index) const;
     int rowNamed(QByteArrayView raw) const;
+    QList<int> rowsNamed(const QList<QByteArrayView> &names) const;
 
     bool isSelected(int index) const;
     void setSelected(int index, bool selected);
