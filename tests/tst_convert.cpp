@@ -12,11 +12,13 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include <dirent.h>
@@ -80,6 +82,14 @@ QList<QByteArray> rawNames(const QString &folder)
     return names;
 }
 
+// QTemporaryDir removes its tree by names as text, which cannot name a file
+// whose name is not UTF-8: such files go by their bytes first.
+void removeTree(const QString &folder)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(folder).toStdString(), ignored);
+}
+
 QStringList folderNames(const QString &folder)
 {
     return listFolder(folder, "*.*").value_or(QStringList{"<unreadable>"});
@@ -129,6 +139,7 @@ private slots:
     void cleanup()
     {
         m_window.reset();
+        removeTree(m_root->path());
     }
 
     void nothingSelectedConvertsEveryEntry()
@@ -494,11 +505,10 @@ private slots:
     }
     void latin1NameIsUploadedByteForByte()
     {
-        QSKIP("The upload still names and opens each staged file by its display text; it has to take "
-              "FileList::rawEntry() and rawPath() to send a name that is not UTF-8.");
         QFETCH(QString, server);
         const auto ftp = vurn::test::makeFtpTestServer(server);
         QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+        const auto clearUploads = qScopeGuard([&] { removeTree(ftp->uploadFolder()); });
         SettingsStore::write(keys::GeoCitiesSetup, keys::Host, ftp->hostBox());
         SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, ftp->remoteUploadDir());
         SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");

@@ -33,8 +33,10 @@
 #include <QTimer>
 
 #include <sys/mount.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 
 using namespace vurn;
@@ -332,25 +334,51 @@ private slots:
         QVERIFY(!peer.hasUpload(staged("second.htm").toUtf8()));
     }
 
-    // A FIFO put in place of a staged copy after the list was read: opening
-    // it for reading would wait for a writer for ever. It is refused by name,
-    // and nothing is deleted.
-    void fifoInPlaceOfAStagedCopy()
+    // A staged copy that cannot be sent, found only when its turn comes: a
+    // FIFO put in its place after the list was read (opening it for reading
+    // would wait for a writer for ever), a copy that has gone, or a name that
+    // another program put into the staging folder and that would end the
+    // STOR line early. Each is refused by name in the error dialog, nothing is
+    // asked of the server for it, and nothing is deleted.
+    void unusableStagedCopy_data()
     {
+        QTest::addColumn<QByteArray>("name"); // the bytes on disk
+        QTest::addColumn<QString>("change");  // after the list was read
+        QTest::addColumn<QString>("shown");   // how the dialog names it
+        QTest::addColumn<QString>("reason");
+        const QByteArray suffix = staged(QString()).toUtf8();
+        const QString missing = QString::fromLocal8Bit(strerror(ENOENT));
+        QTest::newRow("FIFO") << "a.gif" + suffix << "fifo" << staged("a.gif") << "not a regular file";
+        QTest::newRow("gone") << "a.gif" + suffix << "remove" << staged("a.gif") << missing;
+        QTest::newRow("gone, Latin-1 name")
+            << "a\xE9.gif" + suffix << "remove" << staged(QStringLiteral(u"a\uFFFD.gif")) << missing;
+        QTest::newRow("line feed") << "a\nb.gif" + suffix << "none" << staged("a?b.gif") << "control character";
+        QTest::newRow("carriage return")
+            << "a\rb.gif" + suffix << "none" << staged("a?b.gif") << "control character";
+    }
+    void unusableStagedCopy()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, change);
+        QFETCH(QString, shown);
+        QFETCH(QString, reason);
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
         QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Host, peer.hostBox()));
         const QString stagingFolder = m_folder + "/staging";
         QVERIFY(QDir().mkpath(stagingFolder));
-        const QString fifo = stagingFolder + '/' + staged("a.gif");
-        QVERIFY(writeFile(fifo, "a"));
+        const QByteArray path = QFile::encodeName(stagingFolder) + '/' + name;
+        FILE *file = std::fopen(path.constData(), "wb");
+        QVERIFY(file && std::fputs("a", file) >= 0 && std::fclose(file) == 0);
         QVERIFY(writeFile(stagingFolder + '/' + staged("b.gif"), "b"));
         FileList list;
         QVERIFY(list.setFolder(stagingFolder));
+        QCOMPARE(list.rawEntry(0), name); // sent first
         list.selectAll();
-        appState().selectedCount = list.selectedCount();
-        QVERIFY(QFile::remove(fifo));
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (change != "none")
+            QCOMPARE(::unlink(path.constData()), 0);
+        if (change == "fifo")
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
         MessageBox::setNextAnswer(QMessageBox::Cancel);
 
         Upload window(&list, true);
@@ -358,10 +386,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
         QVERIFY2(MessageBox::shown().size() == 1, qPrintable(shownTexts()));
         const QString text = MessageBox::shown().constFirst().text;
-        QVERIFY2(text.startsWith("Connection Error\r\n") && text.contains(fifo) && text.contains("not a regular file"),
+        QVERIFY2(text.startsWith("Connection Error\r\n") && text.contains(shown) && text.contains(reason),
                  qPrintable(text));
         QVERIFY(!peer.verbs().contains("STOR"));
-        QVERIFY(QFileInfo(fifo).exists());
+        QCOMPARE(::access(path.constData(), F_OK) == 0, change != "remove");
         QCOMPARE(readFile(stagingFolder + '/' + staged("b.gif")), QByteArray("b"));
     }
 

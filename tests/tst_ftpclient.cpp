@@ -11,12 +11,16 @@
 #include <QFile>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vurn;
 using namespace vurn::test;
@@ -1035,6 +1039,33 @@ private slots:
         CHECKED(send(client, recorder, writeLocal("there.html", "<p>"), "there.html"));
         QCOMPARE(peer.uploaded("there.html"), QByteArray("<p>"));
         QVERIFY(recorder.errors.isEmpty());
+    }
+
+    // A name that is not UTF-8 (an old Latin-1 one) goes out as its own
+    // bytes, and the local file is opened by its own bytes: neither passes
+    // through text, which would turn the byte into U+FFFD. The signals name
+    // the file as it is shown.
+    void nameSentAsItsBytes()
+    {
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        FtpClient client;
+        Recorder recorder(client);
+        CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
+        const QByteArray name = "caf\xE9.gif.m.p";
+        const QByteArray path = QFile::encodeName(m_files->path()) + '/' + name;
+        const QByteArray content = randomBytes(5000, 8);
+        FILE *file = std::fopen(path.constData(), "wb");
+        QVERIFY(file);
+        const auto removeFile = qScopeGuard([&] { ::unlink(path.constData()); });
+        QVERIFY(std::fwrite(content.constData(), 1, size_t(content.size()), file) == size_t(content.size()));
+        QCOMPARE(std::fclose(file), 0);
+
+        QVERIFY(client.sendFile(path, name));
+        QVERIFY2(recorder.waitFor("sent"), qPrintable(recorder.errorText()));
+        QVERIFY(peer.commands().contains("STOR " + name));
+        QCOMPARE(peer.uploaded(name), content);
+        QCOMPARE(recorder.sent, QStringList{QStringLiteral(u"caf\uFFFD.gif.m.p")});
     }
 
     void oneOperationAtATime()

@@ -34,7 +34,7 @@ private:
             QFile file(m_files.filePath(name));
             if (!file.open(QIODevice::WriteOnly) || file.write(name.toUtf8()) != name.size())
                 return {};
-            files.append({file.fileName(), name});
+            files.append({QFile::encodeName(file.fileName()), name.toUtf8()});
         }
         return files;
     }
@@ -252,7 +252,7 @@ private slots:
         QVERIFY(big.open(QIODevice::WriteOnly));
         QVERIFY(big.resize(32 * 1024 * 1024));
         big.close();
-        files.append({big.fileName(), "big.zip.m.p"});
+        files.append({QFile::encodeName(big.fileName()), "big.zip.m.p"});
         session.setFiles(files);
         QSignalSpy progress(&client, &FtpClient::transferProgress);
         session.start();

@@ -1,5 +1,7 @@
 #include "upload/controlchannel.h"
 
+#include "core/filenames.h"
+
 #include <QNetworkProxy>
 #include <QSignalBlocker>
 #include <QTcpSocket>
@@ -60,17 +62,22 @@ void ControlChannel::connectToHost(const QString &host, quint16 port)
 
 void ControlChannel::send(const QByteArray &verb, const QString &argument)
 {
+    send(verb, argument.isNull() ? QByteArray() : argument.toUtf8());
+}
+
+void ControlChannel::send(const QByteArray &verb, const QByteArray &argument)
+{
     Q_ASSERT(m_open && !isOutstanding());
     m_outstanding = ++m_serial;
     m_verb = verb;
     QByteArray line = verb;
     if (!argument.isNull()) {
         line += ' ';
-        line += argument.toUtf8();
+        line += argument;
     }
     line += "\r\n";
     m_replyTimer.start(m_replyMs);
-    emit commandSent(verb, argument);
+    emit commandSent(verb, argument.isNull() ? QString() : displayName(argument));
     m_socket->write(line);
     // Written now rather than on the next pass of the event loop: with many
     // small files every command is a round trip that waits for it.

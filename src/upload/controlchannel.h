@@ -42,6 +42,9 @@ public:
     // The verb and its argument, which the caller has checked; nothing may be
     // outstanding.
     void send(const QByteArray &verb, const QString &argument = QString());
+    // The same with an argument that goes out as these bytes, exactly: a
+    // file name that is not UTF-8 must reach the server as the disk holds it.
+    void send(const QByteArray &verb, const QByteArray &argument);
     // While a STOR's data flows its final reply is not yet due: the deadline
     // waits, and starts anew once the data connection has ended.
     void holdDeadline();

@@ -1,8 +1,8 @@
 #include "upload/datachannel.h"
 
+#include "core/filenames.h"
 #include "upload/sendfilewriter.h"
 
-#include <QFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -51,10 +51,13 @@ void DataChannel::setTimeouts(int connectMs, int stallMs)
     m_stallMs = stallMs;
 }
 
-Status DataChannel::openFile(const QString &localPath)
+Status DataChannel::openFile(const QByteArray &path)
 {
     abort();
-    const QByteArray path = QFile::encodeName(localPath);
+    const QString localPath = displayName(path);
+    // The system would stop reading the path at a NUL and open another file.
+    if (path.isEmpty() || path.contains('\0'))
+        return failure(tr("Cannot read \"%1\": the path is empty or holds a NUL character").arg(localPath));
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return failure(tr("Cannot read \"%1\": %2").arg(localPath, systemError(errno)));

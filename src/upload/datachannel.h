@@ -36,8 +36,8 @@ public:
 
     // Opens the file without ever blocking (a FIFO or a device put in place
     // of a staged copy must not hang the program) and takes only a regular
-    // file.
-    Status openFile(const QString &localPath);
+    // file. The path is taken as bytes, as the file system names the file.
+    Status openFile(const QByteArray &localPath);
     qint64 fileSize() const { return m_size; }
 
     // Connects to the server's passive port; connected() or connectFailed().

@@ -1,8 +1,10 @@
 #include "upload/ftpclient.h"
 
+#include "core/filenames.h"
 #include "upload/ftppassive.h"
 #include "upload/hostaddress.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QTcpSocket>
 
@@ -25,6 +27,15 @@ bool hasControlCharacter(const QString &value)
 {
     for (QChar c : value) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+bool hasControlByte(const QByteArray &value)
+{
+    for (const char c : value) {
+        if (uchar(c) < 0x20 || uchar(c) == 0x7F)
             return true;
     }
     return false;
@@ -162,14 +173,20 @@ Status FtpClient::setBinary()
 
 Status FtpClient::sendFile(const QString &localPath, const QString &remoteName)
 {
+    return sendFile(QFile::encodeName(localPath), remoteName.toUtf8());
+}
+
+Status FtpClient::sendFile(const QByteArray &localPath, const QByteArray &remoteName)
+{
     if (Status ready = checkReady(tr("send a file")); !ready)
         return ready;
-    if (Status argument = checkArgument(remoteName, tr("file name")); !argument)
+    if (Status argument = checkFileName(remoteName); !argument)
         return argument;
     if (Status opened = m_data->openFile(localPath); !opened)
         return opened;
 
-    m_remoteName = remoteName;
+    m_remoteBytes = remoteName;
+    m_remoteName = displayName(remoteName);
     m_opened = false;
     m_dataEnded = false;
     m_finalSeen = false;
@@ -218,6 +235,18 @@ Status FtpClient::checkArgument(const QString &value, const QString &what)
     if (hasControlCharacter(value))
         return failure(tr("The %1 \"%2\" holds a control character (below 0x20, or 0x7F) and is not sent")
                            .arg(what, visible(value)));
+    return {};
+}
+
+Status FtpClient::checkFileName(const QByteArray &name)
+{
+    if (name.isEmpty())
+        return failure(tr("No file name is given"));
+    // As with any argument, and a NUL besides: the server would take the
+    // name as cut short there.
+    if (hasControlByte(name))
+        return failure(tr("The file name \"%1\" holds a control character (below 0x20, or 0x7F) and is not sent")
+                           .arg(visible(displayName(name))));
     return {};
 }
 
@@ -501,7 +530,9 @@ void FtpClient::onDataConnected()
         return;
     // From here on the server may hold a file of this name, whole or not.
     m_unfinished = m_remoteName;
-    send(Step::Store, QByteArrayLiteral("STOR"), m_remoteName);
+    m_step = Step::Store;
+    m_argument = m_remoteName;
+    m_control->send(QByteArrayLiteral("STOR"), m_remoteBytes);
 }
 
 void FtpClient::onDataConnectFailed(const QString &why)

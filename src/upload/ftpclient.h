@@ -96,7 +96,11 @@ public:
     // transferOpened() when the server opens the transfer; fileSent() once
     // every byte was written and acknowledged, the data connection closed
     // cleanly by us, and the server's final reply said the file is stored,
-    // in either order.
+    // in either order. Both names are bytes, sent and opened exactly as
+    // given: a name that is not UTF-8 (an old Latin-1 one) keeps its bytes.
+    // The signals name the file by its display text.
+    Status sendFile(const QByteArray &localPath, const QByteArray &remoteName);
+    // The same for names that are text.
     Status sendFile(const QString &localPath, const QString &remoteName);
     // QUIT; the state is Closing until the control connection has closed,
     // then Closed, and finished() is emitted.
@@ -158,6 +162,7 @@ private:
 
     Status checkReady(const QString &operation) const;
     static Status checkArgument(const QString &value, const QString &what);
+    static Status checkFileName(const QByteArray &name);
     void send(Step step, const QByteArray &verb, const QString &argument = QString());
     void setState(State state);
 
@@ -209,7 +214,8 @@ private:
     QString m_unfinished;
     bool m_quitAnswered = false;
 
-    // The file being sent.
+    // The file being sent: its name as sent, and as shown.
+    QByteArray m_remoteBytes;
     QString m_remoteName;
     quint16 m_dataPort = 0;
     bool m_dataViaEpsv = false;

@@ -11,7 +11,6 @@
 #include "upload/uploadsession.h"
 
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPainter>
@@ -21,6 +20,8 @@
 #include <climits>
 #include <utility>
 #include <cmath>
+
+#include <sys/stat.h>
 
 namespace vurn {
 
@@ -246,10 +247,8 @@ void Upload::startSession()
     if (m_closing || m_session->phase() != UploadSession::Phase::Ready)
         return;
     QList<UploadSession::File> files;
-    for (const int row : m_destination->selectedRows()) {
-        const QString name = m_destination->entryText(row);
-        files.append({m_destination->pathOf(name), name});
-    }
+    for (const int row : m_destination->selectedRows())
+        files.append({m_destination->rawPath(row), m_destination->rawEntry(row)});
     m_session->setDirectory(m_directory);
     m_session->setFiles(files);
     m_session->start();
@@ -364,14 +363,18 @@ void Upload::startSending(int)
     m_performanceTimer.start();
 }
 
-void Upload::startFile(int, const QString &name)
+void Upload::startFile(int index, const QString &name)
 {
     m_shown.currentFile = name;
     ++m_shown.filesStarted;
     m_bytesOfEarlierFiles += m_bytesOfCurrentFile;
     m_bytesOfCurrentFile = 0;
     m_shown.fileSent = 0;
-    m_shown.fileTotal = QFileInfo(m_destination->pathOf(name)).size();
+    // The size until the transfer tells it; stat() opens nothing, so a FIFO
+    // in place of the file cannot hold the window here.
+    struct stat status{};
+    const QByteArray path = m_session->files().at(index).localPath;
+    m_shown.fileTotal = ::stat(path.constData(), &status) == 0 ? qint64(status.st_size) : 0;
     drawSoon();
 }
 

@@ -1,5 +1,6 @@
 #include "upload/uploadsession.h"
 
+#include "core/filenames.h"
 #include "upload/ftpclient.h"
 
 namespace vurn {
@@ -88,7 +89,7 @@ void UploadSession::onTypeSet()
 
 void UploadSession::onTransferOpened(const QString &remoteName)
 {
-    if (m_phase != Phase::Sending || m_index >= m_files.size() || m_files.at(m_index).remoteName != remoteName)
+    if (m_phase != Phase::Sending || m_index >= m_files.size() || shownName(m_index) != remoteName)
         return;
     emit replyText(m_client->replyText());
 }
@@ -97,7 +98,7 @@ void UploadSession::onFileSent(const QString &remoteName, qint64 bytes)
 {
     // Only the file under way can have been sent.
     if (m_phase != Phase::Sending || m_index < 0 || m_index >= m_files.size()
-        || m_files.at(m_index).remoteName != remoteName)
+        || shownName(m_index) != remoteName)
         return;
     ++m_sent;
     emit replyText(m_client->replyText());
@@ -114,7 +115,7 @@ void UploadSession::nextFile()
     ++m_index;
     if (m_index < m_files.size()) {
         const File &file = m_files.at(m_index);
-        emit fileStarted(m_index, file.remoteName);
+        emit fileStarted(m_index, shownName(m_index));
         if (isOver())
             return;
         check(m_client->sendFile(file.localPath, file.remoteName));
@@ -122,6 +123,11 @@ void UploadSession::nextFile()
     }
     m_phase = Phase::LoggingOff;
     check(m_client->quit());
+}
+
+QString UploadSession::shownName(int index) const
+{
+    return displayName(m_files.at(index).remoteName);
 }
 
 void UploadSession::onFinished()

@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -22,9 +23,11 @@ class UploadSession : public QObject
     Q_OBJECT
 
 public:
+    // Both as bytes, as the file system names the file: the signals name it
+    // by its display text.
     struct File {
-        QString localPath;
-        QString remoteName;
+        QByteArray localPath;
+        QByteArray remoteName;
     };
 
     enum class Phase {
@@ -44,6 +47,7 @@ public:
 
     void setDirectory(const QString &directory) { m_directory = directory; }
     void setFiles(const QList<File> &files) { m_files = files; }
+    const QList<File> &files() const { return m_files; }
 
     // Connects; a second call does nothing.
     void start();
@@ -84,6 +88,7 @@ private:
     void onFinished();
     void onFailed(const QString &what, const QString &serverText);
     void nextFile();
+    QString shownName(int index) const;
     // Reports a refused operation; false when the session is over afterwards.
     bool check(const Status &status);
 

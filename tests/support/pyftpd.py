@@ -10,6 +10,7 @@ pulled from the wall would, as soon as one upload has brought that many bytes
 not know with that code instead of 500, as some servers answer 502.
 """
 
+import asynchat
 import logging
 import os
 import sys
@@ -37,6 +38,16 @@ def main():
         handle_read_event = handle_read
 
     class Handler(FTPHandler):
+        # Paths arrive as bytes and are stored as those bytes, as a server
+        # on a byte-named file system does: a name that is not UTF-8 (an old
+        # Latin-1 one) passes through Python's surrogate escapes unchanged,
+        # where the default would turn each such byte into U+FFFD.
+        unicode_errors = "surrogateescape"
+
+        def push(self, s):
+            # A reply that repeats such a name goes back in its own bytes.
+            asynchat.async_chat.push(self, s.encode("utf8", "surrogateescape"))
+
         def respond(self, resp, logfun=logging.debug):
             if unknown_code and resp.startswith("500 Command"):
                 resp = unknown_code + resp[3:]
