@@ -9,7 +9,6 @@
 //
 //   bench_soak <staging folder> <sessions>
 #include "app/application.h"
-#include "core/appstate.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "upload/upload.h"
@@ -81,8 +80,6 @@ int main(int argc, char *argv[])
     vurn::applyProgramFont();
     // A box would wait for a user who is not there; its text is printed instead.
     vurn::MessageBox::setTestMode(true);
-    vurn::appState().emailAddress = QStringLiteral("soak@example.org");
-    vurn::appState().currentFileSetName = QStringLiteral("Untitled");
 
     vurn::FileList staging;
     if (!staging.setFolder(QString::fromLocal8Bit(argv[1]))) {
@@ -91,7 +88,10 @@ int main(int argc, char *argv[])
     }
     const int sessions = std::atoi(argv[2]);
     staging.selectAll();
-    vurn::appState().selectedCount = staging.selectedCount();
+    vurn::UploadRequest request;
+    request.destination = &staging;
+    request.member.emailAddress = QStringLiteral("soak@example.org");
+    request.fileSetName = QStringLiteral("Untitled");
 
     const Descriptors start = descriptors();
     std::printf("start %ld %d %d %d %d\n", residentKb(), start.open, start.sockets, start.wakeups, threadCount());
@@ -103,7 +103,7 @@ int main(int argc, char *argv[])
         clock.start();
         int result = -1;
         {
-            auto *window = new vurn::Upload(&staging, false);
+            auto *window = new vurn::Upload(request);
             QEventLoop loop;
             QObject::connect(window, &QDialog::finished, &loop, [&](int code) {
                 result = code;

@@ -5,7 +5,6 @@
 // from the Yes to the window closed, and of the session alone (from the
 // first connection state to the session's end), each as wall and CPU time.
 #include "app/application.h"
-#include "core/appstate.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "upload/ftpclient.h"
@@ -97,16 +96,17 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot list %s\n", argv[1]);
         return 2;
     }
-    vurn::AppState &state = vurn::appState();
-    state.emailAddress = QStringLiteral("bench@example.org");
-    state.currentFileSetName = QStringLiteral("Untitled");
+    vurn::UploadRequest request;
+    request.destination = &list;
+    request.member.emailAddress = QStringLiteral("bench@example.org");
+    request.fileSetName = QStringLiteral("Untitled");
 
     QElapsedTimer clock;
     SessionWatcher watcher(clock);
     app.installEventFilter(&watcher);
     clock.start();
     const double cpuBefore = cpuSeconds();
-    vurn::uploadCommand(&list, false, nullptr);
+    vurn::uploadCommand(request, nullptr);
     const double windowWall = double(clock.nsecsElapsed()) / 1e9;
     const double windowCpu = cpuSeconds() - cpuBefore;
 

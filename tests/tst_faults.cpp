@@ -6,7 +6,6 @@
 #include "support/tmpfsmount.h"
 
 #include "app/convertvurn.h"
-#include "core/appstate.h"
 #include "core/currentfileset.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
@@ -69,6 +68,17 @@ QString staged(const QString &name)
     return name + '.' + MemberName + '.' + Password;
 }
 
+// What the main window hands the upload window, Delete After Upload on.
+UploadRequest requestFor(FileList *list)
+{
+    UploadRequest request;
+    request.destination = list;
+    request.member = {MemberName, Password, QStringLiteral("me@example.org")};
+    request.fileSetName = QStringLiteral("Untitled");
+    request.deleteAfterUpload = true;
+    return request;
+}
+
 QString shownTexts()
 {
     QStringList texts;
@@ -114,11 +124,6 @@ private slots:
         QVERIFY(QDir().mkpath(m_folder));
         MessageBox::clear();
         QFile::remove(SettingsStore::filePath());
-        appState() = AppState();
-        appState().memberName = MemberName;
-        appState().memberPassword = Password;
-        appState().emailAddress = "me@example.org";
-        appState().currentFileSetName = "Untitled";
     }
 
     void cleanup() { QVERIFY(QApplication::activeModalWidget() == nullptr); }
@@ -198,10 +203,9 @@ private slots:
         QVERIFY(list.setFolder(stagingFolder));
         list.setSelected(int(list.entries().indexOf(staged("big.zip"))), true);
         list.setSelected(int(list.entries().indexOf(staged("later.gif"))), true);
-        appState().selectedCount = list.selectedCount();
         MessageBox::setNextAnswer(QMessageBox::Cancel);
 
-        Upload window(&list, true);
+        Upload window(requestFor(&list));
         auto *client = window.findChild<FtpClient *>("ftpGeoCities");
         QVERIFY(client);
         // The waits of a real session are a minute long; the reactions to
@@ -304,10 +308,9 @@ private slots:
         FileList list;
         QVERIFY(list.setFolder(stagingFolder));
         list.selectAll();
-        appState().selectedCount = list.selectedCount();
         MessageBox::setNextAnswer(QMessageBox::Cancel);
 
-        Upload window(&list, true);
+        Upload window(requestFor(&list));
         auto *client = window.findChild<FtpClient *>("ftpGeoCities");
         // The minute-long reply time-out shortened through its seam.
         client->setTimeouts({2000, 1000, 2000});
@@ -381,7 +384,7 @@ private slots:
             QCOMPARE(::mkfifo(path.constData(), 0600), 0);
         MessageBox::setNextAnswer(QMessageBox::Cancel);
 
-        Upload window(&list, true);
+        Upload window(requestFor(&list));
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
         QVERIFY2(MessageBox::shown().size() == 1, qPrintable(shownTexts()));

@@ -5,7 +5,7 @@
 #include "support/tmpfsmount.h"
 
 #include "app/convertvurn.h"
-#include "core/appstate.h"
+#include "core/currentfileset.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "core/settingskeys.h"
@@ -127,6 +127,18 @@ Ending endingOf(Upload *window, int result)
     return ending;
 }
 
+// What the main window hands the upload window, for this member.
+UploadRequest requestFor(FileList *list, bool deleteAfterUpload, const QString &member = MemberName,
+                         const QString &password = Password)
+{
+    UploadRequest request;
+    request.destination = list;
+    request.member = {member, password, Email};
+    request.fileSetName = QStringLiteral("Untitled");
+    request.deleteAfterUpload = deleteAfterUpload;
+    return request;
+}
+
 void clickStop(Upload *window)
 {
     window->findChild<QPushButton *>("btnStop")->click();
@@ -134,7 +146,7 @@ void clickStop(Upload *window)
 
 // Runs the Upload command as the main window would and records how its window
 // ended. A window still open after the wait is stopped, so a failing test ends.
-Ending runUploadCommand(FileList *list, bool deleteAfterUpload)
+Ending runUploadCommand(const UploadRequest &request)
 {
     Ending ending;
     QObject scope;
@@ -146,7 +158,7 @@ Ending runUploadCommand(FileList *list, bool deleteAfterUpload)
                          [&, window](int result) { ending = endingOf(window, result); });
         QTimer::singleShot(WaitMs, window, [window] { clickStop(window); });
     });
-    uploadCommand(list, deleteAfterUpload, nullptr);
+    uploadCommand(request, nullptr);
     return ending;
 }
 
@@ -181,11 +193,10 @@ private:
     }
 
     // Opens the window without waiting for it, as Auto Upload does after
-    // selecting; the selected count is what the opener sets.
+    // selecting.
     std::unique_ptr<Upload> openWindow(Staging &staging, bool deleteAfterUpload)
     {
-        appState().selectedCount = staging.list()->selectedCount();
-        auto window = std::make_unique<Upload>(staging.list(), deleteAfterUpload);
+        auto window = std::make_unique<Upload>(requestFor(staging.list(), deleteAfterUpload));
         window->show();
         return window;
     }
@@ -198,20 +209,15 @@ private slots:
     {
         MessageBox::clear();
         QFile::remove(SettingsStore::filePath());
-        AppState &state = appState();
-        state.memberName = MemberName;
-        state.memberPassword = Password;
-        state.emailAddress = Email;
-        state.currentFileSetName = "Untitled";
-        state.selectedCount = 0;
     }
 
     void layout()
     {
-        appState().currentFileSetName = "Graphics";
         useServer(QString("127.0.0.1:%1").arg(unusedPort()));
         Staging staging;
-        Upload window(staging.list(), false);
+        UploadRequest request = requestFor(staging.list(), false);
+        request.fileSetName = "Graphics";
+        Upload window(request);
         // Nothing may start while the layout is looked at.
         window.findChild<QTimer *>("timeConnect")->stop();
         window.show();
@@ -311,22 +317,22 @@ private slots:
     {
         useServer(QString("127.0.0.1:%1").arg(unusedPort()));
         Staging staging;
-        Upload window(staging.list(), false);
+        Upload window(requestFor(staging.list(), false));
         window.findChild<QTimer *>("timeConnect")->stop();
         const auto shown = [&] {
             Ending now = endingOf(&window, 0);
             return std::pair{now.steps, now.bold};
         };
-        QCOMPARE(appState().uploadStep, 0);
+        QCOMPARE(window.uploadStep(), 0);
         QCOMPARE(shown(), std::pair(highlighted(0), boldAt(0)));
         for (int step = 1; step < 5; ++step) {
             window.lblStepChange();
-            QCOMPARE(appState().uploadStep, step);
+            QCOMPARE(window.uploadStep(), step);
             QCOMPARE(shown(), std::pair(highlighted(step), boldAt(step)));
         }
         // Past the last label the highlight stays where it is.
         window.lblStepChange();
-        QCOMPARE(appState().uploadStep, 4);
+        QCOMPARE(window.uploadStep(), 4);
         QCOMPARE(shown(), std::pair(highlighted(4), boldAt(4)));
     }
 
@@ -373,7 +379,7 @@ private slots:
         QFETCH(QString, text);
         useServer(QString("127.0.0.1:%1").arg(unusedPort()));
         Staging staging;
-        Upload window(staging.list(), false);
+        Upload window(requestFor(staging.list(), false));
         window.findChild<QTimer *>("timeConnect")->stop();
         auto *client = window.findChild<FtpClient *>("ftpGeoCities");
         QVERIFY(client);
@@ -410,7 +416,7 @@ private slots:
         staging.add("notes.txt", "not selected either");
         staging.select(sent.keys());
 
-        const Ending ending = runUploadCommand(staging.list(), false);
+        const Ending ending = runUploadCommand(requestFor(staging.list(), false));
         QVERIFY(ending.seen);
         QCOMPARE(ending.result, int(QDialog::Accepted));
         QCOMPARE(filesIn(ftp->uploadFolder()), QStringList(sent.keys()));
@@ -459,12 +465,20 @@ private slots:
         FileList *destination = window.destinationList();
         QCOMPARE(destination->entries(), (QStringList{staged("index.html"), staged("logo.gif"), "notes.txt"}));
         destination->setSelected(0, true);
+        window.currentFileSet()->setName("Graphics");
         QObject scope;
+        QString caption;
+        QTimer::singleShot(0, &scope, [&] {
+            if (auto *upload = qobject_cast<Upload *>(QApplication::activeModalWidget()))
+                caption = upload->windowTitle();
+        });
         QTimer::singleShot(WaitMs, &scope, [] {
             if (auto *upload = qobject_cast<Upload *>(QApplication::activeModalWidget()))
                 clickStop(upload);
         });
         window.findChild<QPushButton *>("cmdUpload")->click();
+
+        QCOMPARE(caption, QString("vurn Upload - Graphics"));
 
         QCOMPARE(filesIn(ftp->uploadFolder()), QStringList{staged("index.html")});
         QCOMPARE(readFile(ftp->uploadFolder() + '/' + staged("index.html")), page);
@@ -548,7 +562,7 @@ private slots:
             staging.add(names.constLast(), QByteArray::number(i));
         }
         MessageBox::setNextAnswer(MessageBox::Button(answer));
-        const Ending ending = runUploadCommand(staging.list(), false);
+        const Ending ending = runUploadCommand(requestFor(staging.list(), false));
 
         if (entries == 0) {
             QVERIFY(MessageBox::shown().isEmpty());
@@ -568,7 +582,6 @@ private slots:
             return;
         }
         QVERIFY(ending.seen);
-        QCOMPARE(appState().selectedCount, entries);
         QCOMPARE(staging.list()->selectedCount(), entries);
         QCOMPARE(ending.uploadMaximum, entries);
         QCOMPARE(ending.uploadValue, entries);
@@ -771,7 +784,7 @@ private slots:
         QVERIFY(peer.start());
         useServer(peer.hostBox());
         Staging staging;
-        Upload window(staging.list(), false);
+        Upload window(requestFor(staging.list(), false));
         auto *session = window.findChild<UploadSession *>();
         auto *timer = window.findChild<QTimer *>("timeConnect");
         QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), WaitMs);
@@ -981,8 +994,6 @@ private slots:
         QFETCH(bool, toggle);
         QFETCH(QStringList, files);
         QFETCH(QStringList, left);
-        appState().memberName = member;
-        appState().memberPassword = password;
         PyFtpdServer ftp;
         QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
         useServer(ftp.hostBox());
@@ -992,7 +1003,7 @@ private slots:
         // Only the first is sent; the others are deleted all the same.
         staging.select({files.constFirst()});
 
-        const Ending ending = runUploadCommand(staging.list(), toggle);
+        const Ending ending = runUploadCommand(requestFor(staging.list(), toggle, member, password));
         QVERIFY(ending.seen);
         QCOMPARE(filesIn(ftp.uploadFolder()), QStringList{files.constFirst()});
         std::sort(left.begin(), left.end());
@@ -1023,7 +1034,7 @@ private slots:
         QVERIFY(list.setFolder(folder));
         list.setSelected(0, true);
 
-        const Ending ending = runUploadCommand(&list, true);
+        const Ending ending = runUploadCommand(requestFor(&list, true));
         QVERIFY(ending.seen);
         QCOMPARE(filesIn(ftp.uploadFolder()), QStringList{staged("a.gif")});
         QCOMPARE(MessageBox::shown().size(), 1);

@@ -3,6 +3,7 @@
 #include "support/testmain.h"
 
 #include "app/convertvurn.h"
+#include "core/currentfileset.h"
 #include "app/nagscreen.h"
 #include "ui/filelist.h"
 #include "core/settingskeys.h"
@@ -165,7 +166,11 @@ private slots:
     void upload()
     {
         // Only drawn: the session starts from a timer that never runs here.
-        Upload window(m_main->destinationList(), false, m_main.get());
+        UploadRequest request;
+        request.destination = m_main->destinationList();
+        request.member = m_main->member();
+        request.fileSetName = m_main->currentFileSet()->name();
+        Upload window(request, m_main.get());
         const QStringList problems = drawnWithProblems(&window, "upload");
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }

@@ -4,7 +4,6 @@
 
 #include "app/nagscreen.h"
 #include "convert/convert.h"
-#include "core/appstate.h"
 #include "core/currentfileset.h"
 #include "ui/arrowselection.h"
 #include "ui/artwork.h"
@@ -377,27 +376,25 @@ void ConvertVurn::convertFiles()
     Convert(request);
 }
 
-void ConvertVurn::handOverToUpload()
+UploadRequest ConvertVurn::uploadRequest() const
 {
-    AppState &shared = appState();
-    shared.memberName = m_member.name;
-    shared.memberPassword = m_member.password;
-    shared.emailAddress = m_member.emailAddress;
-    shared.currentFileSetName = m_currentFileSet->name();
+    UploadRequest request;
+    request.destination = m_ui->FileDestination;
+    request.member = m_member;
+    request.fileSetName = m_currentFileSet->name();
+    request.deleteAfterUpload = m_ui->mnuDeleteAfterUpload->isChecked();
+    return request;
 }
 
 void ConvertVurn::openUploadWindow()
 {
-    handOverToUpload();
-    appState().selectedCount = m_ui->FileDestination->selectedCount();
-    Upload window(m_ui->FileDestination, m_ui->mnuDeleteAfterUpload->isChecked(), this);
+    Upload window(uploadRequest(), this);
     window.exec();
 }
 
 void ConvertVurn::uploadFiles()
 {
-    handOverToUpload();
-    uploadCommand(m_ui->FileDestination, m_ui->mnuDeleteAfterUpload->isChecked(), this);
+    uploadCommand(uploadRequest(), this);
 }
 
 void ConvertVurn::showAbout()

@@ -16,6 +16,7 @@ namespace vurn {
 
 class CurrentFileSet;
 class FileList;
+struct UploadRequest;
 
 namespace Ui {
 class ConvertVurn;
@@ -86,9 +87,9 @@ private:
     bool pointListAt(FileList *list, QString *folderText);
     bool recover();
     void showCaption(const QString &fileSetName);
-    // The upload window reads the member values and the FileSet name from the
-    // values it shares with the main window.
-    void handOverToUpload();
+    // What the upload window is given: the member values, the FileSet name
+    // and the toggle as they are now.
+    UploadRequest uploadRequest() const;
     void openUploadWindow();
 
     Ui::ConvertVurn *m_ui;

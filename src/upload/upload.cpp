@@ -2,7 +2,6 @@
 
 #include "ui_upload.h"
 
-#include "core/appstate.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
@@ -94,13 +93,15 @@ QString deletionReport(const QList<CopyFailure> &failures)
 
 } // namespace
 
-Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
+Upload::Upload(const UploadRequest &request, QWidget *parent)
     // No window menu, no close, minimize or maximize button.
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::MSWindowsFixedSizeDialogHint)
     , m_ui(std::make_unique<Ui::Upload>())
-    , m_destination(destination)
-    , m_deleteAfterUpload(deleteAfterUpload)
+    , m_destination(request.destination)
+    , m_deleteAfterUpload(request.deleteAfterUpload)
+    , m_member(request.member)
+    , m_selectedCount(request.destination->selectedCount())
     , m_client(new FtpClient(this))
     , m_session(new UploadSession(m_client, this))
     , m_timeConnect(new QTimer(this))
@@ -165,12 +166,11 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
     });
 
     CentreForm(this, 0);
-    setWindowTitle(tr("vurn Upload - ") + appState().currentFileSetName);
+    setWindowTitle(tr("vurn Upload - ") + request.fileSetName);
     m_client->setUser(QStringLiteral("anonymous"));
-    m_client->setPassword(appState().emailAddress);
+    m_client->setPassword(m_member.emailAddress);
     m_client->setHost(serverHost());
     m_directory = serverDirectory();
-    appState().uploadStep = -1;
     lblStepChange();
     m_timeConnect->start();
 }
@@ -189,22 +189,21 @@ Upload::~Upload()
 
 void Upload::lblStepChange()
 {
-    AppState &state = appState();
-    if (state.uploadStep >= LastStep)
+    if (m_uploadStep >= LastStep)
         return;
     QLabel *const labels[] = {m_ui->lblStep0, m_ui->lblStep1, m_ui->lblStep2, m_ui->lblStep3, m_ui->lblStep4};
-    ++state.uploadStep;
+    ++m_uploadStep;
     const auto setBold = [](QLabel *label, bool bold) {
         QFont font = label->font();
         font.setBold(bold);
         label->setFont(font);
     };
-    if (state.uploadStep > 0) {
-        QLabel *previous = labels[state.uploadStep - 1];
+    if (m_uploadStep > 0) {
+        QLabel *previous = labels[m_uploadStep - 1];
         setBold(previous, false);
         previous->setText(QStringLiteral("  ") + previous->text().mid(2));
     }
-    QLabel *current = labels[state.uploadStep];
+    QLabel *current = labels[m_uploadStep];
     setBold(current, true);
     current->setText(QStringLiteral(" \u2022") + current->text().mid(2));
 }
@@ -356,7 +355,7 @@ void Upload::showError(const QString &description)
 void Upload::startSending(int)
 {
     // A range of 0 to 0 would show as a busy bar that never ends.
-    m_ui->FileUploadProgress->setRange(0, qMax(1, appState().selectedCount));
+    m_ui->FileUploadProgress->setRange(0, qMax(1, m_selectedCount));
     m_meter.reset();
     m_clock.start();
     m_meter.sample(0, 0);
@@ -403,8 +402,7 @@ void Upload::cleanUp()
     lblStepChange();
     if (!m_deleteAfterUpload)
         return;
-    const AppState &state = appState();
-    deleteStagedCopies(m_destination->folder(), state.memberName, state.memberPassword, &m_deleteFailures);
+    deleteStagedCopies(m_destination->folder(), m_member.name, m_member.password, &m_deleteFailures);
     m_destination->refresh();
 }
 

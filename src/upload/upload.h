@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/member.h"
 #include "core/stagedcopies.h"
 #include "upload/transfermeter.h"
 
@@ -23,24 +24,37 @@ class FileList;
 class FtpClient;
 class UploadSession;
 
+// What an upload works with, from whoever opens the window: the destination
+// list, whose selection says what is sent; the member values (the e-mail
+// address is the log-in password, name and password make the pattern that
+// Delete After Upload deletes); the FileSet name for the caption.
+struct UploadRequest {
+    FileList *destination = nullptr;
+    Member member;
+    QString fileSetName;
+    bool deleteAfterUpload = false;
+};
+
 // The upload window: it holds the FTP client and the session, sends the
 // selected entries of the destination list to the server of the server
 // settings, and shows how far it has come. It closes itself when the session
 // has ended, or at once on Stop or on Cancel in the error dialog; it has no
 // close button, and Esc does not close it.
 //
-// Opened modally, each time anew; AppState's selected count must hold the
-// number of selected entries.
+// Opened modally, each time anew, once the opener has selected what is to be
+// sent.
 class Upload : public QDialog
 {
     Q_OBJECT
 
 public:
-    Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent = nullptr);
+    explicit Upload(const UploadRequest &request, QWidget *parent = nullptr);
     ~Upload() override;
 
     // Moves the highlight to the next step label; on the last it stays.
     void lblStepChange();
+    // The index of the highlighted step label.
+    int uploadStep() const { return m_uploadStep; }
 
 public slots:
     // Esc and the like end no upload: only Stop does.
@@ -75,6 +89,10 @@ private:
     std::unique_ptr<Ui::Upload> m_ui;
     FileList *m_destination;
     bool m_deleteAfterUpload;
+    Member m_member;
+    // Full ints: a folder of 40,000 files must not wrap the progress maximum.
+    int m_selectedCount;
+    int m_uploadStep = -1;
     QString m_directory;
     FtpClient *m_client;
     UploadSession *m_session;

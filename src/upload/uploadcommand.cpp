@@ -1,6 +1,5 @@
 #include "upload/uploadcommand.h"
 
-#include "core/appstate.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "upload/upload.h"
@@ -9,13 +8,12 @@
 
 namespace vurn {
 
-void uploadCommand(FileList *destination, bool deleteAfterUpload, QWidget *parent)
+void uploadCommand(const UploadRequest &request, QWidget *parent)
 {
+    FileList *destination = request.destination;
     if (destination->count() == 0)
         return;
-    AppState &state = appState();
-    state.selectedCount = destination->selectedCount();
-    if (state.selectedCount == 0) {
+    if (destination->selectedCount() == 0) {
         const MessageBox::Button answer =
             MessageBox::show(parent, QCoreApplication::translate("vurn::Upload", "No files were selected, do wish to select them all?"),
                              QCoreApplication::translate("vurn::Upload", "vurn Save Error"), QMessageBox::Yes | QMessageBox::No,
@@ -23,9 +21,8 @@ void uploadCommand(FileList *destination, bool deleteAfterUpload, QWidget *paren
         if (answer != QMessageBox::Yes)
             return;
         destination->selectAll();
-        state.selectedCount = destination->count();
     }
-    Upload window(destination, deleteAfterUpload, parent);
+    Upload window(request, parent);
     window.exec();
 }
 

@@ -4,12 +4,12 @@ class QWidget;
 
 namespace vurn {
 
-class FileList;
+struct UploadRequest;
 
-// The Upload command: sends the selected entries of the destination list
-// (after asking, all of them when none is selected) in the upload window,
+// The Upload command: sends the selected entries of the request's destination
+// list (after asking, all of them when none is selected) in the upload window,
 // shown modally over parent. Returns when the window has closed. An empty
 // list does nothing.
-void uploadCommand(FileList *destination, bool deleteAfterUpload, QWidget *parent);
+void uploadCommand(const UploadRequest &request, QWidget *parent);
 
 } // namespace vurn
