@@ -1216,7 +1216,7 @@ private slots:
         ScriptedFtpPeer peer;
         if (!peer.start(QHostAddress(QHostAddress::LocalHostIPv6)))
             QSKIP("no IPv6 loopback here");
-        QVERIFY(peer.hostBox().startsWith("[::1]:"));
+        QVERIFY(peer.hostBox().startsWith("ftp://[::1]:"));
         FtpClient client;
         Recorder recorder(client);
         CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));

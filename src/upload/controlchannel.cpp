@@ -231,6 +231,10 @@ void ControlChannel::onError(QAbstractSocket::SocketError error)
     // disconnected() follows a close and tells what it meant.
     if (error == QAbstractSocket::RemoteHostClosedError)
         return;
+    if (error == QAbstractSocket::SslHandshakeFailedError) {
+        fail(tr("The TLS handshake with %1 failed; nothing was sent: %2").arg(m_host, m_socket->errorString()));
+        return;
+    }
     fail(tr("The control connection to %1 failed: %2").arg(m_host, m_socket->errorString()));
 }
 

@@ -2,11 +2,13 @@
 
 #include "core/filenames.h"
 #include "upload/ftppassive.h"
-#include "upload/hostaddress.h"
+#include "upload/sendfilewriter.h"
+#include "upload/tlsdatawriter.h"
 
 #include <QFile>
 #include <QPointer>
-#include <QTcpSocket>
+#include <QSslCipher>
+#include <QSslSocket>
 
 namespace vurn {
 
@@ -48,6 +50,18 @@ bool isProbeAnswer(int code)
     return code == 500 || code == 501 || code == 502;
 }
 
+QString protocolName(QSsl::SslProtocol protocol)
+{
+    switch (protocol) {
+    case QSsl::TlsV1_2:
+        return QStringLiteral("1.2");
+    case QSsl::TlsV1_3:
+        return QStringLiteral("1.3");
+    default:
+        return QStringLiteral("?");
+    }
+}
+
 } // namespace
 
 FtpClient::FtpClient(QObject *parent)
@@ -58,9 +72,18 @@ FtpClient::FtpClient(QObject *parent)
 FtpClient::FtpClient(QTcpSocket *controlSocket, QObject *parent)
     : QObject(parent)
     , m_user(QStringLiteral("anonymous"))
-    , m_control(new ControlChannel(controlSocket, this))
+    , m_control(new ControlChannel(controlSocket ? controlSocket : new QSslSocket, this))
     , m_data(new DataChannel(this))
+    , m_ssl(qobject_cast<QSslSocket *>(m_control->socket()))
+    , m_plainWriters([] { return new SendfileWriter; })
 {
+    m_handshakeTimer.setSingleShot(true);
+    connect(&m_handshakeTimer, &QTimer::timeout, this, &FtpClient::onHandshakeTimeout);
+    if (m_ssl) {
+        connect(m_ssl, &QSslSocket::encrypted, this, &FtpClient::onEncrypted);
+        // Direct: the answer has to be given inside the handshake.
+        connect(m_ssl, &QSslSocket::sslErrors, this, &FtpClient::onSslErrors, Qt::DirectConnection);
+    }
     connect(m_control, &ControlChannel::lookingUp, this, &FtpClient::onLookingUp);
     connect(m_control, &ControlChannel::connecting, this, &FtpClient::onConnecting);
     connect(m_control, &ControlChannel::connected, this, &FtpClient::onConnected);
@@ -106,7 +129,16 @@ void FtpClient::setTimeouts(const Timeouts &timeouts)
 
 void FtpClient::setWriterFactory(DataChannel::WriterFactory factory)
 {
-    m_data->setWriterFactory(std::move(factory));
+    m_plainWriters = std::move(factory);
+    if (!m_tlsActive)
+        m_data->setWriterFactory(m_plainWriters);
+}
+
+Status FtpClient::trustCertificate()
+{
+    if (m_untrusted.certificate.isNull())
+        return failure(tr("No certificate is waiting to be trusted"));
+    return m_trust.trust(m_untrusted.host, m_untrusted.port, m_untrusted.certificate);
 }
 
 QByteArray FtpClient::probeCommand()
@@ -126,14 +158,36 @@ Status FtpClient::connectToHost()
 {
     if (m_step != Step::None || (m_state != State::Idle && m_state != State::Closed))
         return failure(tr("Cannot connect: a connection is already open or under way"));
-    const HostAndPort target = parseHostBox(m_hostBox);
-    if (!target.isValid())
-        return failure(target.error);
+    const Result<ServerAddress> target = parseServerAddress(m_hostBox);
+    if (!target)
+        return tl::unexpected(target.error());
     if (Status user = checkArgument(m_user, tr("user name")); !user)
         return user;
     if (hasControlCharacter(m_password))
         return failure(tr("The password holds a control character (below 0x20, or 0x7F) and is not sent"));
 
+    m_tlsMode = target->tls;
+    if (m_tlsMode != TlsMode::Never) {
+        if (!m_ssl) {
+            if (m_tlsMode == TlsMode::Required)
+                return failure(tr("This connection cannot use TLS"));
+            m_tlsMode = TlsMode::Never;
+        } else {
+            const Result<QSslConfiguration> configuration = tlsConfiguration();
+            if (!configuration)
+                return tl::unexpected(configuration.error());
+            m_tlsConfiguration = *configuration;
+            m_ssl->setSslConfiguration(m_tlsConfiguration);
+            // Errors accepted for an earlier connection count for nothing now.
+            m_ssl->ignoreSslErrors(QList<QSslError>());
+        }
+    }
+    m_tlsActive = false;
+    m_tlsSessions.clear();
+    m_acceptedErrors.clear();
+    m_untrusted = UntrustedCertificate();
+    m_rejectedCertificate = false;
+    m_data->setWriterFactory(m_plainWriters);
     m_authenticated = false;
     m_pasvOnly = false;
     m_quitAnswered = false;
@@ -141,7 +195,7 @@ Status FtpClient::connectToHost()
     m_lastReceived.clear();
     m_step = Step::Connect;
     setState(State::Connecting);
-    m_control->connectToHost(target.host, target.port);
+    m_control->connectToHost(target->host, target->port);
     return {};
 }
 
@@ -329,6 +383,7 @@ void FtpClient::resetConnection()
 {
     m_control->abort();
     m_data->abort();
+    m_handshakeTimer.stop();
     m_step = Step::None;
     m_authenticated = false;
 }
@@ -355,7 +410,70 @@ void FtpClient::onConnected()
 
 void FtpClient::onControlFailed(const QString &description)
 {
+    if (m_step == Step::TlsHandshake && m_rejectedCertificate) {
+        // Not a failure to show: the user is asked about the certificate.
+        resetConnection();
+        setState(State::Closed);
+        post([this] { emit certificateUntrusted(); });
+        return;
+    }
     failConnection(description);
+}
+
+void FtpClient::onSslErrors(const QList<QSslError> &errors)
+{
+    if (m_step != Step::TlsHandshake)
+        return;
+    QSslCertificate certificate = m_ssl->peerCertificate();
+    if (certificate.isNull()) {
+        for (const QSslError &error : errors) {
+            if (!error.certificate().isNull()) {
+                certificate = error.certificate();
+                break;
+            }
+        }
+    }
+    const QString host = m_control->host();
+    const quint16 port = m_control->port();
+    const TrustedCertificates::Standing standing = m_trust.standing(host, port, certificate);
+    if (!certificate.isNull() && standing == TrustedCertificates::Standing::Trusted) {
+        // The user chose to trust exactly this certificate; the data
+        // connections show it too and pass with the same errors.
+        m_acceptedErrors = errors;
+        m_ssl->ignoreSslErrors();
+        return;
+    }
+    // Not ignored: the handshake fails, and the user is asked once the
+    // connection is gone.
+    m_rejectedCertificate = true;
+    m_untrusted.host = host;
+    m_untrusted.port = port;
+    m_untrusted.certificate = certificate;
+    m_untrusted.errors = errors;
+    m_untrusted.previousFingerprint = standing == TrustedCertificates::Standing::Changed
+                                          ? m_trust.trustedFingerprint(host, port)
+                                          : std::nullopt;
+}
+
+void FtpClient::onEncrypted()
+{
+    if (m_step != Step::TlsHandshake)
+        return;
+    m_handshakeTimer.stop();
+    m_tlsActive = true;
+    const QString version = protocolName(m_ssl->sessionProtocol());
+    const QString cipher = m_ssl->sessionCipher().name();
+    post([this, version, cipher] { emit tlsStarted(version, cipher); });
+    sendUser();
+}
+
+void FtpClient::onHandshakeTimeout()
+{
+    if (m_step != Step::TlsHandshake)
+        return;
+    failConnection(tr("The TLS handshake with %1 did not finish within %2 s")
+                       .arg(m_control->host())
+                       .arg(m_timeouts.replyMs / 1000.0));
 }
 
 void FtpClient::onPreliminary(const FtpReply &reply)
@@ -396,6 +514,13 @@ void FtpClient::onAnswered(const FtpReply &reply)
     case Step::Pass:
         handleLogin(reply);
         return;
+    case Step::AuthTls:
+        handleAuthTls(reply);
+        return;
+    case Step::Pbsz:
+    case Step::Prot:
+        handleDataProtection(reply);
+        return;
     case Step::Probe:
         m_step = Step::None;
         if (isProbeAnswer(reply.code))
@@ -431,6 +556,7 @@ void FtpClient::onAnswered(const FtpReply &reply)
         return;
     case Step::None:
     case Step::Connect:
+    case Step::TlsHandshake:
     case Step::DataConnect:
         // The channel pairs replies with commands: none can come here.
         return;
@@ -444,12 +570,20 @@ void FtpClient::handleLogin(const FtpReply &reply)
             failConnection(tr("The server %1 refused the connection: %2").arg(m_control->host(), reply.text));
             return;
         }
-        send(Step::User, QByteArrayLiteral("USER"), m_user);
         setState(State::Authenticating);
+        if (m_tlsMode == TlsMode::Never)
+            sendUser();
+        else
+            send(Step::AuthTls, QByteArrayLiteral("AUTH"), QStringLiteral("TLS"));
         return;
     }
     if (reply.isPositive()) {
         // Some servers let an anonymous user in at USER, without a password.
+        if (m_tlsActive) {
+            m_loginReply = reply;
+            send(Step::Pbsz, QByteArrayLiteral("PBSZ"), QStringLiteral("0"));
+            return;
+        }
         becomeLoggedIn(reply);
         return;
     }
@@ -465,6 +599,59 @@ void FtpClient::handleLogin(const FtpReply &reply)
         failConnection(tr("The server refused the user name \"%1\": %2").arg(m_user, reply.text));
     else
         failConnection(tr("The server refused the log-in: %1").arg(reply.text));
+}
+
+void FtpClient::sendUser()
+{
+    send(Step::User, QByteArrayLiteral("USER"), m_user);
+    setState(State::Authenticating);
+}
+
+void FtpClient::handleAuthTls(const FtpReply &reply)
+{
+    const QString host = m_control->host();
+    if (reply.code == 234) {
+        m_step = Step::TlsHandshake;
+        m_handshakeTimer.start(m_timeouts.replyMs);
+        m_tlsSessions.attach(m_ssl);
+        m_ssl->startClientEncryption();
+        return;
+    }
+    if (reply.code >= 500 && m_tlsMode == TlsMode::IfOffered) {
+        // The server has no TLS: the host box without a scheme allows that.
+        sendUser();
+        return;
+    }
+    if (reply.code >= 500) {
+        failConnection(tr("The server %1 does not offer TLS, which \"ftps://\" in the host box requires; "
+                          "nothing was sent. It answered AUTH TLS with: %2")
+                           .arg(host, reply.text));
+        return;
+    }
+    failConnection(tr("The server %1 did not take up TLS; nothing was sent. It answered AUTH TLS with: %2")
+                       .arg(host, reply.text));
+}
+
+void FtpClient::handleDataProtection(const FtpReply &reply)
+{
+    if (!reply.isPositive()) {
+        failConnection(tr("The server %1 refused to encrypt the data connections (%2); no file was sent: %3")
+                           .arg(m_control->host(),
+                                m_step == Step::Pbsz ? QStringLiteral("PBSZ 0") : QStringLiteral("PROT P"),
+                                reply.text));
+        return;
+    }
+    if (m_step == Step::Pbsz) {
+        send(Step::Prot, QByteArrayLiteral("PROT"), QStringLiteral("P"));
+        return;
+    }
+    TlsDataWriter::Settings settings;
+    settings.configuration = m_tlsConfiguration;
+    settings.peerName = m_control->host();
+    settings.acceptedErrors = m_acceptedErrors;
+    settings.ticketWaitMs = m_ticketWaitMs;
+    m_data->setWriterFactory([this, settings] { return new TlsDataWriter(&m_tlsSessions, settings); });
+    becomeLoggedIn(m_loginReply);
 }
 
 void FtpClient::becomeLoggedIn(const FtpReply &reply)
@@ -663,6 +850,11 @@ void FtpClient::onClosed()
     }
     if (m_step == Step::Quit) {
         failConnection(tr("The server closed the connection without answering QUIT"));
+        return;
+    }
+    if (m_step == Step::TlsHandshake) {
+        failConnection(tr("The server %1 closed the connection during the TLS handshake; nothing was sent")
+                           .arg(m_control->host()));
         return;
     }
     QString description = tr("The server %1 closed the connection").arg(m_control->host());

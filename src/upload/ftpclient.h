@@ -1,21 +1,31 @@
 #pragma once
 
 #include "core/result.h"
+#include "upload/certificatetrust.h"
 #include "upload/controlchannel.h"
 #include "upload/datachannel.h"
+#include "upload/serveraddress.h"
+#include "upload/tlssessioncache.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
+#include <optional>
 
+class QSslSocket;
 class QTcpSocket;
 
 namespace vurn {
 
-// An FTP client (RFC 959, with RFC 2428's EPSV) for uploading files, driven
+// An FTP client (RFC 959, with RFC 2428's EPSV and RFC 4217's explicit TLS)
+// for uploading files, driven
 // asynchronously from the user-interface thread. It joins a ControlChannel
 // and a DataChannel and says what their replies and events mean: logged in,
 // probe answered, directory changed, type set, file sent, finished, failed.
@@ -38,6 +48,17 @@ namespace vurn {
 // connection, a time-out, a broken data connection, a reply that breaks the
 // protocol) drop the connection: failed() is emitted, the state becomes
 // Closed, and every operation is refused from then on.
+//
+// TLS: the host box's scheme decides (see parseServerAddress()). With TLS
+// the client sends AUTH TLS after the greeting, logs in only once the
+// handshake has verified the server, then asks for encrypted data
+// connections (PBSZ 0, PROT P); every data connection resumes the control
+// connection's TLS session. A server that accepts AUTH TLS and then fails
+// the handshake is a failure, never a reason to go on in the clear. A
+// certificate that fails verification, and that the user has not trusted
+// for this host and port, ends the connection before anything is sent and
+// is reported as certificateUntrusted(); after trustCertificate() a new
+// connectToHost() takes it.
 class FtpClient : public QObject
 {
     Q_OBJECT
@@ -64,21 +85,27 @@ public:
         int dataStallMs = 60'000; // a data connection that takes no bytes
     };
 
-    // The control connection runs over controlSocket when one is given (a
-    // TLS socket, say), else over a plain QTcpSocket; the client owns it.
+    // The control connection runs over controlSocket when one is given, else
+    // over a QSslSocket; the client owns it. A socket that is no QSslSocket
+    // cannot take up TLS.
     explicit FtpClient(QObject *parent = nullptr);
     FtpClient(QTcpSocket *controlSocket, QObject *parent);
     ~FtpClient() override;
 
     void setUser(const QString &user);
     void setPassword(const QString &password);
-    // The text of the host box: "host", "host:port" or "[IPv6 address]:port";
-    // read when connectToHost() is called.
+    // The text of the host box: "host", "host:port" or "[IPv6 address]:port",
+    // each with "ftps://" or "ftp://" before it or without a scheme; read when
+    // connectToHost() is called.
     void setHost(const QString &hostBox);
     void setTimeouts(const Timeouts &timeouts);
     Timeouts timeouts() const { return m_timeouts; }
-    // How each file's bytes are written to its data connection.
+    // How each file's bytes are written to a plain data connection; an
+    // encrypted one always has its own writer.
     void setWriterFactory(DataChannel::WriterFactory factory);
+    // How long a finished encrypted data connection waits for the session
+    // ticket that the next one needs.
+    void setTicketWait(int ms) { m_ticketWaitMs = ms; }
 
     // Looks the host up, connects, awaits the greeting and logs in with USER
     // and, when asked for it, PASS; loggedIn() tells of success.
@@ -117,6 +144,26 @@ public:
     QString replyText() const { return m_replyText; }
     // Whether EPSV was given up in favour of PASV on this connection.
     bool usesPasv() const { return m_pasvOnly; }
+    // Whether the connection is encrypted (AUTH TLS taken up).
+    bool usesTls() const { return m_tlsActive; }
+    TlsSessionCache *tlsSessions() { return &m_tlsSessions; }
+
+    // The certificate that certificateUntrusted() reported.
+    struct UntrustedCertificate
+    {
+        QString host;
+        quint16 port = 0;
+        QSslCertificate certificate;
+        QList<QSslError> errors;
+        // The fingerprint trusted for this host and port before, when the
+        // server now shows another certificate.
+        std::optional<QString> previousFingerprint;
+    };
+    UntrustedCertificate untrustedCertificate() const { return m_untrusted; }
+    // Remembers the certificate last reported untrusted as trusted for its
+    // host and port.
+    Status trustCertificate();
+
     // The name of a file the server was asked to store that was not stored
     // whole: the server may hold it cut short. Empty otherwise.
     QString unfinishedFile() const { return m_unfinished; }
@@ -140,6 +187,11 @@ signals:
     void transferProgress(qint64 acknowledged, qint64 total);
     void fileSent(const QString &remoteName, qint64 bytes);
     void finished();
+    // The control connection is encrypted now.
+    void tlsStarted(const QString &version, const QString &cipher);
+    // The server's certificate failed verification and is not trusted for
+    // this host and port; the connection has been dropped, nothing was sent.
+    void certificateUntrusted();
     // What failed, and the server's reply where one said so (else empty).
     void failed(const QString &what, const QString &serverText);
 
@@ -148,8 +200,12 @@ private:
         None,
         Connect,
         Greeting,
+        AuthTls,
+        TlsHandshake,
         User,
         Pass,
+        Pbsz,
+        Prot,
         Probe,
         ChangeDirectory,
         Binary,
@@ -182,6 +238,12 @@ private:
     void onClosed();
     void onControlFailed(const QString &description);
     void handleLogin(const FtpReply &reply);
+    void handleAuthTls(const FtpReply &reply);
+    void handleDataProtection(const FtpReply &reply);
+    void sendUser();
+    void onEncrypted();
+    void onSslErrors(const QList<QSslError> &errors);
+    void onHandshakeTimeout();
     void handlePassive(const FtpReply &reply);
     void handleStore(const FtpReply &reply);
     void handleQuit(const FtpReply &reply);
@@ -203,6 +265,20 @@ private:
 
     ControlChannel *m_control;
     DataChannel *m_data;
+    QSslSocket *m_ssl; // the control socket, when it can take up TLS
+    DataChannel::WriterFactory m_plainWriters;
+
+    TlsMode m_tlsMode = TlsMode::IfOffered;
+    bool m_tlsActive = false;
+    QSslConfiguration m_tlsConfiguration;
+    TlsSessionCache m_tlsSessions;
+    TrustedCertificates m_trust;
+    QList<QSslError> m_acceptedErrors;
+    UntrustedCertificate m_untrusted;
+    bool m_rejectedCertificate = false;
+    QTimer m_handshakeTimer;
+    int m_ticketWaitMs = 3000;
+    FtpReply m_loginReply;
 
     State m_state = State::Idle;
     Step m_step = Step::None;

@@ -6,6 +6,7 @@
 #include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "setup/serversettings.h"
+#include "upload/certificatedialog.h"
 #include "upload/ftpclient.h"
 #include "upload/uploadsession.h"
 
@@ -159,6 +160,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     connect(m_session, &UploadSession::fileStarted, this, &Upload::startFile);
     connect(m_session, &UploadSession::loggedOff, this, &Upload::cleanUp);
     connect(m_session, &UploadSession::failed, this, &Upload::showError);
+    connect(m_session, &UploadSession::certificateUntrusted, this, &Upload::askAboutCertificate);
     connect(m_session, &UploadSession::finished, this, [this] {
         draw();
         reportCleanUp();
@@ -272,6 +274,8 @@ void Upload::closeWindow()
     // An error box still open belongs to the session that has ended.
     for (QMessageBox *box : findChildren<QMessageBox *>())
         box->reject();
+    for (CertificateDialog *dialog : findChildren<CertificateDialog *>())
+        dialog->reject();
     const QString unfinished = m_session->unfinishedFile();
     done(m_session->phase() == UploadSession::Phase::Finished ? QDialog::Accepted : QDialog::Rejected);
     if (!unfinished.isEmpty()) {
@@ -350,6 +354,35 @@ void Upload::showError(const QString &description)
     }
     if (self)
         m_errorShown = false;
+}
+
+void Upload::askAboutCertificate()
+{
+    if (m_closing)
+        return;
+    const FtpClient::UntrustedCertificate untrusted = m_client->untrustedCertificate();
+    CertificateProblem problem;
+    problem.host = untrusted.host;
+    problem.port = untrusted.port;
+    problem.certificate = untrusted.certificate;
+    problem.errors = untrusted.errors;
+    problem.previousFingerprint = untrusted.previousFingerprint;
+    draw();
+    const QPointer<Upload> self(this);
+    const bool trusted = CertificateDialog::ask(problem, this);
+    if (!self || m_closing)
+        return;
+    if (!trusted) {
+        // As the error dialog's Cancel: the session ends, nothing was sent
+        // and nothing is deleted.
+        stopSession();
+        return;
+    }
+    if (const Status remembered = m_client->trustCertificate(); !remembered) {
+        showError(remembered.error().message);
+        return;
+    }
+    m_session->logOnAgain();
 }
 
 void Upload::startSending(int)

@@ -74,6 +74,7 @@ private:
     void showAuthenticated();
     void showReply();
     void showError(const QString &description);
+    void askAboutCertificate();
 
     void startSending(int fileCount);
     void startFile(int index, const QString &name);

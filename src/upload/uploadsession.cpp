@@ -16,6 +16,7 @@ UploadSession::UploadSession(FtpClient *client, QObject *parent)
     connect(m_client, &FtpClient::fileSent, this, &UploadSession::onFileSent);
     connect(m_client, &FtpClient::finished, this, &UploadSession::onFinished);
     connect(m_client, &FtpClient::failed, this, &UploadSession::onFailed);
+    connect(m_client, &FtpClient::certificateUntrusted, this, &UploadSession::onCertificateUntrusted);
 }
 
 void UploadSession::start()
@@ -24,6 +25,20 @@ void UploadSession::start()
         return;
     m_phase = Phase::LoggingOn;
     check(m_client->connectToHost());
+}
+
+void UploadSession::logOnAgain()
+{
+    if (m_phase != Phase::LoggingOn)
+        return;
+    check(m_client->connectToHost());
+}
+
+void UploadSession::onCertificateUntrusted()
+{
+    if (m_phase != Phase::LoggingOn)
+        return;
+    emit certificateUntrusted();
 }
 
 void UploadSession::stop()

@@ -51,6 +51,9 @@ public:
 
     // Connects; a second call does nothing.
     void start();
+    // After certificateUntrusted(): connects and logs on again, once the
+    // user has trusted the certificate.
+    void logOnAgain();
     // Ends the session at once: the connection is dropped without a word to
     // the server, and the session sends, shows and reports nothing more.
     void stop();
@@ -75,6 +78,9 @@ signals:
     // Every file was sent and the server has let us go.
     void loggedOff();
     void finished();
+    // The server's certificate is not trusted (the client has it); nothing
+    // was sent, and the session waits for logOnAgain() or stop().
+    void certificateUntrusted();
     // What went wrong, in the words the user is shown.
     void failed(const QString &description);
 
@@ -87,6 +93,7 @@ private:
     void onFileSent(const QString &remoteName, qint64 bytes);
     void onFinished();
     void onFailed(const QString &what, const QString &serverText);
+    void onCertificateUntrusted();
     void nextFile();
     QString shownName(int index) const;
     // Reports a refused operation; false when the session is over afterwards.

@@ -334,9 +334,12 @@ quint16 ScriptedFtpPeer::port() const
 
 QString ScriptedFtpPeer::hostBox() const
 {
+    // "ftp://": the peer's scripts are plain FTP exchanges, which a client
+    // that first asks for TLS (a host without a scheme) would begin with
+    // AUTH TLS. Tests of that offer name the host without the scheme.
     if (m_address.protocol() == QAbstractSocket::IPv6Protocol)
-        return QString("[%1]:%2").arg(m_address.toString()).arg(port());
-    return QString("%1:%2").arg(m_address.toString()).arg(port());
+        return QString("ftp://[%1]:%2").arg(m_address.toString()).arg(port());
+    return QString("ftp://%1:%2").arg(m_address.toString()).arg(port());
 }
 
 void ScriptedFtpPeer::setReply(const QByteArray &verb, const QByteArray &raw)

@@ -1,0 +1,248 @@
+#include "upload/tlsdatawriter.h"
+
+#include "upload/tlssessioncache.h"
+
+#include <QSslSocket>
+
+#include <cerrno>
+#include <cstring>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vurn {
+
+namespace {
+
+// Read from the file and handed to the cipher at a time: large enough that a
+// pass of the event loop moves a good deal, small enough to stay in cache.
+constexpr qint64 ChunkBytes = 256 * 1024;
+// Bytes held by the socket, plain and encrypted, before more are read.
+constexpr qint64 HighWaterBytes = 1024 * 1024;
+// At most this much in one pass of the event loop, so that the window stays
+// alive while the system takes everything as fast as it comes.
+constexpr qint64 PassBytes = 8 * 1024 * 1024;
+
+} // namespace
+
+TlsDataWriter::TlsDataWriter(TlsSessionCache *cache, Settings settings, QObject *parent)
+    : DataWriter(parent)
+    , m_cache(cache)
+    , m_settings(std::move(settings))
+{
+    m_ticketTimer.setSingleShot(true);
+    connect(&m_ticketTimer, &QTimer::timeout, this, [this] {
+        // This server sends no ticket after a resumption: nobody waits again.
+        if (m_cache)
+            m_cache->stopAwaitingTickets();
+        close();
+    });
+}
+
+TlsDataWriter::~TlsDataWriter()
+{
+    if (!m_over)
+        abort();
+}
+
+void TlsDataWriter::start(int socket, int file, qint64 size)
+{
+    m_file = file;
+    m_size = size;
+    m_socket = new QSslSocket(this);
+    if (!m_socket->setSocketDescriptor(socket, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(socket);
+        const QString why = tr("cannot take over the data connection: %1").arg(m_socket->errorString());
+        QMetaObject::invokeMethod(this, [this, why] { fail(why); }, Qt::QueuedConnection);
+        return;
+    }
+    m_socket->setSslConfiguration(m_settings.configuration);
+    m_socket->setPeerVerifyName(m_settings.peerName);
+    if (m_cache)
+        m_cache->attach(m_socket);
+    m_socket->ignoreSslErrors(m_settings.acceptedErrors);
+    connect(m_socket, &QSslSocket::encrypted, this, &TlsDataWriter::onEncrypted);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &TlsDataWriter::pump);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &TlsDataWriter::onDisconnected);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &TlsDataWriter::onError);
+    // Whatever the server sends on a data connection of an upload is TLS's
+    // own (tickets, its close); the socket reads it, nobody else needs it.
+    connect(m_socket, &QIODevice::readyRead, m_socket, [this] { m_socket->skip(m_socket->bytesAvailable()); });
+    if (m_cache)
+        connect(m_cache, &TlsSessionCache::sessionStored, this, [this](QSslSocket *from) {
+            if (from == m_socket && m_ticketTimer.isActive()) {
+                m_ticketTimer.stop();
+                // Reported from inside the TLS library's read: the close
+                // must wait until that has returned.
+                QMetaObject::invokeMethod(this, &TlsDataWriter::close, Qt::QueuedConnection);
+            }
+        });
+    m_socket->startClientEncryption();
+}
+
+void TlsDataWriter::onEncrypted()
+{
+    m_encrypted = true;
+    pump();
+}
+
+void TlsDataWriter::pump()
+{
+    if (m_over || !m_encrypted || m_closing)
+        return;
+    if (m_written > 0)
+        emit progress();
+    const auto held = [this] { return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite(); };
+    qint64 thisPass = 0;
+    for (;;) {
+        while (m_written < m_size && held() < HighWaterBytes) {
+            const qint64 want = qMin(ChunkBytes, m_size - m_written);
+            m_chunk.resize(want);
+            const ssize_t got = ::pread(m_file, m_chunk.data(), size_t(want), off_t(m_written));
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(tr("cannot read the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+                return;
+            }
+            if (got == 0) {
+                fail(tr("the file became shorter while it was being sent"));
+                return;
+            }
+            if (m_socket->write(m_chunk.constData(), got) != got) {
+                fail(m_socket->errorString());
+                return;
+            }
+            m_written += got;
+            thisPass += got;
+        }
+        // Encrypted and handed to the system now, not on the next pass. A
+        // failure found on the way has been reported and the socket is gone.
+        m_socket->flush();
+        if (m_over)
+            return;
+        if (m_written == m_size) {
+            if (held() == 0) {
+                emit progress();
+                closeWhenTicketed();
+            }
+            return;
+        }
+        // Bytes still held: the socket tells when it has handed them on.
+        if (held() >= HighWaterBytes)
+            return;
+        // The system took everything at once, inside the socket's own report
+        // of written bytes, which then reports nothing more: no report would
+        // come for these, so go on here, though not for ever in one pass.
+        if (thisPass >= PassBytes) {
+            QMetaObject::invokeMethod(this, &TlsDataWriter::pump, Qt::QueuedConnection);
+            return;
+        }
+    }
+}
+
+void TlsDataWriter::closeWhenTicketed()
+{
+    m_closing = true;
+    if (m_cache && m_cache->awaitsTicket(m_socket)) {
+        m_ticketTimer.start(m_settings.ticketWaitMs);
+        return;
+    }
+    close();
+}
+
+void TlsDataWriter::close()
+{
+    if (m_over || !m_socket)
+        return;
+    m_ticketTimer.stop();
+    // Sends TLS's close_notify, so that the server can tell the file's end
+    // from a connection cut off, then ends the TCP connection once every
+    // byte has gone out.
+    m_socket->disconnectFromHost();
+}
+
+void TlsDataWriter::onDisconnected()
+{
+    if (m_over)
+        return;
+    if (!m_closing) {
+        fail(tr("the server closed the data connection before the whole file was sent"));
+        return;
+    }
+    m_over = true;
+    m_file = -1;
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    emit finished();
+}
+
+void TlsDataWriter::onError()
+{
+    if (m_over)
+        return;
+    const QAbstractSocket::SocketError error = m_socket->error();
+    // The server closing after our close_notify is how a clean end looks
+    // from here; disconnected() follows.
+    if (error == QAbstractSocket::RemoteHostClosedError && m_closing)
+        return;
+    if (error == QAbstractSocket::SslHandshakeFailedError)
+        fail(tr("the TLS handshake of the data connection failed: %1").arg(m_socket->errorString()));
+    else
+        fail(m_socket->errorString());
+}
+
+void TlsDataWriter::fail(const QString &why)
+{
+    if (m_over)
+        return;
+    dropSocket(true);
+    emit failed(why);
+}
+
+void TlsDataWriter::abort()
+{
+    if (m_over)
+        return;
+    dropSocket(true);
+}
+
+void TlsDataWriter::dropSocket(bool reset)
+{
+    m_over = true;
+    m_ticketTimer.stop();
+    m_file = -1;
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (reset && descriptor >= 0) {
+        // A reset, not a clean end: the server must not take a file cut off in
+        // the middle for a whole one.
+        const linger resetOnClose{1, 0};
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+    }
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+}
+
+qint64 TlsDataWriter::bytesAcknowledged() const
+{
+    if (m_over)
+        return m_socket == nullptr && m_closing ? m_size : m_written;
+    if (!m_socket)
+        return 0;
+    qint64 held = m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
+    int unsent = 0;
+    const qintptr descriptor = m_socket->socketDescriptor();
+    // What the system still holds is cipher text, a little more than the
+    // plain bytes it carries; close enough for a progress bar.
+    if (descriptor >= 0 && ::ioctl(int(descriptor), SIOCOUTQ, &unsent) == 0)
+        held += unsent;
+    return qBound<qint64>(0, m_written - held, m_written);
+}
+
+} // namespace vurn

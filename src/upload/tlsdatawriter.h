@@ -1,0 +1,74 @@
+#pragma once
+
+#include "upload/datawriter.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+
+class QSslSocket;
+
+namespace vurn {
+
+class TlsSessionCache;
+
+// The writer for an encrypted data connection (PROT P): every byte passes
+// through the TLS socket's cipher, so the kernel cannot copy the file itself.
+// The connection resumes the control connection's TLS session through the
+// session's cache, and is not closed before the ticket it brings has been
+// read: servers that insist on resumed sessions hand out one ticket per
+// connection, and the next connection needs it.
+class TlsDataWriter : public DataWriter
+{
+    Q_OBJECT
+
+public:
+    struct Settings
+    {
+        QSslConfiguration configuration;
+        // The name the server's certificate must carry: the control
+        // connection's host.
+        QString peerName;
+        // The verification errors the user accepted for the control
+        // connection's certificate; the same certificate passes here too.
+        QList<QSslError> acceptedErrors;
+        // How long a finished connection waits for its session ticket.
+        int ticketWaitMs = 3000;
+    };
+
+    TlsDataWriter(TlsSessionCache *cache, Settings settings, QObject *parent = nullptr);
+    ~TlsDataWriter() override;
+
+    void start(int socket, int file, qint64 size) override;
+    void abort() override;
+    qint64 bytesWritten() const override { return m_written; }
+    qint64 bytesAcknowledged() const override;
+
+private:
+    void onEncrypted();
+    void pump();
+    void closeWhenTicketed();
+    void close();
+    void onDisconnected();
+    void onError();
+    void fail(const QString &why);
+    void dropSocket(bool reset);
+
+    QPointer<TlsSessionCache> m_cache;
+    Settings m_settings;
+    QSslSocket *m_socket = nullptr;
+    int m_file = -1;
+    qint64 m_size = 0;
+    qint64 m_written = 0;      // plain bytes handed to the socket
+    bool m_encrypted = false;
+    bool m_closing = false;    // every byte out, close under way
+    bool m_over = false;
+    QByteArray m_chunk;
+    QTimer m_ticketTimer;
+};
+
+} // namespace vurn

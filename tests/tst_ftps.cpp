@@ -1,0 +1,440 @@
+#include "support/ftpservers.h"
+#include "support/testfiles.h"
+#include "support/testmain.h"
+#include "support/tlsservers.h"
+
+#include "core/appstate.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
+#include "upload/certificatedialog.h"
+#include "upload/certificatetrust.h"
+#include "upload/ftpclient.h"
+#include "upload/upload.h"
+#include "upload/uploadcommand.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+using namespace vurn;
+using namespace vurn::test;
+
+namespace {
+
+constexpr int WaitMs = 60'000;
+const QString MemberName = QStringLiteral("member");
+const QString Password = QStringLiteral("secret");
+const QString Email = QStringLiteral("member@example.org");
+
+QString staged(const QString &name)
+{
+    return name + '.' + MemberName + '.' + Password;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A staging folder with files of several sizes, all selected.
+class Staging
+{
+public:
+    explicit Staging(int count)
+    {
+        m_list.setFolder(m_dir.path());
+        for (int i = 0; i < count; ++i) {
+            // Empty, tiny, and a few larger than the writer's buffers.
+            const qsizetype size = i == 0 ? 0 : i % 7 == 3 ? 3 * 1024 * 1024 + i : 1000 * i + 17;
+            const QString name = staged(QStringLiteral("page%1.html").arg(i, 2, 10, QLatin1Char('0')));
+            m_bytes.insert(name, randomBytes(size, quint32(i + 1)));
+            m_ok = m_ok && writeFile(m_dir.filePath(name), m_bytes.value(name));
+        }
+        m_list.refresh();
+        for (int row = 0; row < m_list.entries().size(); ++row)
+            m_list.setSelected(row, true);
+    }
+    bool isValid() const { return m_ok && m_list.entries().size() == m_bytes.size(); }
+    FileList *list() { return &m_list; }
+    QString folder() const { return m_dir.path(); }
+
+    // Every file arrived in the server's folder, byte for byte.
+    [[nodiscard]] bool arrivedWhole(const QString &serverFolder, QString *problem) const
+    {
+        for (auto it = m_bytes.cbegin(); it != m_bytes.cend(); ++it) {
+            const QByteArray got = readFile(QDir(serverFolder).filePath(it.key()));
+            if (got != it.value()) {
+                *problem = QStringLiteral("%1: %2 bytes arrived, %3 sent").arg(it.key()).arg(got.size()).arg(it.value().size());
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    FileList m_list;
+    QHash<QString, QByteArray> m_bytes;
+    bool m_ok = true;
+};
+
+// What a certificate dialog showed, and how it was answered.
+struct CertificateAsked {
+    int times = 0;
+    bool changed = false;
+    QString fingerprint;
+    QString previousFingerprint;
+};
+
+// The end of one run of the Upload command.
+struct Ending {
+    bool closed = false;
+    int result = -1;
+    QString lastStep;
+    int uploadValue = -1;
+    int uploadMaximum = -1;
+    bool usedTls = false;
+    CertificateAsked asked;
+};
+
+// Runs the Upload command as the main window does. A certificate dialog is
+// answered with the button named (none: a dialog is a failure and is
+// cancelled); a window left open at the end of the wait is stopped.
+Ending runUpload(FileList *list, bool deleteAfterUpload, const char *certificateButton = nullptr)
+{
+    Ending ending;
+    QObject scope;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &scope, [&] {
+        auto *dialog = qobject_cast<CertificateDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("vurnAnswered").toBool())
+            return;
+        dialog->setProperty("vurnAnswered", true);
+        ++ending.asked.times;
+        ending.asked.changed = dialog->showsChangedCertificate();
+        ending.asked.fingerprint = dialog->findChild<QLineEdit *>("txtFingerprint")->text();
+        ending.asked.previousFingerprint = dialog->findChild<QLineEdit *>("txtPreviousFingerprint")->text();
+        const QString button = certificateButton ? QString::fromLatin1(certificateButton) : QStringLiteral("btnCancel");
+        QTimer::singleShot(0, dialog, [dialog, button] { dialog->findChild<QPushButton *>(button)->click(); });
+    });
+    poll.start();
+    QTimer::singleShot(0, &scope, [&] {
+        auto *window = qobject_cast<Upload *>(QApplication::activeModalWidget());
+        if (!window)
+            return;
+        auto *client = window->findChild<FtpClient *>("ftpGeoCities");
+        QObject::connect(window, &QDialog::finished, &scope, [&, window, client](int result) {
+            ending.closed = true;
+            ending.result = result;
+            for (int i = 4; i >= 0; --i) {
+                const QLabel *label = window->findChild<QLabel *>(QStringLiteral("lblStep%1").arg(i));
+                if (label->font().bold()) {
+                    ending.lastStep = label->text();
+                    break;
+                }
+            }
+            const auto *bar = window->findChild<QProgressBar *>("FileUploadProgress");
+            ending.uploadValue = bar->value();
+            ending.uploadMaximum = bar->maximum();
+            ending.usedTls = client->usesTls();
+        });
+        QTimer::singleShot(WaitMs, window, [window] { window->findChild<QPushButton *>("btnStop")->click(); });
+    });
+    uploadCommand(list, deleteAfterUpload, nullptr);
+    return ending;
+}
+
+// Removes the files of the server's upload folder, which stays as the
+// server made it.
+[[nodiscard]] bool emptyFolder(const QString &folder)
+{
+    for (const QString &name : filesIn(folder)) {
+        if (!QFile::remove(QDir(folder).filePath(name)))
+            return false;
+    }
+    return filesIn(folder).isEmpty();
+}
+
+bool shownErrorContains(const QString &words)
+{
+    for (const MessageBox::Shown &shown : MessageBox::shown()) {
+        if (shown.text.startsWith(QStringLiteral("Connection Error")) && shown.text.contains(words))
+            return true;
+    }
+    return false;
+}
+
+QString shownTexts()
+{
+    QStringList texts;
+    for (const MessageBox::Shown &shown : MessageBox::shown())
+        texts << shown.text;
+    return texts.join(QStringLiteral(" | "));
+}
+
+enum class ServerKind { Vsftpd, PyFtpd };
+
+std::unique_ptr<FtpTestServer> makeTlsServer(ServerKind kind, const TlsServerOptions &options)
+{
+    if (kind == ServerKind::Vsftpd)
+        return std::make_unique<TlsVsftpdServer>(options);
+    return std::make_unique<TlsPyFtpdServer>(options);
+}
+
+// What the server wrote down about its sessions.
+QString serverLog(FtpTestServer *server)
+{
+    if (auto *vsftpd = dynamic_cast<TlsVsftpdServer *>(server))
+        return vsftpd->protocolLog();
+    return server->log();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ServerKind)
+Q_DECLARE_METATYPE(TlsVersions)
+
+class TestFtps : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestCertificates m_certificates;
+
+    static void useServer(const QString &hostBox, const QString &directory)
+    {
+        QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Host, hostBox));
+        QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, directory));
+    }
+
+    TlsServerOptions options(TestCertificates::Kind kind, TlsVersions versions = TlsVersions::UpToTls13) const
+    {
+        TlsServerOptions options;
+        options.certificateFile = m_certificates.certificateFile(kind);
+        options.keyFile = m_certificates.keyFile(kind);
+        options.versions = versions;
+        options.requireSessionReuse = true;
+        return options;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_certificates.make(), qPrintable(m_certificates.errorString()));
+        // The test CA vouches for the servers' "trusted" certificates.
+        qputenv("SSL_CERT_FILE", QFile::encodeName(m_certificates.caFile()));
+    }
+
+    void init()
+    {
+        MessageBox::clear();
+        QFile::remove(SettingsStore::filePath());
+        AppState &state = appState();
+        state.memberName = MemberName;
+        state.memberPassword = Password;
+        state.emailAddress = Email;
+        state.currentFileSetName = QStringLiteral("Untitled");
+        state.selectedCount = 0;
+    }
+
+    // More files than the server hands out tickets at log-in, so that every
+    // data connection must resume with a ticket from the one before.
+    void uploadsOverTls_data()
+    {
+        QTest::addColumn<ServerKind>("kind");
+        QTest::addColumn<TlsVersions>("versions");
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("vsftpd TLS 1.3 ftps://") << ServerKind::Vsftpd << TlsVersions::UpToTls13 << "ftps://";
+        QTest::newRow("vsftpd TLS 1.2 ftps://") << ServerKind::Vsftpd << TlsVersions::Tls12Only << "ftps://";
+        QTest::newRow("vsftpd TLS 1.3 no scheme") << ServerKind::Vsftpd << TlsVersions::UpToTls13 << "";
+        QTest::newRow("pyftpdlib TLS 1.3 ftps://") << ServerKind::PyFtpd << TlsVersions::UpToTls13 << "ftps://";
+        QTest::newRow("pyftpdlib TLS 1.2 ftps://") << ServerKind::PyFtpd << TlsVersions::Tls12Only << "ftps://";
+        QTest::newRow("pyftpdlib TLS 1.3 no scheme") << ServerKind::PyFtpd << TlsVersions::UpToTls13 << "";
+    }
+
+    void uploadsOverTls()
+    {
+        QFETCH(ServerKind, kind);
+        QFETCH(TlsVersions, versions);
+        QFETCH(QString, scheme);
+        const std::unique_ptr<FtpTestServer> server = makeTlsServer(kind, options(TestCertificates::Trusted, versions));
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+        useServer(scheme + server->hostBox(), server->remoteUploadDir());
+        Staging staging(24);
+        QVERIFY(staging.isValid());
+
+        const Ending ending = runUpload(staging.list(), true);
+        QVERIFY2(ending.closed, qPrintable(shownTexts()));
+        QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+        QCOMPARE(ending.result, int(QDialog::Accepted));
+        QVERIFY(ending.usedTls);
+        QCOMPARE(ending.lastStep, QStringLiteral(u" \u2022Logging Off"));
+        QCOMPARE(ending.uploadValue, 24);
+        QCOMPARE(ending.uploadMaximum, 24);
+        QString problem;
+        QVERIFY2(staging.arrivedWhole(server->uploadFolder(), &problem), qPrintable(problem));
+        // Delete After Upload follows a complete upload.
+        QVERIFY(filesIn(staging.folder()).isEmpty());
+        const QString log = serverLog(server.get());
+        QVERIFY2(log.contains(QStringLiteral("AUTH TLS")), qPrintable(log.right(2000)));
+        QVERIFY2(log.contains(QStringLiteral("PROT P")), qPrintable(log.right(2000)));
+    }
+
+    // Without a scheme a server that has no TLS is used in the clear, as
+    // before; with "ftps://" it is refused before anything is sent.
+    void plainServer_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("vsftpd no scheme") << "vsftpd" << "" << true;
+        QTest::newRow("pyftpdlib no scheme") << "pyftpdlib" << "" << true;
+        QTest::newRow("vsftpd ftp://") << "vsftpd" << "ftp://" << true;
+        QTest::newRow("vsftpd ftps://") << "vsftpd" << "ftps://" << false;
+        QTest::newRow("pyftpdlib ftps://") << "pyftpdlib" << "ftps://" << false;
+    }
+
+    void plainServer()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, scheme);
+        QFETCH(bool, sent);
+        const std::unique_ptr<FtpTestServer> plain = makeFtpTestServer(server);
+        QVERIFY2(plain->start(), qPrintable(plain->errorString()));
+        useServer(scheme + plain->hostBox(), plain->remoteUploadDir());
+        Staging staging(3);
+        QVERIFY(staging.isValid());
+        const QStringList stagedFiles = filesIn(staging.folder());
+        // The error dialog's Cancel ends the session.
+        MessageBox::setNextAnswer(QMessageBox::Cancel);
+
+        const Ending ending = runUpload(staging.list(), true);
+        QVERIFY(ending.closed);
+        QVERIFY(!ending.usedTls);
+        if (sent) {
+            QCOMPARE(ending.result, int(QDialog::Accepted));
+            QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+            QString problem;
+            QVERIFY2(staging.arrivedWhole(plain->uploadFolder(), &problem), qPrintable(problem));
+            return;
+        }
+        QCOMPARE(ending.result, int(QDialog::Rejected));
+        QVERIFY2(shownErrorContains(QStringLiteral("does not offer TLS")), qPrintable(shownTexts()));
+        QVERIFY(filesIn(plain->uploadFolder()).isEmpty());
+        QCOMPARE(filesIn(staging.folder()), stagedFiles);
+        // Neither the e-mail address nor any name went out in the clear.
+        const QString log = plain->log();
+        QVERIFY2(!log.contains(Email), qPrintable(log.right(2000)));
+        QVERIFY2(!log.contains(QStringLiteral("USER")), qPrintable(log.right(2000)));
+    }
+
+    // A self-signed certificate: Cancel sends nothing; Trust uploads and is
+    // remembered; a changed certificate asks again and names both.
+    void untrustedCertificate()
+    {
+        TlsVsftpdServer server(options(TestCertificates::Untrusted));
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        useServer(QStringLiteral("ftps://") + server.hostBox(), server.remoteUploadDir());
+        Staging staging(3);
+        QVERIFY(staging.isValid());
+        const QStringList stagedFiles = filesIn(staging.folder());
+        const QString untrusted = sha256Fingerprint(m_certificates.certificate(TestCertificates::Untrusted));
+
+        Ending ending = runUpload(staging.list(), true, "btnCancel");
+        QVERIFY(ending.closed);
+        QCOMPARE(ending.result, int(QDialog::Rejected));
+        QCOMPARE(ending.asked.times, 1);
+        QVERIFY(!ending.asked.changed);
+        QCOMPARE(ending.asked.fingerprint, untrusted);
+        QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+        QVERIFY(filesIn(server.uploadFolder()).isEmpty());
+        QCOMPARE(filesIn(staging.folder()), stagedFiles);
+        QVERIFY2(!server.protocolLog().contains(QStringLiteral("USER")), qPrintable(server.protocolLog().right(2000)));
+        QVERIFY(!TrustedCertificates().trustedFingerprint(QStringLiteral("127.0.0.1"), server.port()));
+
+        ending = runUpload(staging.list(), false, "btnTrust");
+        QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+        QCOMPARE(ending.result, int(QDialog::Accepted));
+        QCOMPARE(ending.asked.times, 1);
+        QVERIFY(ending.usedTls);
+        QString problem;
+        QVERIFY2(staging.arrivedWhole(server.uploadFolder(), &problem), qPrintable(problem));
+        QCOMPARE(TrustedCertificates().trustedFingerprint(QStringLiteral("127.0.0.1"), server.port()), untrusted);
+
+        // Remembered: the next session asks nothing.
+        QVERIFY(emptyFolder(server.uploadFolder()));
+        ending = runUpload(staging.list(), false);
+        QCOMPARE(ending.result, int(QDialog::Accepted));
+        QCOMPARE(ending.asked.times, 0);
+        QVERIFY2(staging.arrivedWhole(server.uploadFolder(), &problem), qPrintable(problem));
+
+        // Another certificate on the same host and port.
+        QVERIFY(emptyFolder(server.uploadFolder()));
+        QVERIFY2(server.restartWith(m_certificates.certificateFile(TestCertificates::Changed),
+                                    m_certificates.keyFile(TestCertificates::Changed)),
+                 qPrintable(server.errorString()));
+        ending = runUpload(staging.list(), true, "btnCancel");
+        QCOMPARE(ending.result, int(QDialog::Rejected));
+        QCOMPARE(ending.asked.times, 1);
+        QVERIFY(ending.asked.changed);
+        QCOMPARE(ending.asked.previousFingerprint, untrusted);
+        QCOMPARE(ending.asked.fingerprint,
+                 sha256Fingerprint(m_certificates.certificate(TestCertificates::Changed)));
+        QVERIFY(filesIn(server.uploadFolder()).isEmpty());
+        QCOMPARE(filesIn(staging.folder()), stagedFiles);
+        // The refusal leaves the earlier trust as it was.
+        QCOMPARE(TrustedCertificates().trustedFingerprint(QStringLiteral("127.0.0.1"), server.port()), untrusted);
+    }
+
+    // A server that says yes to AUTH TLS and then speaks no TLS: an error,
+    // never a log-in in the clear.
+    void handshakeFailureAfterAuth_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("ftps://") << "ftps://";
+        QTest::newRow("no scheme") << "";
+    }
+
+    void handshakeFailureAfterAuth()
+    {
+        QFETCH(QString, scheme);
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        peer.setHandler("AUTH", [&peer](const QByteArray &) {
+            peer.send("234 Proceed with negotiation.\r\n");
+            // Once the client has begun its handshake.
+            QTimer::singleShot(100, &peer, [&peer] { peer.send("220 this is no TLS record at all\r\n"); });
+        });
+        useServer(scheme + QStringLiteral("127.0.0.1:%1").arg(peer.port()), QStringLiteral("/upload"));
+        Staging staging(2);
+        QVERIFY(staging.isValid());
+        MessageBox::setNextAnswer(QMessageBox::Cancel);
+
+        const Ending ending = runUpload(staging.list(), true);
+        QVERIFY(ending.closed);
+        QCOMPARE(ending.result, int(QDialog::Rejected));
+        QVERIFY2(shownErrorContains(QStringLiteral("TLS handshake")), qPrintable(shownTexts()));
+        // Nothing after AUTH TLS was taken for a command: the client sent no
+        // line in the clear, and the handshake's bytes are no FTP verbs.
+        QCOMPARE(peer.verbs().first(), QByteArray("AUTH"));
+        for (const QByteArray &verb : {QByteArray("USER"), QByteArray("PASS"), QByteArray("PBSZ"), QByteArray("STOR")})
+            QVERIFY2(!peer.verbs().contains(verb), verb.constData());
+        for (const QByteArray &line : peer.commands())
+            QVERIFY(!line.contains(Email.toUtf8()));
+        QCOMPARE(filesIn(staging.folder()).size(), 2);
+    }
+};
+
+VURN_TEST_MAIN(TestFtps)
+#include "tst_ftps.moc"
