@@ -3,7 +3,6 @@
 #include "support/testmain.h"
 #include "support/tlsservers.h"
 
-#include "core/appstate.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "ui/filelist.h"
@@ -151,7 +150,12 @@ Ending runUpload(FileList *list, bool deleteAfterUpload, const char *certificate
         });
         QTimer::singleShot(WaitMs, window, [window] { window->findChild<QPushButton *>("btnStop")->click(); });
     });
-    uploadCommand(list, deleteAfterUpload, nullptr);
+    UploadRequest request;
+    request.destination = list;
+    request.member = {MemberName, Password, Email};
+    request.fileSetName = QStringLiteral("Untitled");
+    request.deleteAfterUpload = deleteAfterUpload;
+    uploadCommand(request, nullptr);
     return ending;
 }
 
@@ -240,12 +244,6 @@ private slots:
     {
         MessageBox::clear();
         QFile::remove(SettingsStore::filePath());
-        AppState &state = appState();
-        state.memberName = MemberName;
-        state.memberPassword = Password;
-        state.emailAddress = Email;
-        state.currentFileSetName = QStringLiteral("Untitled");
-        state.selectedCount = 0;
     }
 
     // More files than the server hands out tickets at log-in, so that every
