@@ -7,7 +7,10 @@
 #include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "setup/serversettings.h"
+#include "ui/desktopnotifier.h"
 #include "upload/ftpclient.h"
+#include "upload/hostaddress.h"
+#include "upload/transferlog.h"
 #include "upload/uploadsession.h"
 
 #include <QCloseEvent>
@@ -94,12 +97,18 @@ QString deletionReport(const QList<CopyFailure> &failures)
 } // namespace
 
 Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
+    : Upload(destination, UploadOptions{deleteAfterUpload}, parent)
+{
+}
+
+Upload::Upload(FileList *destination, const UploadOptions &options, QWidget *parent)
     // No window menu, no close, minimize or maximize button.
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::MSWindowsFixedSizeDialogHint)
     , m_ui(std::make_unique<Ui::Upload>())
     , m_destination(destination)
-    , m_deleteAfterUpload(deleteAfterUpload)
+    , m_deleteAfterUpload(options.deleteAfterUpload)
+    , m_options(options)
     , m_client(new FtpClient(this))
     , m_session(new UploadSession(m_client, this))
     , m_timeConnect(new QTimer(this))
@@ -123,6 +132,15 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
                           m_ui->lblUploadingProgress, m_ui->lblCurrFileProgress, m_ui->lblPerformance})
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_ui->lblCurrentFile->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    // A screen reader names each bar by its label; two labels read "Current
+    // File:", so the bars carry names of their own.
+    m_ui->FileUploadProgress->setAccessibleName(tr("Uploading Progress"));
+    m_ui->CurrFileProgress->setAccessibleName(tr("Current file progress"));
+    m_ui->Performance->setAccessibleName(tr("Performance"));
+    m_ui->lblUploadingProgress->setBuddy(m_ui->FileUploadProgress);
+    m_ui->lblCurrFileProgress->setBuddy(m_ui->CurrFileProgress);
+    m_ui->lblPerformance->setBuddy(m_ui->Performance);
 
     m_info = new PanelLabel(QStringLiteral("Info"), m_ui->infoConnection);
     m_replyString = new PanelLabel(QStringLiteral("ReplyString"), m_ui->infoConnection);
@@ -155,6 +173,7 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
             [this](const QString &text) { setPanel(&m_shown.reply, text); });
     connect(m_session, &UploadSession::sendingStarted, this, &Upload::startSending);
     connect(m_session, &UploadSession::fileStarted, this, &Upload::startFile);
+    connect(m_session, &UploadSession::fileSkipped, this, &Upload::countSkipped);
     connect(m_session, &UploadSession::loggedOff, this, &Upload::cleanUp);
     connect(m_session, &UploadSession::failed, this, &Upload::showError);
     connect(m_session, &UploadSession::finished, this, [this] {
@@ -167,8 +186,16 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
     setWindowTitle(tr("vurn Upload - ") + appState().currentFileSetName);
     m_client->setUser(QStringLiteral("anonymous"));
     m_client->setPassword(appState().emailAddress);
-    m_client->setHost(serverHost());
+    const QString hostBox = serverHost();
+    m_client->setHost(hostBox);
     m_directory = serverDirectory();
+    const HostAndPort target = parseHostBox(hostBox);
+    m_session->setServer({target.host, target.port, m_directory});
+    m_session->setRecord(m_options.record, m_options.skipUnchanged);
+    if (m_options.log) {
+        m_options.log->setSecret(appState().memberPassword);
+        m_session->setLog(m_options.log);
+    }
     appState().uploadStep = -1;
     lblStepChange();
     m_timeConnect->start();
@@ -252,6 +279,7 @@ void Upload::startSession()
     }
     m_session->setDirectory(m_directory);
     m_session->setFiles(files);
+    m_sessionClock.start();
     m_session->start();
 }
 
@@ -275,6 +303,7 @@ void Upload::closeWindow()
     for (QMessageBox *box : findChildren<QMessageBox *>())
         box->reject();
     const QString unfinished = m_session->unfinishedFile();
+    reportEnd();
     done(m_session->phase() == UploadSession::Phase::Finished ? QDialog::Accepted : QDialog::Rejected);
     if (!unfinished.isEmpty()) {
         // Anonymous upload servers seldom let a client delete or rename a
@@ -373,6 +402,41 @@ void Upload::startFile(int, const QString &name)
     m_shown.fileSent = 0;
     m_shown.fileTotal = QFileInfo(m_destination->pathOf(name)).size();
     drawSoon();
+}
+
+void Upload::countSkipped()
+{
+    // In the file count only: the bytes and the rate are those of files sent.
+    ++m_shown.filesStarted;
+    drawSoon();
+}
+
+void Upload::reportEnd()
+{
+    // Only a session that began has an end to tell of.
+    if (m_endReported || !m_sessionClock.isValid())
+        return;
+    m_endReported = true;
+    UploadOutcome outcome;
+    if (m_session->phase() == UploadSession::Phase::Finished)
+        outcome.end = UploadOutcome::End::Complete;
+    else if (!m_session->lastFailure().isEmpty())
+        outcome.end = UploadOutcome::End::Failed;
+    else
+        outcome.end = UploadOutcome::End::Stopped;
+    outcome.selected = m_session->fileCount();
+    outcome.sent = m_session->filesSent();
+    outcome.unchanged = m_session->filesSkipped();
+    outcome.bytes = m_session->bytesSent();
+    outcome.elapsedMs = m_sessionClock.elapsed();
+    outcome.failure = m_session->lastFailure();
+    const Notification notification = uploadNotification(outcome, appState().memberPassword);
+    if (m_options.log)
+        m_options.log->endSession(notification.body.isEmpty() ? notification.summary
+                                                               : notification.summary + QStringLiteral(": ")
+                                                                     + notification.body);
+    if (m_options.notifier)
+        m_options.notifier->notify(notification);
 }
 
 void Upload::showFileProgress(qint64 sent, qint64 total)

@@ -19,9 +19,25 @@ namespace Ui {
 class Upload;
 }
 
+class DesktopNotifier;
 class FileList;
 class FtpClient;
+class TransferLog;
+class UploadRecord;
 class UploadSession;
+
+// What the main window hands to each upload besides the files. The record,
+// the log and the notifier belong to the caller and outlive the window; each
+// may be absent.
+struct UploadOptions {
+    bool deleteAfterUpload = false;
+    // Files the record says the server has as they are are not sent.
+    bool skipUnchanged = false;
+    UploadRecord *record = nullptr;
+    TransferLog *log = nullptr;
+    // The word at the session's end, however it ends.
+    DesktopNotifier *notifier = nullptr;
+};
 
 // The upload window: it holds the FTP client and the session, sends the
 // selected entries of the destination list to the server of the server
@@ -37,6 +53,7 @@ class Upload : public QDialog
 
 public:
     Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent = nullptr);
+    Upload(FileList *destination, const UploadOptions &options, QWidget *parent = nullptr);
     ~Upload() override;
 
     // Moves the highlight to the next step label; on the last it stays.
@@ -63,6 +80,8 @@ private:
 
     void startSending(int fileCount);
     void startFile(int index, const QString &name);
+    void countSkipped();
+    void reportEnd();
     void showFileProgress(qint64 sent, qint64 total);
     void showPerformance();
     void cleanUp();
@@ -75,6 +94,9 @@ private:
     std::unique_ptr<Ui::Upload> m_ui;
     FileList *m_destination;
     bool m_deleteAfterUpload;
+    UploadOptions m_options;
+    QElapsedTimer m_sessionClock;
+    bool m_endReported = false;
     QString m_directory;
     FtpClient *m_client;
     UploadSession *m_session;

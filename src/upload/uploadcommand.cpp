@@ -11,6 +11,11 @@ namespace vurn {
 
 void uploadCommand(FileList *destination, bool deleteAfterUpload, QWidget *parent)
 {
+    uploadCommand(destination, UploadOptions{deleteAfterUpload}, parent);
+}
+
+void uploadCommand(FileList *destination, const UploadOptions &options, QWidget *parent)
+{
     if (destination->count() == 0)
         return;
     AppState &state = appState();
@@ -25,7 +30,7 @@ void uploadCommand(FileList *destination, bool deleteAfterUpload, QWidget *paren
         destination->selectAll();
         state.selectedCount = destination->count();
     }
-    Upload window(destination, deleteAfterUpload, parent);
+    Upload window(destination, options, parent);
     window.exec();
 }
 
