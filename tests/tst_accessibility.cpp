@@ -12,6 +12,7 @@
 #include "setup/geocitiessetup.h"
 #include "setup/userinfo.h"
 #include "ui/filelist.h"
+#include "upload/upload.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -166,6 +167,19 @@ private slots:
         QCOMPARE(accessibleName(main.findChild<QProgressBar *>("FileCopyProgress")), QString("Conversion Progress"));
         QCOMPARE(accessibleName(main.sourceList()), QString("Source files"));
         QCOMPARE(accessibleName(main.destinationList()), QString("Destination files"));
+
+        // Two of the upload window's labels read "Current File:"; the bars
+        // say which is which.
+        FileList staging;
+        Upload upload(&staging, false);
+        const std::pair<const char *, const char *> bars[] = {
+            {"FileUploadProgress", "Uploading Progress"},
+            {"CurrFileProgress", "Current file progress"},
+            {"Performance", "Performance"},
+        };
+        for (const auto &[bar, name] : bars)
+            QCOMPARE(accessibleName(upload.findChild<QProgressBar *>(bar)), QString(name));
+        upload.findChild<QPushButton *>("btnStop")->click();
     }
 
     // On a list with entries but none selected the first arrow key selects

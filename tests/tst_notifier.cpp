@@ -1,3 +1,4 @@
+#include "support/notificationservice.h"
 #include "support/testmain.h"
 
 #include "ui/desktopnotifier.h"
@@ -18,124 +19,9 @@
 #include <sys/prctl.h>
 
 using namespace vurn;
+using vurn::test::PrivateBus;
+using vurn::test::StandInService;
 
-namespace {
-
-// A session bus of the test's own: dbus-daemon with a configuration that
-// lets anyone own any name, listening in a temporary folder. Ends with the
-// object.
-class PrivateBus
-{
-public:
-    ~PrivateBus()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    [[nodiscard]] bool start()
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty() || !m_dir.isValid()) {
-            qWarning("dbus-daemon is not installed (Debian package dbus-daemon)");
-            return false;
-        }
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                  "<busconfig>\n"
-                                  "  <type>session</type>\n"
-                                  "  <listen>unix:dir=%1</listen>\n"
-                                  "  <auth>EXTERNAL</auth>\n"
-                                  "  <policy context=\"default\">\n"
-                                  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                  "    <allow eavesdrop=\"true\"/>\n"
-                                  "    <allow own=\"*\"/>\n"
-                                  "  </policy>\n"
-                                  "</busconfig>\n")
-                       .arg(m_dir.path())
-                       .toUtf8());
-        file.close();
-        // Gone with the test, even when the test dies.
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                 QStringLiteral("--print-address=1")});
-        if (!m_process.waitForStarted(10'000))
-            return false;
-        // The daemon prints its address once it listens.
-        QByteArray out;
-        while (!out.contains('\n')) {
-            if (!m_process.waitForReadyRead(10'000)) {
-                qWarning() << "dbus-daemon gave no address:" << m_process.readAllStandardError();
-                return false;
-            }
-            out += m_process.readAllStandardOutput();
-        }
-        m_address = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
-        return !m_address.isEmpty();
-    }
-
-    QString address() const { return m_address; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_address;
-};
-
-// A stand-in for the desktop's notification service that keeps what it is
-// asked to show. While holding, it answers nothing until release().
-class StandInService : public QObject, protected QDBusContext
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Call {
-        QString appName;
-        uint replacesId;
-        QString appIcon;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-        int expireTimeout;
-    };
-
-    QList<Call> calls;
-    bool holding = false;
-
-    void release(QDBusConnection &bus)
-    {
-        for (const QDBusMessage &message : std::as_const(m_held))
-            bus.send(message.createReply(QVariant::fromValue(uint(77))));
-        m_held.clear();
-    }
-
-public slots:
-    uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
-    {
-        calls.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
-        if (holding) {
-            setDelayedReply(true);
-            m_held.append(message());
-            return 0;
-        }
-        return 41 + uint(calls.size());
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
-
-private:
-    QList<QDBusMessage> m_held;
-};
-
-} // namespace
 
 class TestNotifier : public QObject
 {

@@ -259,6 +259,7 @@ private slots:
             {"mnuDeleteAfterUpload", keys::DeleteAfterUpload},
             {"mnuAutoRename", keys::AutoRename},
             {"mnuAutoUpload", keys::AutoUpLoad},
+            {"mnuSkipUnchanged", keys::SkipUnchanged},
         };
         for (const auto &[name, key] : toggles) {
             action(window, name)->trigger();

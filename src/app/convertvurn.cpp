@@ -6,6 +6,7 @@
 #include "convert/convert.h"
 #include "core/currentfileset.h"
 #include "ui/arrowselection.h"
+#include "ui/desktopnotifier.h"
 #include "ui/artwork.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
@@ -15,12 +16,15 @@
 #include "core/valueforms.h"
 #include "filesets/filesetcommands.h"
 #include "info/about.h"
+#include "info/transferlogwindow.h"
 #include "info/webcommands.h"
 #include "setup/dirs.h"
 #include "setup/geocitiessetup.h"
 #include "setup/userinfo.h"
 #include "upload/upload.h"
+#include "upload/transferlog.h"
 #include "upload/uploadcommand.h"
+#include "upload/uploadrecord.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -45,6 +49,8 @@ ConvertVurn::ConvertVurn(QWidget *parent)
         {m_ui->mnuDeleteAfterUpload, keys::DeleteAfterUpload, QStringLiteral("tbDeleteAfterUpload")},
         {m_ui->mnuAutoRename, keys::AutoRename, QStringLiteral("tbAutoRename")},
         {m_ui->mnuAutoUpload, keys::AutoUpLoad, QStringLiteral("tbAutoUpload")},
+        // Menu only: the toolbar keeps its own set of buttons.
+        {m_ui->mnuSkipUnchanged, keys::SkipUnchanged, QString()},
     };
     // Stored on toggled, not on triggered: the accessibility interface's
     // Toggle flips the toolbar button, which sets the action's state without
@@ -70,6 +76,7 @@ ConvertVurn::ConvertVurn(QWidget *parent)
     connect(m_ui->mnuUpgrade, &QAction::triggered, this, [this] { upgrade(this); });
     connect(m_ui->mnuHelpContents, &QAction::triggered, this, [this] { helpContents(this); });
     connect(m_ui->mnuAbout, &QAction::triggered, this, &ConvertVurn::showAbout);
+    connect(m_ui->mnuTransferLog, &QAction::triggered, this, &ConvertVurn::showTransferLog);
     connect(m_ui->mnuUser, &QAction::triggered, this, &ConvertVurn::showUserInfo);
     connect(m_ui->mnuDir, &QAction::triggered, this, &ConvertVurn::showDirs);
     connect(m_ui->mnuGeoCities, &QAction::triggered, this, &ConvertVurn::showGeoCitiesSetup);
@@ -167,6 +174,8 @@ void ConvertVurn::dispatchToolbarKey(const QString &key)
 
 ConvertVurn::~ConvertVurn()
 {
+    // The record writes the rows still on their way before it goes.
+    m_uploadRecord.reset();
     if (m_splash)
         delete m_splash.data();
     delete m_ui;
@@ -376,25 +385,77 @@ void ConvertVurn::convertFiles()
     Convert(request);
 }
 
-UploadRequest ConvertVurn::uploadRequest() const
+UploadRequest ConvertVurn::uploadRequest()
 {
+    // One record, log and notifier for the whole run: the record finishes
+    // its pending rows only when it goes.
+    if (!m_uploadRecord) {
+        m_uploadRecord = std::make_unique<UploadRecord>(RecordStore::defaultPath());
+        connect(m_uploadRecord.get(), &UploadRecord::notice, this, &ConvertVurn::tellAboutUploads);
+        m_transferLog = new TransferLog(TransferLog::defaultPath(), TransferLog::RotateBytes, this);
+        connect(m_transferLog, &TransferLog::failed, this, &ConvertVurn::tellAboutUploads);
+        m_notifier = new DesktopNotifier(this);
+    }
     UploadRequest request;
     request.destination = m_ui->FileDestination;
     request.member = m_member;
     request.fileSetName = m_currentFileSet->name();
     request.deleteAfterUpload = m_ui->mnuDeleteAfterUpload->isChecked();
+    request.skipUnchanged = m_ui->mnuSkipUnchanged->isChecked();
+    request.record = m_uploadRecord.get();
+    request.log = m_transferLog;
+    request.notifier = m_notifier;
     return request;
 }
 
 void ConvertVurn::openUploadWindow()
 {
-    Upload window(uploadRequest(), this);
-    window.exec();
+    beforeUpload();
+    {
+        Upload window(uploadRequest(), this);
+        window.exec();
+    }
+    afterUpload();
 }
 
 void ConvertVurn::uploadFiles()
 {
+    beforeUpload();
     uploadCommand(uploadRequest(), this);
+    afterUpload();
+}
+
+void ConvertVurn::beforeUpload()
+{
+    m_uploading = true;
+}
+
+void ConvertVurn::afterUpload()
+{
+    m_uploading = false;
+    for (const QString &message : std::exchange(m_uploadNotices, {}))
+        MessageBox::show(this, message, tr("vurn"), QMessageBox::Ok, QMessageBox::Warning);
+}
+
+void ConvertVurn::tellAboutUploads(const QString &message)
+{
+    if (m_uploading) {
+        if (!m_uploadNotices.contains(message))
+            m_uploadNotices.append(message);
+        return;
+    }
+    MessageBox::show(this, message, tr("vurn"), QMessageBox::Ok, QMessageBox::Warning);
+}
+
+void ConvertVurn::showTransferLog()
+{
+    if (!m_transferLogWindow) {
+        m_transferLogWindow = new TransferLogWindow(TransferLog::defaultPath(), this);
+        m_transferLogWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_transferLogWindow->show();
+    m_transferLogWindow->raise();
+    m_transferLogWindow->activateWindow();
 }
 
 void ConvertVurn::showAbout()

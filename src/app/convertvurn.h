@@ -3,11 +3,13 @@
 #include <QMainWindow>
 #include <QIcon>
 #include <QPointer>
+#include <QStringList>
 
 #include "app/nagscreen.h"
 #include "core/member.h"
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QToolBar;
@@ -15,7 +17,11 @@ class QToolBar;
 namespace vurn {
 
 class CurrentFileSet;
+class DesktopNotifier;
 class FileList;
+class TransferLog;
+class TransferLogWindow;
+class UploadRecord;
 struct UploadRequest;
 
 namespace Ui {
@@ -61,6 +67,8 @@ public:
     // Sends the selected staged files (Upload).
     void uploadFiles();
     void showAbout();
+    // The transfer log's window, not modal, at most one.
+    void showTransferLog();
 
     void exitProgram();
 
@@ -89,8 +97,15 @@ private:
     void showCaption(const QString &fileSetName);
     // What the upload window is given: the member values, the FileSet name
     // and the toggle as they are now.
-    UploadRequest uploadRequest() const;
+    UploadRequest uploadRequest();
     void openUploadWindow();
+    // What every upload is handed: the toggles, and the record, log and
+    // notifier kept for the whole run (made at the first upload).
+    void beforeUpload();
+    void afterUpload();
+    // What the record and the log have to say is shown once no upload window
+    // is open.
+    void tellAboutUploads(const QString &message);
 
     Ui::ConvertVurn *m_ui;
     QPointer<NagScreen> m_splash;
@@ -102,6 +117,12 @@ private:
     QString m_destinationText;
     Member m_member;
     CurrentFileSet *m_currentFileSet;
+    QPointer<TransferLogWindow> m_transferLogWindow;
+    std::unique_ptr<UploadRecord> m_uploadRecord;
+    TransferLog *m_transferLog = nullptr;
+    DesktopNotifier *m_notifier = nullptr;
+    bool m_uploading = false;
+    QStringList m_uploadNotices;
 };
 
 } // namespace vurn

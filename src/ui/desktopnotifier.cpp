@@ -1,5 +1,7 @@
 #include "ui/desktopnotifier.h"
 
+#include "core/bytetext.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -26,21 +28,6 @@ QString translate(const char *text)
     return QCoreApplication::translate("vurn::DesktopNotifier", text);
 }
 
-// Decimal units with one decimal, as the upload window gives sizes and rates.
-QString sizeText(qint64 bytes)
-{
-    static const char *const units[] = {"KB", "MB", "GB", "TB"};
-    if (bytes < 1000)
-        return QString::number(bytes) + QStringLiteral(" B");
-    double value = double(bytes) / 1000.0;
-    int unit = 0;
-    while (unit < 3 && value >= 999.95) {
-        value /= 1000.0;
-        ++unit;
-    }
-    return QString::number(value, 'f', 1) + u' ' + QLatin1String(units[unit]);
-}
-
 QString filesSent(int n)
 {
     return n == 1 ? translate("1 file sent") : translate("%1 files sent").arg(n);
@@ -63,7 +50,7 @@ QString durationText(qint64 ms)
 Notification uploadNotification(const UploadOutcome &outcome, const QString &secret)
 {
     QString text = translate("%1 (%2) in %3")
-                       .arg(filesSent(outcome.sent), sizeText(outcome.bytes), durationText(outcome.elapsedMs));
+                       .arg(filesSent(outcome.sent), byteText(outcome.bytes), durationText(outcome.elapsedMs));
     if (outcome.unchanged > 0)
         text += translate(", %1 unchanged").arg(outcome.unchanged);
     const int notSent = qMax(0, outcome.selected - outcome.sent - outcome.unchanged);

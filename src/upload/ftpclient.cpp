@@ -91,6 +91,12 @@ FtpClient::FtpClient(QTcpSocket *controlSocket, QObject *parent)
     connect(m_control, &ControlChannel::answered, this, &FtpClient::onAnswered);
     connect(m_control, &ControlChannel::closed, this, &FtpClient::onClosed);
     connect(m_control, &ControlChannel::failed, this, &FtpClient::onControlFailed);
+    connect(m_control, &ControlChannel::commandSent, this, [this](const QByteArray &verb, const QString &argument) {
+        emit commandSent(argument.isNull() ? QString::fromLatin1(verb)
+                                           : QString::fromLatin1(verb) + u' ' + argument);
+    });
+    connect(m_control, &ControlChannel::replyReceived, this,
+            [this](const FtpReply &reply) { emit replyReceived(reply.text); });
 
     connect(m_data, &DataChannel::connected, this, &FtpClient::onDataConnected);
     connect(m_data, &DataChannel::connectFailed, this, &FtpClient::onDataConnectFailed);

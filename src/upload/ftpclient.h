@@ -195,6 +195,17 @@ signals:
     // What failed, and the server's reply where one said so (else empty).
     void failed(const QString &what, const QString &serverText);
 
+    // For a record of the session. Unlike the signals above these come at
+    // once, from inside the client's own work, so a handler may only take
+    // note: never call the client or delete it. Each command line as sent,
+    // without its line end (the password as it is: the recorder masks it),
+    // and each reply as it arrived, preliminary ones included.
+    void commandSent(const QString &line);
+    void replyReceived(const QString &text);
+    // TLS was taken up on the control connection, with this protocol version
+    // and cipher ("TLSv1.3", "TLS_AES_256_GCM_SHA384").
+    void encrypted(const QString &version, const QString &cipher);
+
 private:
     enum class Step {
         None,

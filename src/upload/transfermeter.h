@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/bytetext.h"
+
 #include <QList>
 #include <QString>
 
@@ -31,9 +33,6 @@ private:
     double m_highest = 0;
 };
 
-// "0 B", "512 B", "4.1 KB", "20.0 MB", "1.3 GB": decimal units, as transfer
-// rates are given.
-QString byteText(qint64 bytes);
 // byteText of the rate with "/s": "1.2 MB/s".
 QString rateText(double bytesPerSecond);
 

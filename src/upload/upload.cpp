@@ -6,8 +6,12 @@
 #include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "setup/serversettings.h"
+#include "ui/desktopnotifier.h"
 #include "upload/certificatedialog.h"
+#include "upload/serveraddress.h"
 #include "upload/ftpclient.h"
+#include "upload/hostaddress.h"
+#include "upload/transferlog.h"
 #include "upload/uploadsession.h"
 
 #include <QCloseEvent>
@@ -103,6 +107,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     , m_deleteAfterUpload(request.deleteAfterUpload)
     , m_member(request.member)
     , m_selectedCount(request.destination->selectedCount())
+    , m_request(request)
     , m_client(new FtpClient(this))
     , m_session(new UploadSession(m_client, this))
     , m_timeConnect(new QTimer(this))
@@ -126,6 +131,15 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
                           m_ui->lblUploadingProgress, m_ui->lblCurrFileProgress, m_ui->lblPerformance})
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_ui->lblCurrentFile->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    // A screen reader names each bar by its label; two labels read "Current
+    // File:", so the bars carry names of their own.
+    m_ui->FileUploadProgress->setAccessibleName(tr("Uploading Progress"));
+    m_ui->CurrFileProgress->setAccessibleName(tr("Current file progress"));
+    m_ui->Performance->setAccessibleName(tr("Performance"));
+    m_ui->lblUploadingProgress->setBuddy(m_ui->FileUploadProgress);
+    m_ui->lblCurrFileProgress->setBuddy(m_ui->CurrFileProgress);
+    m_ui->lblPerformance->setBuddy(m_ui->Performance);
 
     m_info = new PanelLabel(QStringLiteral("Info"), m_ui->infoConnection);
     m_replyString = new PanelLabel(QStringLiteral("ReplyString"), m_ui->infoConnection);
@@ -158,6 +172,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
             [this](const QString &text) { setPanel(&m_shown.reply, text); });
     connect(m_session, &UploadSession::sendingStarted, this, &Upload::startSending);
     connect(m_session, &UploadSession::fileStarted, this, &Upload::startFile);
+    connect(m_session, &UploadSession::fileSkipped, this, &Upload::countSkipped);
     connect(m_session, &UploadSession::loggedOff, this, &Upload::cleanUp);
     connect(m_session, &UploadSession::failed, this, &Upload::showError);
     connect(m_session, &UploadSession::certificateUntrusted, this, &Upload::askAboutCertificate);
@@ -171,8 +186,18 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     setWindowTitle(tr("vurn Upload - ") + request.fileSetName);
     m_client->setUser(QStringLiteral("anonymous"));
     m_client->setPassword(m_member.emailAddress);
-    m_client->setHost(serverHost());
+    const QString hostBox = serverHost();
+    m_client->setHost(hostBox);
     m_directory = serverDirectory();
+    // The record knows a server by host, port and directory, whatever scheme
+    // the host box gave; a box that does not parse fails the log-in anyway.
+    if (const Result<ServerAddress> target = parseServerAddress(hostBox))
+        m_session->setServer({target->host, target->port, m_directory});
+    m_session->setRecord(m_request.record, m_request.skipUnchanged);
+    if (m_request.log) {
+        m_request.log->setSecret(m_member.password);
+        m_session->setLog(m_request.log);
+    }
     lblStepChange();
     m_timeConnect->start();
 }
@@ -252,6 +277,7 @@ void Upload::startSession()
         files.append({m_destination->rawPath(row), m_destination->rawEntry(row)});
     m_session->setDirectory(m_directory);
     m_session->setFiles(files);
+    m_sessionClock.start();
     m_session->start();
 }
 
@@ -277,6 +303,7 @@ void Upload::closeWindow()
     for (CertificateDialog *dialog : findChildren<CertificateDialog *>())
         dialog->reject();
     const QString unfinished = m_session->unfinishedFile();
+    reportEnd();
     done(m_session->phase() == UploadSession::Phase::Finished ? QDialog::Accepted : QDialog::Rejected);
     if (!unfinished.isEmpty()) {
         // Anonymous upload servers seldom let a client delete or rename a
@@ -408,6 +435,41 @@ void Upload::startFile(int index, const QString &name)
     const QByteArray path = m_session->files().at(index).localPath;
     m_shown.fileTotal = ::stat(path.constData(), &status) == 0 ? qint64(status.st_size) : 0;
     drawSoon();
+}
+
+void Upload::countSkipped()
+{
+    // In the file count only: the bytes and the rate are those of files sent.
+    ++m_shown.filesStarted;
+    drawSoon();
+}
+
+void Upload::reportEnd()
+{
+    // Only a session that began has an end to tell of.
+    if (m_endReported || !m_sessionClock.isValid())
+        return;
+    m_endReported = true;
+    UploadOutcome outcome;
+    if (m_session->phase() == UploadSession::Phase::Finished)
+        outcome.end = UploadOutcome::End::Complete;
+    else if (!m_session->lastFailure().isEmpty())
+        outcome.end = UploadOutcome::End::Failed;
+    else
+        outcome.end = UploadOutcome::End::Stopped;
+    outcome.selected = m_session->fileCount();
+    outcome.sent = m_session->filesSent();
+    outcome.unchanged = m_session->filesSkipped();
+    outcome.bytes = m_session->bytesSent();
+    outcome.elapsedMs = m_sessionClock.elapsed();
+    outcome.failure = m_session->lastFailure();
+    const Notification notification = uploadNotification(outcome, m_member.password);
+    if (m_request.log)
+        m_request.log->endSession(notification.body.isEmpty() ? notification.summary
+                                                               : notification.summary + QStringLiteral(": ")
+                                                                     + notification.body);
+    if (m_request.notifier)
+        m_request.notifier->notify(notification);
 }
 
 void Upload::showFileProgress(qint64 sent, qint64 total)

@@ -20,19 +20,30 @@ namespace Ui {
 class Upload;
 }
 
+class DesktopNotifier;
 class FileList;
 class FtpClient;
+class TransferLog;
+class UploadRecord;
 class UploadSession;
 
 // What an upload works with, from whoever opens the window: the destination
 // list, whose selection says what is sent; the member values (the e-mail
 // address is the log-in password, name and password make the pattern that
-// Delete After Upload deletes); the FileSet name for the caption.
+// Delete After Upload deletes); the FileSet name for the caption. The record,
+// the log and the notifier belong to the caller and outlive the window; each
+// may be absent.
 struct UploadRequest {
     FileList *destination = nullptr;
     Member member;
     QString fileSetName;
     bool deleteAfterUpload = false;
+    // Files the record says the server has as they are are not sent.
+    bool skipUnchanged = false;
+    UploadRecord *record = nullptr;
+    TransferLog *log = nullptr;
+    // The word at the session's end, however it ends.
+    DesktopNotifier *notifier = nullptr;
 };
 
 // The upload window: it holds the FTP client and the session, sends the
@@ -78,6 +89,8 @@ private:
 
     void startSending(int fileCount);
     void startFile(int index, const QString &name);
+    void countSkipped();
+    void reportEnd();
     void showFileProgress(qint64 sent, qint64 total);
     void showPerformance();
     void cleanUp();
@@ -94,6 +107,9 @@ private:
     // Full ints: a folder of 40,000 files must not wrap the progress maximum.
     int m_selectedCount;
     int m_uploadStep = -1;
+    UploadRequest m_request;
+    QElapsedTimer m_sessionClock;
+    bool m_endReported = false;
     QString m_directory;
     FtpClient *m_client;
     UploadSession *m_session;

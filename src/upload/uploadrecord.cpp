@@ -47,6 +47,9 @@ const QString CreateTable = QStringLiteral(
 const QString SelectRow = QStringLiteral(
     "SELECT size, mtime_ns, hash, uploaded_ms FROM uploads"
     " WHERE host = ? AND port = ? AND directory = ? AND name = ?");
+const QString SelectServer = QStringLiteral(
+    "SELECT name, size, mtime_ns, hash, uploaded_ms FROM uploads"
+    " WHERE host = ? AND port = ? AND directory = ?");
 const QString UpsertRow = QStringLiteral(
     "INSERT INTO uploads (host, port, directory, name, size, mtime_ns, hash, uploaded_ms)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
@@ -326,6 +329,34 @@ Result<std::optional<RecordedFile>> RecordStore::find(const ServerKey &server, c
     return std::optional<RecordedFile>(file);
 }
 
+Result<QHash<QString, RecordedFile>> RecordStore::findAll(const ServerKey &server)
+{
+    if (!isOpen())
+        return failure(translate("The upload record is not open."));
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.prepare(SelectServer))
+        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
+    query.bindValue(0, server.host);
+    query.bindValue(1, int(server.port));
+    query.bindValue(2, server.directory);
+    if (!query.exec())
+        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
+    QHash<QString, RecordedFile> files;
+    while (query.next()) {
+        RecordedFile file;
+        file.size = query.value(1).toLongLong();
+        file.mtimeNs = query.value(2).toLongLong();
+        file.hash = query.value(3).toByteArray();
+        file.uploaded = QDateTime::fromMSecsSinceEpoch(query.value(4).toLongLong(), Qt::UTC);
+        files.insert(query.value(0).toString(), file);
+    }
+    if (query.lastError().isValid())
+        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
+    query.finish();
+    return files;
+}
+
 Status RecordStore::put(const ServerKey &server, const QString &stagedName, const RecordedFile &file)
 {
     if (!isOpen())
@@ -392,6 +423,24 @@ public:
         post([record = m_record, ticket, unchanged] { emit record->checked(ticket, unchanged); });
     }
 
+    void checkAll(quint64 ticket, const ServerKey &server, const QList<Candidate> &files)
+    {
+        QList<qint64> answers(files.size(), -1);
+        if (m_store.isOpen()) {
+            const auto rows = m_store.findAll(server);
+            if (!rows) {
+                report(rows.error());
+            } else if (!rows->isEmpty()) {
+                for (qsizetype i = 0; i < files.size(); ++i) {
+                    const auto row = rows->constFind(files.at(i).stagedName);
+                    if (row != rows->cend())
+                        answers[i] = unchangedSize(server, files.at(i).stagedName, files.at(i).localPath, *row);
+                }
+            }
+        }
+        post([record = m_record, ticket, answers] { emit record->checkedAll(ticket, answers); });
+    }
+
     void started(const ServerKey &server, const QString &name, const QString &path, int fd)
     {
         Pending pending;
@@ -447,6 +496,25 @@ private:
     static QString keyOf(const ServerKey &server, const QString &name)
     {
         return server.host + u'\n' + QString::number(server.port) + u'\n' + server.directory + u'\n' + name;
+    }
+
+    // Against a row read before: a stat, unless only the content can tell.
+    // The file's size when it is unchanged, else -1.
+    qint64 unchangedSize(const ServerKey &server, const QString &name, const QString &path, const RecordedFile &row)
+    {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return -1;
+        const FileFacts facts{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+        switch (compareWithRecord(row, facts)) {
+        case Likeness::Unchanged:
+            return facts.size;
+        case Likeness::Changed:
+            return -1;
+        case Likeness::HashNeeded:
+            return isUnchanged(server, name, path) ? facts.size : -1;
+        }
+        return -1;
     }
 
     bool isUnchanged(const ServerKey &server, const QString &name, const QString &path)
@@ -579,6 +647,13 @@ quint64 UploadRecord::check(const ServerKey &server, const QString &stagedName, 
     hand([ticket, server, stagedName, localPath](Worker &worker) {
         worker.check(ticket, server, stagedName, localPath);
     });
+    return ticket;
+}
+
+quint64 UploadRecord::checkAll(const ServerKey &server, const QList<Candidate> &files)
+{
+    const quint64 ticket = ++m_nextTicket;
+    hand([ticket, server, files](Worker &worker) { worker.checkAll(ticket, server, files); });
     return ticket;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -82,6 +84,9 @@ public:
     void close();
 
     Result<std::optional<RecordedFile>> find(const ServerKey &server, const QString &stagedName);
+    // Every file recorded for the server, by staged name: one read for a
+    // whole session's files instead of one per file.
+    Result<QHash<QString, RecordedFile>> findAll(const ServerKey &server);
     Status put(const ServerKey &server, const QString &stagedName, const RecordedFile &file);
 
 private:
@@ -119,6 +124,17 @@ public:
     // stagedName; the answer comes as checked() with the number returned.
     quint64 check(const ServerKey &server, const QString &stagedName, const QString &localPath);
 
+    struct Candidate {
+        QString stagedName;
+        QString localPath;
+    };
+    // The same for a whole list of files at once, read from the record in one
+    // go: the answers come together as checkedAll(), in the order of files,
+    // as each file's size where it is unchanged and -1 where it is not.
+    // What a session with thousands of unchanged files spends is then about
+    // one stat per file, and that while it is still logging on.
+    quint64 checkAll(const ServerKey &server, const QList<Candidate> &files);
+
     // The session starts sending the file. It is opened here, so that what is
     // hashed (while the file travels) is the file being sent, even if it is
     // deleted or replaced afterwards.
@@ -138,6 +154,7 @@ public:
 
 signals:
     void checked(quint64 ticket, bool unchanged);
+    void checkedAll(quint64 ticket, const QList<qint64> &unchangedSize);
     // A sent file's row has been committed.
     void recorded(const QString &stagedName);
     // A message for the user: the record was set aside, or cannot be kept.

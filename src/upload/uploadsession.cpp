@@ -2,6 +2,10 @@
 
 #include "core/filenames.h"
 #include "upload/ftpclient.h"
+#include "upload/transferlog.h"
+
+#include <QDateTime>
+#include <QFile>
 
 namespace vurn {
 
@@ -13,10 +17,35 @@ UploadSession::UploadSession(FtpClient *client, QObject *parent)
     connect(m_client, &FtpClient::directoryChanged, this, &UploadSession::onDirectoryChanged);
     connect(m_client, &FtpClient::typeSet, this, &UploadSession::onTypeSet);
     connect(m_client, &FtpClient::transferOpened, this, &UploadSession::onTransferOpened);
+    connect(m_client, &FtpClient::transferProgress, this, &UploadSession::onTransferProgress);
     connect(m_client, &FtpClient::fileSent, this, &UploadSession::onFileSent);
     connect(m_client, &FtpClient::finished, this, &UploadSession::onFinished);
     connect(m_client, &FtpClient::failed, this, &UploadSession::onFailed);
     connect(m_client, &FtpClient::certificateUntrusted, this, &UploadSession::onCertificateUntrusted);
+}
+
+void UploadSession::setRecord(UploadRecord *record, bool skipUnchanged)
+{
+    if (m_record)
+        disconnect(m_record, nullptr, this, nullptr);
+    m_record = record;
+    m_skipUnchanged = record && skipUnchanged;
+    if (m_record)
+        connect(m_record, &UploadRecord::checkedAll, this, &UploadSession::onCheckedAll);
+}
+
+void UploadSession::setLog(TransferLog *log)
+{
+    if (m_log)
+        disconnect(m_client, nullptr, m_log, nullptr);
+    m_log = log;
+    if (!m_log)
+        return;
+    // What the client says and hears goes to the log as it happens, with
+    // the log as the receiver: the log only takes note.
+    connect(m_client, &FtpClient::commandSent, m_log, &TransferLog::command);
+    connect(m_client, &FtpClient::replyReceived, m_log, &TransferLog::reply);
+    connect(m_client, &FtpClient::encrypted, m_log, &TransferLog::tlsStarted);
 }
 
 void UploadSession::start()
@@ -24,6 +53,19 @@ void UploadSession::start()
     if (m_phase != Phase::Ready)
         return;
     m_phase = Phase::LoggingOn;
+    if (m_log) {
+        // TLS, where it is taken up, follows as a line of its own.
+        m_log->beginSession({QDateTime::currentDateTime(), m_server.host, m_server.port, m_server.directory, {}, {}});
+    }
+    if (m_skipUnchanged && !m_files.isEmpty()) {
+        // Asked before connecting, so that the record is read while the
+        // session logs on.
+        QList<UploadRecord::Candidate> candidates;
+        candidates.reserve(m_files.size());
+        for (const File &file : std::as_const(m_files))
+            candidates.append({displayName(file.remoteName), QFile::decodeName(file.localPath)});
+        m_checkTicket = m_record->checkAll(m_server, candidates);
+    }
     check(m_client->connectToHost());
 }
 
@@ -47,6 +89,8 @@ void UploadSession::stop()
         return;
     if (m_phase == Phase::Sending)
         m_unfinished = m_client->unfinishedFile();
+    if (m_fileUnderWay)
+        handleFileFailed(tr("stopped"));
     m_phase = Phase::Stopped;
     m_client->abort();
 }
@@ -60,8 +104,16 @@ bool UploadSession::check(const Status &status)
     if (m_client->state() == FtpClient::State::Closed)
         return false;
     // Like every other failure: the user is told, and the session waits.
-    emit failed(status.error().message);
+    if (m_log)
+        m_log->note(status.error().message);
+    reportFailure(status.error().message);
     return false;
+}
+
+void UploadSession::reportFailure(const QString &description)
+{
+    m_lastFailure = description;
+    emit failed(description);
 }
 
 void UploadSession::onLoggedIn()
@@ -109,13 +161,19 @@ void UploadSession::onTransferOpened(const QString &remoteName)
     emit replyText(m_client->replyText());
 }
 
+void UploadSession::onTransferProgress(qint64 acknowledged, qint64)
+{
+    if (m_fileUnderWay)
+        m_fileBytes = acknowledged;
+}
+
 void UploadSession::onFileSent(const QString &remoteName, qint64 bytes)
 {
     // Only the file under way can have been sent.
     if (m_phase != Phase::Sending || m_index < 0 || m_index >= m_files.size()
         || shownName(m_index) != remoteName)
         return;
-    ++m_sent;
+    handleFileSent(m_index, bytes);
     emit replyText(m_client->replyText());
     if (isOver())
         return;
@@ -125,17 +183,44 @@ void UploadSession::onFileSent(const QString &remoteName, qint64 bytes)
     nextFile();
 }
 
+void UploadSession::onCheckedAll(quint64 ticket, const QList<qint64> &unchangedSize)
+{
+    if (ticket != m_checkTicket || m_unchangedSize)
+        return;
+    m_unchangedSize = unchangedSize;
+    if (!m_waitingForAnswers || m_phase != Phase::Sending)
+        return;
+    m_waitingForAnswers = false;
+    nextFile();
+}
+
 void UploadSession::nextFile()
 {
-    ++m_index;
-    if (m_index < m_files.size()) {
-        const File &file = m_files.at(m_index);
-        emit fileStarted(m_index, shownName(m_index));
-        if (isOver())
-            return;
-        check(m_client->sendFile(file.localPath, file.remoteName));
+    // A loop, not a call per file: a site of thousands of unchanged files is
+    // passed over in one go.
+    for (;;) {
+        const int next = m_index + 1;
+        if (next >= m_files.size())
+            break;
+        if (m_skipUnchanged) {
+            if (!m_unchangedSize) {
+                m_waitingForAnswers = true;
+                return;
+            }
+            const qint64 size = next < m_unchangedSize->size() ? m_unchangedSize->at(next) : -1;
+            if (size >= 0) {
+                m_index = next;
+                skipFile(next, size);
+                if (isOver())
+                    return;
+                continue;
+            }
+        }
+        m_index = next;
+        startFile(next);
         return;
     }
+    m_index = int(m_files.size());
     m_phase = Phase::LoggingOff;
     check(m_client->quit());
 }
@@ -143,6 +228,61 @@ void UploadSession::nextFile()
 QString UploadSession::shownName(int index) const
 {
     return displayName(m_files.at(index).remoteName);
+}
+
+void UploadSession::startFile(int index)
+{
+    const File &file = m_files.at(index);
+    emit fileStarted(index, shownName(index));
+    if (isOver())
+        return;
+    m_fileBytes = 0;
+    m_fileClock.start();
+    m_fileUnderWay = true;
+    const Status sending = m_client->sendFile(file.localPath, file.remoteName);
+    if (!sending) {
+        handleFileFailed(sending.error().message);
+        if (m_client->state() != FtpClient::State::Closed)
+            reportFailure(sending.error().message);
+        return;
+    }
+    // Opened by the record now, so that what it hashes while the file
+    // travels is what is being sent.
+    if (m_record)
+        m_record->fileStarted(m_server, shownName(index), QFile::decodeName(file.localPath));
+}
+
+void UploadSession::handleFileSent(int index, qint64 bytes)
+{
+    m_fileUnderWay = false;
+    ++m_sent;
+    m_bytesSent += bytes;
+    const QString name = shownName(index);
+    if (m_record)
+        m_record->fileSent(m_server, name, bytes);
+    if (m_log)
+        m_log->file(TransferLog::Outcome::Sent, name, bytes, m_fileClock.elapsed());
+}
+
+void UploadSession::handleFileFailed(const QString &why)
+{
+    if (!m_fileUnderWay)
+        return;
+    m_fileUnderWay = false;
+    const QString name = shownName(m_index);
+    if (m_record)
+        m_record->fileFailed(m_server, name);
+    if (m_log)
+        m_log->file(TransferLog::Outcome::Failed, name, m_fileBytes, m_fileClock.elapsed(), why);
+}
+
+void UploadSession::skipFile(int index, qint64 bytes)
+{
+    ++m_skipped;
+    const QString name = shownName(index);
+    if (m_log)
+        m_log->file(TransferLog::Outcome::Skipped, name, bytes, 0);
+    emit fileSkipped(index, name, bytes);
 }
 
 void UploadSession::onFinished()
@@ -163,7 +303,12 @@ void UploadSession::onFailed(const QString &what, const QString &serverText)
 {
     if (isOver())
         return;
-    emit failed(FtpClient::describe(what, serverText));
+    const QString description = FtpClient::describe(what, serverText);
+    if (m_fileUnderWay)
+        handleFileFailed(description);
+    else if (m_log)
+        m_log->note(description);
+    reportFailure(description);
 }
 
 } // namespace vurn

@@ -1,15 +1,20 @@
 #pragma once
 
 #include "core/result.h"
+#include "upload/uploadrecord.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace vurn {
 
 class FtpClient;
+class TransferLog;
 
 // The sequence of one upload over a client it does not own: log on, the
 // probe, the change of directory, binary mode, each file in turn, log off.
@@ -18,6 +23,11 @@ class FtpClient;
 // waiting where it is, until stop(). A file counts as sent only when the
 // client says that this file was sent. Between the client's signals the
 // session does nothing at all: no polling, no time-out.
+//
+// With an upload record, every file sent is recorded for the server; with
+// skipUnchanged too, a file the record says the server already has is passed
+// over. With a transfer log, the session, every command and reply and each
+// file's outcome are logged. The record and the log outlive the session.
 class UploadSession : public QObject
 {
     Q_OBJECT
@@ -48,6 +58,11 @@ public:
     void setDirectory(const QString &directory) { m_directory = directory; }
     void setFiles(const QList<File> &files) { m_files = files; }
     const QList<File> &files() const { return m_files; }
+    // The server and folder the files go to, as the record and the log name
+    // them.
+    void setServer(const ServerKey &server) { m_server = server; }
+    void setRecord(UploadRecord *record, bool skipUnchanged);
+    void setLog(TransferLog *log);
 
     // Connects; a second call does nothing.
     void start();
@@ -62,7 +77,13 @@ public:
     bool isOver() const { return m_phase == Phase::Finished || m_phase == Phase::Stopped; }
     // The file being sent: -1 before the first, the number of files after the last.
     int fileIndex() const { return m_index; }
+    int fileCount() const { return int(m_files.size()); }
     int filesSent() const { return m_sent; }
+    int filesSkipped() const { return m_skipped; }
+    // Of the files sent.
+    qint64 bytesSent() const { return m_bytesSent; }
+    // The last failure reported, empty when there was none.
+    QString lastFailure() const { return m_lastFailure; }
     // After a stop: the file that was being sent, which the server may now
     // hold cut short under its final name. Empty otherwise.
     QString unfinishedFile() const { return m_unfinished; }
@@ -75,6 +96,8 @@ signals:
     void sendingStarted(int fileCount);
     void fileStarted(int index, const QString &remoteName);
     void fileSent(int index, const QString &remoteName, qint64 bytes);
+    // The server has the file as it is already; it is not sent.
+    void fileSkipped(int index, const QString &remoteName, qint64 bytes);
     // Every file was sent and the server has let us go.
     void loggedOff();
     void finished();
@@ -90,22 +113,51 @@ private:
     void onDirectoryChanged();
     void onTypeSet();
     void onTransferOpened(const QString &remoteName);
+    void onTransferProgress(qint64 acknowledged, qint64 total);
     void onFileSent(const QString &remoteName, qint64 bytes);
     void onFinished();
     void onFailed(const QString &what, const QString &serverText);
     void onCertificateUntrusted();
+    void onCheckedAll(quint64 ticket, const QList<qint64> &unchangedSize);
     void nextFile();
     QString shownName(int index) const;
+
+    // What happens to each file, in one place each.
+    void startFile(int index);
+    void handleFileSent(int index, qint64 bytes);
+    void handleFileFailed(const QString &why);
+    void skipFile(int index, qint64 bytes);
+
     // Reports a refused operation; false when the session is over afterwards.
     bool check(const Status &status);
+    void reportFailure(const QString &description);
 
     FtpClient *m_client;
     QString m_directory;
     QList<File> m_files;
+    ServerKey m_server;
+    UploadRecord *m_record = nullptr;
+    bool m_skipUnchanged = false;
+    TransferLog *m_log = nullptr;
+
     Phase m_phase = Phase::Ready;
     int m_index = -1;
     int m_sent = 0;
+    int m_skipped = 0;
+    qint64 m_bytesSent = 0;
+    QString m_lastFailure;
     QString m_unfinished;
+
+    // The record's answers: for each file its size when unchanged, -1 when
+    // it is to be sent. Until they are in, the first file waits for them.
+    quint64 m_checkTicket = 0;
+    std::optional<QList<qint64>> m_unchangedSize;
+    bool m_waitingForAnswers = false;
+
+    // The file under way.
+    bool m_fileUnderWay = false;
+    qint64 m_fileBytes = 0;
+    QElapsedTimer m_fileClock;
 };
 
 } // namespace vurn

@@ -1,5 +1,7 @@
 #include "support/ftpservers.h"
 
+#include <QRegularExpression>
+
 #include <QDir>
 #include <QFile>
 #include <QMultiHash>
@@ -220,6 +222,11 @@ bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
         "idle_session_timeout=600",
         "data_connection_timeout=300",
     };
+    if (m_protocolLog) {
+        lines.removeAll("xferlog_enable=NO");
+        lines << "xferlog_enable=YES" << "xferlog_std_format=NO" << "log_ftp_protocol=YES"
+              << "vsftpd_log_file=" + path("protocol.log");
+    }
     if (::geteuid() != 0) {
         lines << "run_as_launching_user=YES";
         m_remoteUploadDir = uploadFolder();
@@ -263,6 +270,24 @@ bool VsftpdServer::start()
         stop();
     }
     return false;
+}
+
+QString VsftpdServer::protocolLog() const
+{
+    QFile file(path("protocol.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+QStringList VsftpdServer::storedNames() const
+{
+    QStringList names;
+    static const QRegularExpression store(QStringLiteral("FTP command: Client \"[^\"]*\", \"STOR (.*)\"$"),
+                                          QRegularExpression::MultilineOption);
+    for (auto it = store.globalMatch(protocolLog()); it.hasNext();)
+        names << it.next().captured(1);
+    return names;
 }
 
 std::unique_ptr<FtpTestServer> makeFtpTestServer(const QString &name)

@@ -89,11 +89,20 @@ class VsftpdServer : public FtpTestServer
 {
 public:
     VsftpdServer() = default;
+    // Whether the server logs every command and reply it exchanges; set
+    // before start().
+    void setProtocolLog(bool on) { m_protocolLog = on; }
     bool start() override;
     QString name() const override { return QStringLiteral("vsftpd"); }
+    // The protocol log so far: one line per command received ("FTP command:
+    // ...") and per reply ("FTP response: ...").
+    QString protocolLog() const;
+    // The names the server was asked to store, in order, from the protocol log.
+    QStringList storedNames() const;
 
 private:
     bool writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax);
+    bool m_protocolLog = false;
 };
 
 // "pyftpdlib" or "vsftpd".
