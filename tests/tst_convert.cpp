@@ -496,7 +496,7 @@ private slots:
         QCOMPARE(m_window->destinationList()->rawEntry(0), QByteArray("caf\xC9.html.member.pw"));
     }
 
-    // ... and sent to the server under those bytes.
+    // ... and sent to the server under those bytes, and deleted by them.
     void latin1NameIsUploadedByteForByte_data()
     {
         QTest::addColumn<QString>("server");
@@ -512,6 +512,7 @@ private slots:
         SettingsStore::write(keys::GeoCitiesSetup, keys::Host, ftp->hostBox());
         SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, ftp->remoteUploadDir());
         SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        SettingsStore::write(keys::Setup, keys::DeleteAfterUpload, " 1");
         const QByteArray content = vurn::test::everyByteValue();
         QVERIFY(writeRaw(m_source, "Caf\xE9.gif", content));
         QVERIFY(writeRaw(m_source, "plain.gif", "plain"));
@@ -524,6 +525,8 @@ private slots:
         QCOMPARE(rawNames(ftp->uploadFolder()),
                  (QList<QByteArray>{"caf\xE9.gif.member.pw", "plain.gif.member.pw"}));
         QCOMPARE(readRaw(ftp->uploadFolder(), "caf\xE9.gif.member.pw"), content);
+        // Delete After Upload finds and deletes the copy by its bytes too.
+        QCOMPARE(rawNames(m_staging), QList<QByteArray>());
     }
 };
 

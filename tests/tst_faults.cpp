@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -392,6 +393,8 @@ private slots:
         QVERIFY2(text.startsWith("Connection Error\r\n") && text.contains(shown) && text.contains(reason),
                  qPrintable(text));
         QVERIFY(!peer.verbs().contains("STOR"));
+        // The window names the file as the list shows it.
+        QCOMPARE(window.findChild<QLabel *>("lblCurrentFile")->toolTip(), list.entryText(0));
         QCOMPARE(::access(path.constData(), F_OK) == 0, change != "remove");
         QCOMPARE(readFile(stagingFolder + '/' + staged("b.gif")), QByteArray("b"));
     }

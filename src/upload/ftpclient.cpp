@@ -302,8 +302,8 @@ Status FtpClient::checkFileName(const QByteArray &name)
 {
     if (name.isEmpty())
         return failure(tr("No file name is given"));
-    // As with any argument, and a NUL besides: the server would take the
-    // name as cut short there.
+    // A CR or LF would end the STOR line early and let the rest of the name
+    // pass as a command of its own; a NUL would cut the name short.
     if (hasControlByte(name))
         return failure(tr("The file name \"%1\" holds a control character (below 0x20, or 0x7F) and is not sent")
                            .arg(visible(displayName(name))));
