@@ -86,6 +86,26 @@ std::optional<bool> checkOnce(UploadRecord &record, const ServerKey &server, con
     return checked.first().at(1).toBool();
 }
 
+// The same through the check of a whole list, among files the record has
+// never seen: the answer for this one file. Where it is unchanged the answer
+// carries its size.
+std::optional<bool> checkListed(UploadRecord &record, const ServerKey &server, const QString &path)
+{
+    QSignalSpy checked(&record, &UploadRecord::checkedAll);
+    const QList<UploadRecord::Candidate> files{{QStringLiteral("never.htm"), path},
+                                               {QFileInfo(path).fileName(), path},
+                                               {QStringLiteral("nor.gif"), path}};
+    const quint64 ticket = record.checkAll(server, files);
+    if (!checked.wait(10'000) || checked.first().first().toULongLong() != ticket)
+        return std::nullopt;
+    const auto sizes = checked.first().at(1).value<QList<qint64>>();
+    if (sizes.size() != 3 || sizes.at(0) != -1 || sizes.at(2) != -1)
+        return std::nullopt;
+    if (sizes.at(1) >= 0 && sizes.at(1) != QFileInfo(path).size())
+        return std::nullopt;
+    return sizes.at(1) >= 0;
+}
+
 [[nodiscard]] bool settle(UploadRecord &record)
 {
     QSignalSpy settled(&record, &UploadRecord::settled);
@@ -174,24 +194,38 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("unchanged");
-        QTest::newRow("untouched") << "untouched" << true;
-        // Size and time equal are taken on trust: no hash is computed.
-        QTest::newRow("other content, size and time put back") << "sneaky" << true;
-        QTest::newRow("copied again, same content") << "recopied" << true;
-        QTest::newRow("same size, other content") << "rewritten" << false;
-        QTest::newRow("longer") << "longer" << false;
-        QTest::newRow("shorter, time put back") << "shorter" << false;
-        QTest::newRow("another directory") << "directory" << false;
-        QTest::newRow("another port") << "port" << false;
-        QTest::newRow("another host") << "host" << false;
-        QTest::newRow("a new file") << "new" << false;
-        QTest::newRow("deleted") << "deleted" << false;
-        QTest::newRow("a folder in its place") << "folder" << false;
+        QTest::addColumn<bool>("listed");
+        struct Change {
+            const char *row;
+            const char *change;
+            bool unchanged;
+        };
+        const Change changes[] = {
+            {"untouched", "untouched", true},
+            // Size and time equal are taken on trust: no hash is computed.
+            {"other content, size and time put back", "sneaky", true},
+            {"copied again, same content", "recopied", true},
+            {"same size, other content", "rewritten", false},
+            {"longer", "longer", false},
+            {"shorter, time put back", "shorter", false},
+            {"another directory", "directory", false},
+            {"another port", "port", false},
+            {"another host", "host", false},
+            {"a new file", "new", false},
+            {"deleted", "deleted", false},
+            {"a folder in its place", "folder", false},
+        };
+        for (const bool listed : {false, true}) {
+            for (const Change &c : changes)
+                QTest::addRow("%s, %s", c.row, listed ? "in a list" : "alone") << c.change << c.unchanged << listed;
+        }
     }
     void checks()
     {
         QFETCH(QString, change);
         QFETCH(bool, unchanged);
+        QFETCH(bool, listed);
+        const auto check = listed ? checkListed : checkOnce;
 
         const QByteArray content = randomBytes(5000);
         QString path = m_stage + QStringLiteral("/p1.htm.joe.pw");
@@ -235,13 +269,13 @@ private slots:
             QVERIFY(QDir().mkdir(path));
         }
 
-        QCOMPARE(checkOnce(record, server, path), std::optional<bool>(unchanged));
+        QCOMPARE(check(record, server, path), std::optional<bool>(unchanged));
         if (change == QLatin1String("recopied")) {
             // The new time is remembered, so the next check needs no hash:
             // changed content under that time now passes on trust.
             QVERIFY(writeFile(path, other));
             QVERIFY(setMtimeNs(path, sentAt + 2'000'000'000));
-            QCOMPARE(checkOnce(record, server, path), std::optional<bool>(true));
+            QCOMPARE(check(record, server, path), std::optional<bool>(true));
         }
         QVERIFY(settle(record));
         QCOMPARE(notices.count(), 0);

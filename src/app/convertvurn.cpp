@@ -236,6 +236,10 @@ bool ConvertVurn::startUp()
     m_currentFileSet->setName(QStringLiteral("Untitled")); // the caption follows
     m_currentFileSet->setStorageFolder(SettingsStore::read(keys::Dirs, keys::FileSetStorage, QDir::currentPath()));
 
+    // Opened now, in the background, so that the first upload finds the
+    // record read and ready.
+    uploadOptions();
+
     if (m_splash)
         m_splash->repaint();
     m_sourceText.clear();

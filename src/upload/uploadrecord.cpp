@@ -48,8 +48,7 @@ const QString SelectRow = QStringLiteral(
     "SELECT size, mtime_ns, hash, uploaded_ms FROM uploads"
     " WHERE host = ? AND port = ? AND directory = ? AND name = ?");
 const QString SelectServer = QStringLiteral(
-    "SELECT name, size, mtime_ns, hash, uploaded_ms FROM uploads"
-    " WHERE host = ? AND port = ? AND directory = ?");
+    "SELECT name, size, mtime_ns FROM uploads WHERE host = ? AND port = ? AND directory = ?");
 const QString UpsertRow = QStringLiteral(
     "INSERT INTO uploads (host, port, directory, name, size, mtime_ns, hash, uploaded_ms)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
@@ -58,6 +57,34 @@ const QString UpsertRow = QStringLiteral(
     " uploaded_ms = excluded.uploaded_ms");
 
 std::atomic<quint64> connectionCounter{0};
+
+// The size and time of each regular file, nothing for anything else. A stat
+// by name in an open folder walks no path.
+std::vector<std::optional<FileFacts>> factsOfFiles(const std::vector<QByteArray> &paths)
+{
+    std::vector<std::optional<FileFacts>> facts(paths.size());
+    QByteArray folder;
+    int folderFd = -1;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const QByteArray &path = paths[i];
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArrayView dir = slash > 0 ? QByteArrayView(path).first(slash) : QByteArrayView();
+        if (slash > 0 && dir != folder) {
+            if (folderFd >= 0)
+                ::close(folderFd);
+            folder = dir.toByteArray();
+            folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        struct stat st {};
+        const bool found = slash > 0 && folderFd >= 0 ? ::fstatat(folderFd, path.constData() + slash + 1, &st, 0) == 0
+                                                      : ::stat(path.constData(), &st) == 0;
+        if (found && S_ISREG(st.st_mode))
+            facts[i] = FileFacts{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
+    if (folderFd >= 0)
+        ::close(folderFd);
+    return facts;
+}
 
 bool sodiumReady()
 {
@@ -329,7 +356,7 @@ Result<std::optional<RecordedFile>> RecordStore::find(const ServerKey &server, c
     return std::optional<RecordedFile>(file);
 }
 
-Result<QHash<QString, RecordedFile>> RecordStore::findAll(const ServerKey &server)
+Result<QHash<QString, FileFacts>> RecordStore::findAll(const ServerKey &server)
 {
     if (!isOpen())
         return failure(translate("The upload record is not open."));
@@ -342,15 +369,9 @@ Result<QHash<QString, RecordedFile>> RecordStore::findAll(const ServerKey &serve
     query.bindValue(2, server.directory);
     if (!query.exec())
         return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
-    QHash<QString, RecordedFile> files;
-    while (query.next()) {
-        RecordedFile file;
-        file.size = query.value(1).toLongLong();
-        file.mtimeNs = query.value(2).toLongLong();
-        file.hash = query.value(3).toByteArray();
-        file.uploaded = QDateTime::fromMSecsSinceEpoch(query.value(4).toLongLong(), Qt::UTC);
-        files.insert(query.value(0).toString(), file);
-    }
+    QHash<QString, FileFacts> files;
+    while (query.next())
+        files.insert(query.value(0).toString(), FileFacts{query.value(1).toLongLong(), query.value(2).toLongLong()});
     if (query.lastError().isValid())
         return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
     query.finish();
@@ -431,10 +452,31 @@ public:
             if (!rows) {
                 report(rows.error());
             } else if (!rows->isEmpty()) {
+                std::vector<std::pair<qsizetype, FileFacts>> known;
+                std::vector<QByteArray> paths;
                 for (qsizetype i = 0; i < files.size(); ++i) {
                     const auto row = rows->constFind(files.at(i).stagedName);
-                    if (row != rows->cend())
-                        answers[i] = unchangedSize(server, files.at(i).stagedName, files.at(i).localPath, *row);
+                    if (row != rows->cend()) {
+                        known.emplace_back(i, *row);
+                        paths.push_back(QFile::encodeName(files.at(i).localPath));
+                    }
+                }
+                const std::vector<std::optional<FileFacts>> now = factsOfFiles(paths);
+                for (size_t k = 0; k < known.size(); ++k) {
+                    if (!now[k])
+                        continue;
+                    const auto &[i, recorded] = known[k];
+                    switch (compareWithRecord(RecordedFile{recorded.size, recorded.mtimeNs, {}, {}}, *now[k])) {
+                    case Likeness::Unchanged:
+                        answers[i] = now[k]->size;
+                        break;
+                    case Likeness::Changed:
+                        break;
+                    case Likeness::HashNeeded:
+                        if (isUnchanged(server, files.at(i).stagedName, files.at(i).localPath))
+                            answers[i] = now[k]->size;
+                        break;
+                    }
                 }
             }
         }
@@ -496,25 +538,6 @@ private:
     static QString keyOf(const ServerKey &server, const QString &name)
     {
         return server.host + u'\n' + QString::number(server.port) + u'\n' + server.directory + u'\n' + name;
-    }
-
-    // Against a row read before: a stat, unless only the content can tell.
-    // The file's size when it is unchanged, else -1.
-    qint64 unchangedSize(const ServerKey &server, const QString &name, const QString &path, const RecordedFile &row)
-    {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            return -1;
-        const FileFacts facts{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-        switch (compareWithRecord(row, facts)) {
-        case Likeness::Unchanged:
-            return facts.size;
-        case Likeness::Changed:
-            return -1;
-        case Likeness::HashNeeded:
-            return isUnchanged(server, name, path) ? facts.size : -1;
-        }
-        return -1;
     }
 
     bool isUnchanged(const ServerKey &server, const QString &name, const QString &path)

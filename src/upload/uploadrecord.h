@@ -84,9 +84,10 @@ public:
     void close();
 
     Result<std::optional<RecordedFile>> find(const ServerKey &server, const QString &stagedName);
-    // Every file recorded for the server, by staged name: one read for a
-    // whole session's files instead of one per file.
-    Result<QHash<QString, RecordedFile>> findAll(const ServerKey &server);
+    // The size and time of every file recorded for the server, by staged
+    // name: one read for a whole session's files instead of one per file.
+    // The hashes stay behind; find() reads one where it is needed.
+    Result<QHash<QString, FileFacts>> findAll(const ServerKey &server);
     Status put(const ServerKey &server, const QString &stagedName, const RecordedFile &file);
 
 private:

@@ -1,0 +1,116 @@
+// Runs the real upload window offscreen over every file of a folder, as
+// bench_upload does, with the upload record and the transfer log of the
+// state folder ($XDG_STATE_HOME/vurn) when asked for:
+//   --record   keep the upload record
+//   --log      keep the transfer log
+//   --skip     Skip Unchanged Files on (implies --record)
+// Exits 0 when the session reached its end, printing
+//   "counted N session WALL CPU": the file-count bar at the end, and the
+// seconds from the window opening to its closing.
+#include "app/application.h"
+#include "core/appstate.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
+#include "upload/transferlog.h"
+#include "upload/upload.h"
+#include "upload/uploadrecord.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProgressBar>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <sys/resource.h>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    vurn::applyProgramFont();
+    QString folder;
+    bool record = false, log = false, skip = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--record") == 0)
+            record = true;
+        else if (std::strcmp(argv[i], "--log") == 0)
+            log = true;
+        else if (std::strcmp(argv[i], "--skip") == 0)
+            skip = record = true;
+        else
+            folder = QString::fromLocal8Bit(argv[i]);
+    }
+    if (folder.isEmpty()) {
+        std::fprintf(stderr, "usage: %s [--record] [--log] [--skip] FOLDER\n", argv[0]);
+        return 2;
+    }
+    vurn::MessageBox::setTestMode(true);
+    vurn::MessageBox::setNextAnswer(QMessageBox::Cancel);
+
+    vurn::FileList list;
+    if (!list.setFolder(folder)) {
+        std::fprintf(stderr, "cannot list %s\n", qPrintable(folder));
+        return 2;
+    }
+    list.selectAll();
+    vurn::AppState &state = vurn::appState();
+    state.selectedCount = list.count();
+    state.memberName = QStringLiteral("bench");
+    state.memberPassword = QStringLiteral("secret");
+    state.emailAddress = QStringLiteral("bench@example.org");
+    state.currentFileSetName = QStringLiteral("Untitled");
+
+    // Made before the clock starts, as the main window keeps them for the
+    // whole run.
+    std::unique_ptr<vurn::UploadRecord> uploadRecord;
+    std::unique_ptr<vurn::TransferLog> transferLog;
+    if (record)
+        uploadRecord = std::make_unique<vurn::UploadRecord>(vurn::RecordStore::defaultPath());
+    if (log)
+        transferLog = std::make_unique<vurn::TransferLog>(vurn::TransferLog::defaultPath());
+    if (uploadRecord) {
+        // As the main window makes it at start-up: opened and read before
+        // the user starts an upload.
+        QEventLoop opened;
+        QObject::connect(uploadRecord.get(), &vurn::UploadRecord::settled, &opened, &QEventLoop::quit);
+        uploadRecord->settle();
+        opened.exec();
+    }
+    vurn::UploadOptions options;
+    options.skipUnchanged = skip;
+    options.record = uploadRecord.get();
+    options.log = transferLog.get();
+
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuBefore = cpuSeconds();
+    int result = 0;
+    int counted = 0;
+    {
+        vurn::Upload window(&list, options);
+        QObject::connect(&window, &QDialog::finished, &window, [&] {
+            counted = window.findChild<QProgressBar *>("FileUploadProgress")->value();
+        });
+        result = window.exec();
+    }
+    const double sessionWall = double(clock.nsecsElapsed()) / 1e9;
+    const double sessionCpu = cpuSeconds() - cpuBefore;
+    for (const vurn::MessageBox::Shown &box : vurn::MessageBox::shown())
+        std::fprintf(stderr, "%s\n", qPrintable(box.text));
+    if (result != QDialog::Accepted || !vurn::MessageBox::shown().isEmpty())
+        return 1;
+    // The rows still on their way are written before the process ends; the
+    // whole process's time includes that.
+    uploadRecord.reset();
+    transferLog.reset();
+    std::printf("counted %d session %.6f %.6f\n", counted, sessionWall, sessionCpu);
+    return 0;
+}
