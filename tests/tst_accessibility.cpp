@@ -171,7 +171,9 @@ private slots:
         // Two of the upload window's labels read "Current File:"; the bars
         // say which is which.
         FileList staging;
-        Upload upload(&staging, false);
+        UploadRequest request;
+        request.destination = &staging;
+        Upload upload(request);
         const std::pair<const char *, const char *> bars[] = {
             {"FileUploadProgress", "Uploading Progress"},
             {"CurrFileProgress", "Current file progress"},

@@ -4,7 +4,6 @@
 #include "support/testmain.h"
 
 #include "app/convertvurn.h"
-#include "core/appstate.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "info/transferlogwindow.h"
@@ -96,9 +95,11 @@ struct History {
         record = std::make_unique<UploadRecord>(recordPath);
         log = std::make_unique<TransferLog>(logPath);
     }
-    UploadOptions options(bool skipUnchanged, DesktopNotifier *notifier = nullptr) const
+    UploadRequest options(bool skipUnchanged, DesktopNotifier *notifier = nullptr) const
     {
-        UploadOptions options;
+        UploadRequest options;
+        options.member = {MemberName, Password, Email};
+        options.fileSetName = QStringLiteral("Untitled");
         options.skipUnchanged = skipUnchanged;
         options.record = record.get();
         options.log = log.get();
@@ -122,10 +123,10 @@ using WindowHook = std::function<void(Upload *)>;
 
 // One upload through the real window, as the main window opens it. A window
 // still open after the wait is stopped, so a failing test ends.
-Ending runUpload(FileList *list, const UploadOptions &options, const WindowHook &hook = {})
+Ending runUpload(FileList *list, UploadRequest request, const WindowHook &hook = {})
 {
-    appState().selectedCount = list->selectedCount();
-    Upload window(list, options);
+    request.destination = list;
+    Upload window(request);
     if (hook)
         hook(&window);
     Ending ending;
@@ -176,11 +177,6 @@ private slots:
     {
         MessageBox::clear();
         QFile::remove(SettingsStore::filePath());
-        AppState &state = appState();
-        state.memberName = MemberName;
-        state.memberPassword = Password;
-        state.emailAddress = Email;
-        state.currentFileSetName = "Untitled";
     }
 
     // The second upload of the same files: with the toggle on nothing goes

@@ -238,7 +238,7 @@ bool ConvertVurn::startUp()
 
     // Opened now, in the background, so that the first upload finds the
     // record read and ready.
-    uploadOptions();
+    keepUploadHistory();
 
     if (m_splash)
         m_splash->repaint();
@@ -389,17 +389,22 @@ void ConvertVurn::convertFiles()
     Convert(request);
 }
 
-UploadRequest ConvertVurn::uploadRequest()
+void ConvertVurn::keepUploadHistory()
 {
     // One record, log and notifier for the whole run: the record finishes
     // its pending rows only when it goes.
-    if (!m_uploadRecord) {
-        m_uploadRecord = std::make_unique<UploadRecord>(RecordStore::defaultPath());
-        connect(m_uploadRecord.get(), &UploadRecord::notice, this, &ConvertVurn::tellAboutUploads);
-        m_transferLog = new TransferLog(TransferLog::defaultPath(), TransferLog::RotateBytes, this);
-        connect(m_transferLog, &TransferLog::failed, this, &ConvertVurn::tellAboutUploads);
-        m_notifier = new DesktopNotifier(this);
-    }
+    if (m_uploadRecord)
+        return;
+    m_uploadRecord = std::make_unique<UploadRecord>(RecordStore::defaultPath());
+    connect(m_uploadRecord.get(), &UploadRecord::notice, this, &ConvertVurn::tellAboutUploads);
+    m_transferLog = new TransferLog(TransferLog::defaultPath(), TransferLog::RotateBytes, this);
+    connect(m_transferLog, &TransferLog::failed, this, &ConvertVurn::tellAboutUploads);
+    m_notifier = new DesktopNotifier(this);
+}
+
+UploadRequest ConvertVurn::uploadRequest()
+{
+    keepUploadHistory();
     UploadRequest request;
     request.destination = m_ui->FileDestination;
     request.member = m_member;

@@ -97,6 +97,7 @@ private:
     void showCaption(const QString &fileSetName);
     // What the upload window is given: the member values, the FileSet name
     // and the toggle as they are now.
+    void keepUploadHistory();
     UploadRequest uploadRequest();
     void openUploadWindow();
     // What every upload is handed: the toggles, and the record, log and
