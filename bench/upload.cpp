@@ -3,6 +3,9 @@
 // exits when the window has closed: 0 when the session reached its end.
 #include "app/application.h"
 #include "core/appstate.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "core/valueforms.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "upload/upload.h"
@@ -49,6 +52,9 @@ int main(int argc, char *argv[])
     clock.start();
     const double cpuBefore = cpuSeconds();
     vurn::Upload window(&list, false);
+    // The toggle as the main window reads it: on unless stored off.
+    window.setSeveralConnections(vurn::decodeToggle(vurn::SettingsStore::read(
+        vurn::keys::Setup, vurn::keys::SeveralConnections, vurn::encodeToggle(true))));
     const int result = window.exec();
     const double sessionWall = double(clock.nsecsElapsed()) / 1e9;
     const double sessionCpu = cpuSeconds() - cpuBefore;

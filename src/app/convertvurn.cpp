@@ -46,6 +46,7 @@ ConvertVurn::ConvertVurn(QWidget *parent)
         {m_ui->mnuDeleteAfterUpload, keys::DeleteAfterUpload, QStringLiteral("tbDeleteAfterUpload")},
         {m_ui->mnuAutoRename, keys::AutoRename, QStringLiteral("tbAutoRename")},
         {m_ui->mnuAutoUpload, keys::AutoUpLoad, QStringLiteral("tbAutoUpload")},
+        {m_ui->mnuSeveralConnections, keys::SeveralConnections, QString(), true},
     };
     // Stored on toggled, not on triggered: the accessibility interface's
     // Toggle flips the toolbar button, which sets the action's state without
@@ -284,7 +285,8 @@ void ConvertVurn::loadToggles()
     // Setting a mark from the store is no flip: nothing is written back.
     for (const Toggle &toggle : std::as_const(m_toggles)) {
         const QSignalBlocker quiet(toggle.action);
-        toggle.action->setChecked(decodeToggle(SettingsStore::read(keys::Setup, toggle.key)));
+        toggle.action->setChecked(
+            decodeToggle(SettingsStore::read(keys::Setup, toggle.key, encodeToggle(toggle.onWhenAbsent))));
     }
 }
 
@@ -391,13 +393,15 @@ void ConvertVurn::openUploadWindow()
     handOverToUpload();
     appState().selectedCount = m_ui->FileDestination->selectedCount();
     Upload window(m_ui->FileDestination, m_ui->mnuDeleteAfterUpload->isChecked(), this);
+    window.setSeveralConnections(m_ui->mnuSeveralConnections->isChecked());
     window.exec();
 }
 
 void ConvertVurn::uploadFiles()
 {
     handOverToUpload();
-    uploadCommand(m_ui->FileDestination, m_ui->mnuDeleteAfterUpload->isChecked(), this);
+    uploadCommand(m_ui->FileDestination, m_ui->mnuDeleteAfterUpload->isChecked(), this,
+                  m_ui->mnuSeveralConnections->isChecked());
 }
 
 void ConvertVurn::showAbout()

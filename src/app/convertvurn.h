@@ -72,6 +72,7 @@ private:
         QAction *action;
         QLatin1StringView key;
         QString toolbarKey;
+        bool onWhenAbsent = false;
     };
 
     void buildToolbar();

@@ -7,11 +7,11 @@
 #include "ui/messagebox.h"
 #include "ui/placement.h"
 #include "setup/serversettings.h"
+#include "upload/connectionpool.h"
 #include "upload/ftpclient.h"
 #include "upload/uploadsession.h"
 
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPainter>
@@ -100,8 +100,9 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
     , m_ui(std::make_unique<Ui::Upload>())
     , m_destination(destination)
     , m_deleteAfterUpload(deleteAfterUpload)
-    , m_client(new FtpClient(this))
+    , m_client(makeClient())
     , m_session(new UploadSession(m_client, this))
+    , m_pool(new ConnectionPool(m_session, m_client, this))
     , m_timeConnect(new QTimer(this))
 {
     m_ui->setupUi(this);
@@ -147,7 +148,11 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
     connect(m_client, &FtpClient::loggedIn, this, &Upload::showAuthenticated);
     connect(m_client, &FtpClient::probeAnswered, this, &Upload::showReply);
     connect(m_client, &FtpClient::directoryChanged, this, &Upload::showReply);
-    connect(m_client, &FtpClient::transferProgress, this, &Upload::showFileProgress);
+    connect(m_pool, &ConnectionPool::progressChanged, this, &Upload::showFileProgress);
+    connect(m_session, &UploadSession::fileSent, this, [this] {
+        ++m_shown.filesSent;
+        drawSoon();
+    });
 
     connect(m_session, &UploadSession::infoText, this,
             [this](const QString &text) { setPanel(&m_shown.info, text); });
@@ -165,10 +170,9 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
 
     CentreForm(this, 0);
     setWindowTitle(tr("vurn Upload - ") + appState().currentFileSetName);
-    m_client->setUser(QStringLiteral("anonymous"));
-    m_client->setPassword(appState().emailAddress);
-    m_client->setHost(serverHost());
     m_directory = serverDirectory();
+    m_pool->setClientFactory([this] { return makeClient(); });
+    setSeveralConnections(false);
     appState().uploadStep = -1;
     lblStepChange();
     m_timeConnect->start();
@@ -176,14 +180,31 @@ Upload::Upload(FileList *destination, bool deleteAfterUpload, QWidget *parent)
 
 Upload::~Upload()
 {
-    // The connection is dropped here, before any control it reports to is
-    // gone.
+    // The connections are dropped here, before any control they report to
+    // is gone.
     m_timeConnect->stop();
     m_performanceTimer.stop();
     m_drawTimer.stop();
+    m_pool->stop();
+    delete m_pool;
     m_session->stop();
     delete m_session;
     delete m_client;
+}
+
+FtpClient *Upload::makeClient()
+{
+    auto *client = new FtpClient(this);
+    client->setUser(QStringLiteral("anonymous"));
+    client->setPassword(appState().emailAddress);
+    client->setHost(serverHost());
+    return client;
+}
+
+void Upload::setSeveralConnections(bool on)
+{
+    m_severalConnections = on;
+    m_pool->setMaxConnections(on ? ConnectionPool::MostConnections : 1);
 }
 
 void Upload::lblStepChange()
@@ -252,6 +273,7 @@ void Upload::startSession()
     }
     m_session->setDirectory(m_directory);
     m_session->setFiles(files);
+    m_pool->setDirectory(m_directory);
     m_session->start();
 }
 
@@ -261,6 +283,7 @@ void Upload::stopSession()
     m_startOnPaint = false;
     m_performanceTimer.stop();
     m_drawTimer.stop();
+    m_pool->stop();
     m_session->stop();
     closeWindow();
 }
@@ -274,15 +297,26 @@ void Upload::closeWindow()
     // An error box still open belongs to the session that has ended.
     for (QMessageBox *box : findChildren<QMessageBox *>())
         box->reject();
-    const QString unfinished = m_session->unfinishedFile();
+    QStringList unfinished = m_pool->unfinishedFiles();
+    if (const QString own = m_session->unfinishedFile(); !own.isEmpty() && !unfinished.contains(own))
+        unfinished.prepend(own);
     done(m_session->phase() == UploadSession::Phase::Finished ? QDialog::Accepted : QDialog::Rejected);
-    if (!unfinished.isEmpty()) {
-        // Anonymous upload servers seldom let a client delete or rename a
-        // file, so the cut-off copy stays until the file is sent again.
+    // Anonymous upload servers seldom let a client delete or rename a file,
+    // so the cut-off copy stays until the file is sent again.
+    if (unfinished.size() == 1) {
         MessageBox::show(parentWidget(),
                          tr("The upload ended while \"%1\" was being sent. The server may now hold that file "
                             "cut short under its own name; upload it again to replace it.")
-                             .arg(unfinished),
+                             .arg(unfinished.first()),
+                         tr("vurn"), QMessageBox::Ok, QMessageBox::Warning);
+    } else if (unfinished.size() > 1) {
+        QStringList quoted;
+        for (const QString &name : std::as_const(unfinished))
+            quoted << QStringLiteral("\"%1\"").arg(name);
+        MessageBox::show(parentWidget(),
+                         tr("The upload ended while %1 were being sent. The server may now hold these files "
+                            "cut short under their own names; upload them again to replace them.")
+                             .arg(quoted.join(tr(", "))),
                          tr("vurn"), QMessageBox::Ok, QMessageBox::Warning);
     }
 }
@@ -366,26 +400,26 @@ void Upload::startSending(int)
 
 void Upload::startFile(int, const QString &name)
 {
+    // The file that started last, on whichever connection.
     m_shown.currentFile = name;
     ++m_shown.filesStarted;
-    m_bytesOfEarlierFiles += m_bytesOfCurrentFile;
-    m_bytesOfCurrentFile = 0;
-    m_shown.fileSent = 0;
-    m_shown.fileTotal = QFileInfo(m_destination->pathOf(name)).size();
     drawSoon();
 }
 
-void Upload::showFileProgress(qint64 sent, qint64 total)
+void Upload::showFileProgress()
 {
-    m_bytesOfCurrentFile = sent;
-    m_shown.fileSent = sent;
-    m_shown.fileTotal = total;
+    // Between two files the bar goes on showing the last one whole.
+    if (m_pool->filesInFlight() == 0)
+        return;
+    // On several connections: the files under way, together.
+    m_shown.fileSent = m_pool->inFlightAcknowledged();
+    m_shown.fileTotal = m_pool->inFlightTotal();
     drawSoon();
 }
 
 void Upload::showPerformance()
 {
-    m_meter.sample(m_clock.elapsed(), m_bytesOfEarlierFiles + m_bytesOfCurrentFile);
+    m_meter.sample(m_clock.elapsed(), m_pool->bytesAcknowledged());
     QProgressBar *bar = m_ui->Performance;
     const double highest = m_meter.highest();
     bar->setRange(0, PerformanceScale);
@@ -441,7 +475,9 @@ void Upload::draw()
         label->setText(
             label->fontMetrics().elidedText(m_shown.currentFile, Qt::ElideMiddle, label->contentsRect().width()));
     }
-    m_ui->FileUploadProgress->setValue(m_shown.filesStarted);
+    // On several connections files finish out of turn: the bar counts
+    // those finished.
+    m_ui->FileUploadProgress->setValue(m_severalConnections ? m_shown.filesSent : m_shown.filesStarted);
 
     if (m_shown.fileTotal < 0)
         return;

@@ -19,6 +19,7 @@ namespace Ui {
 class Upload;
 }
 
+class ConnectionPool;
 class FileList;
 class FtpClient;
 class UploadSession;
@@ -42,6 +43,11 @@ public:
     // Moves the highlight to the next step label; on the last it stays.
     void lblStepChange();
 
+    // Several connections to the server when many files wait (off: the
+    // session's one connection only). Set before the window is shown.
+    void setSeveralConnections(bool on);
+    ConnectionPool *connectionPool() const { return m_pool; }
+
 public slots:
     // Esc and the like end no upload: only Stop does.
     void reject() override;
@@ -63,7 +69,9 @@ private:
 
     void startSending(int fileCount);
     void startFile(int index, const QString &name);
-    void showFileProgress(qint64 sent, qint64 total);
+    void showFileProgress();
+    // A connection to the server, set up as every one of the session's is.
+    FtpClient *makeClient();
     void showPerformance();
     void cleanUp();
     void reportCleanUp();
@@ -78,6 +86,8 @@ private:
     QString m_directory;
     FtpClient *m_client;
     UploadSession *m_session;
+    ConnectionPool *m_pool;
+    bool m_severalConnections = false;
     QTimer *m_timeConnect;
     QLabel *m_info;
     QLabel *m_replyString;
@@ -90,6 +100,7 @@ private:
         QString reply;
         QString currentFile;
         int filesStarted = 0;
+        int filesSent = 0;
         qint64 fileSent = 0;
         qint64 fileTotal = -1; // no file yet
     };
@@ -100,8 +111,6 @@ private:
     QTimer m_performanceTimer;
     QElapsedTimer m_clock;
     TransferMeter m_meter;
-    qint64 m_bytesOfEarlierFiles = 0;
-    qint64 m_bytesOfCurrentFile = 0;
 
     QList<CopyFailure> m_deleteFailures;
     QStringList m_pendingErrors;

@@ -9,7 +9,7 @@
 
 namespace vurn {
 
-void uploadCommand(FileList *destination, bool deleteAfterUpload, QWidget *parent)
+void uploadCommand(FileList *destination, bool deleteAfterUpload, QWidget *parent, bool severalConnections)
 {
     if (destination->count() == 0)
         return;
@@ -26,6 +26,7 @@ void uploadCommand(FileList *destination, bool deleteAfterUpload, QWidget *paren
         state.selectedCount = destination->count();
     }
     Upload window(destination, deleteAfterUpload, parent);
+    window.setSeveralConnections(severalConnections);
     window.exec();
 }
 

@@ -111,8 +111,9 @@ void UploadSession::onFileSent(const QString &remoteName, qint64 bytes)
 
 void UploadSession::nextFile()
 {
-    ++m_index;
-    if (m_index < m_files.size()) {
+    m_parked = false;
+    m_index = nextIndex();
+    if (m_index >= 0) {
         const File &file = m_files.at(m_index);
         emit fileStarted(m_index, file.remoteName);
         if (isOver())
@@ -120,8 +121,70 @@ void UploadSession::nextFile()
         check(m_client->sendFile(file.localPath, file.remoteName));
         return;
     }
+    m_index = int(m_files.size());
+    // A file still out may come back; one that failed elsewhere leaves the
+    // session waiting, as a failure of the client's own does.
+    if (m_outElsewhere > 0 || m_failedElsewhere > 0) {
+        m_parked = true;
+        return;
+    }
     m_phase = Phase::LoggingOff;
     check(m_client->quit());
+}
+
+int UploadSession::nextIndex()
+{
+    if (!m_putBack.isEmpty())
+        return m_putBack.takeFirst();
+    if (m_nextInOrder < m_files.size())
+        return m_nextInOrder++;
+    return -1;
+}
+
+int UploadSession::takeFile()
+{
+    if (m_phase != Phase::Sending)
+        return -1;
+    const int index = nextIndex();
+    if (index < 0)
+        return -1;
+    ++m_outElsewhere;
+    emit fileStarted(index, m_files.at(index).remoteName);
+    return index;
+}
+
+void UploadSession::fileSentElsewhere(int index, qint64 bytes)
+{
+    if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
+        return;
+    --m_outElsewhere;
+    ++m_sent;
+    emit fileSent(index, m_files.at(index).remoteName, bytes);
+    resumeIfParked();
+}
+
+void UploadSession::putBack(int index)
+{
+    if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
+        return;
+    --m_outElsewhere;
+    m_putBack.prepend(index);
+    resumeIfParked();
+}
+
+void UploadSession::fileFailedElsewhere(int index, const QString &description)
+{
+    if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
+        return;
+    --m_outElsewhere;
+    ++m_failedElsewhere;
+    emit failed(description);
+}
+
+void UploadSession::resumeIfParked()
+{
+    if (m_parked && !isOver())
+        nextFile();
 }
 
 void UploadSession::onFinished()

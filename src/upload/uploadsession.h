@@ -44,6 +44,7 @@ public:
 
     void setDirectory(const QString &directory) { m_directory = directory; }
     void setFiles(const QList<File> &files) { m_files = files; }
+    const QList<File> &files() const { return m_files; }
 
     // Connects; a second call does nothing.
     void start();
@@ -59,6 +60,19 @@ public:
     // After a stop: the file that was being sent, which the server may now
     // hold cut short under its final name. Empty otherwise.
     QString unfinishedFile() const { return m_unfinished; }
+
+    // The queue that other connections share with the client's (see
+    // ConnectionPool). While sending, takeFile() hands out the next file in
+    // list order, a file put back first, announces it with fileStarted() and
+    // returns its index; -1 when none is left or the session is not sending.
+    // Each file taken is answered once with one of the three calls after it.
+    // The session logs off only when no file is out and every file was sent.
+    int takeFile();
+    void fileSentElsewhere(int index, qint64 bytes);
+    // Another connection may send it; the client's takes it when it is idle.
+    void putBack(int index);
+    // The session's error, as if the client had failed on it.
+    void fileFailedElsewhere(int index, const QString &description);
 
 signals:
     // A phase message for the connection panel.
@@ -84,6 +98,9 @@ private:
     void onFinished();
     void onFailed(const QString &what, const QString &serverText);
     void nextFile();
+    int nextIndex();
+    // Wakes the client's connection when it waits for files still out.
+    void resumeIfParked();
     // Reports a refused operation; false when the session is over afterwards.
     bool check(const Status &status);
 
@@ -93,6 +110,11 @@ private:
     Phase m_phase = Phase::Ready;
     int m_index = -1;
     int m_sent = 0;
+    QList<int> m_putBack;
+    int m_nextInOrder = 0;
+    int m_outElsewhere = 0;
+    int m_failedElsewhere = 0;
+    bool m_parked = false;
     QString m_unfinished;
 };
 

@@ -209,7 +209,11 @@ bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
         QString("pasv_max_port=%1").arg(pasvMax),
         "connect_from_port_20=NO",
         "dirmessage_enable=NO",
-        "xferlog_enable=NO",
+        "xferlog_enable=YES",
+        "xferlog_std_format=NO",
+        "log_ftp_protocol=YES",
+        "syslog_enable=NO",
+        "vsftpd_log_file=" + path("protocol.log"),
         "use_localtime=NO",
         "tcp_wrappers=NO",
         "session_support=NO",
@@ -220,6 +224,8 @@ bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
         "idle_session_timeout=600",
         "data_connection_timeout=300",
     };
+    if (m_mostPerAddress > 0)
+        lines << QString("max_per_ip=%1").arg(m_mostPerAddress);
     if (::geteuid() != 0) {
         lines << "run_as_launching_user=YES";
         m_remoteUploadDir = uploadFolder();
@@ -263,6 +269,14 @@ bool VsftpdServer::start()
         stop();
     }
     return false;
+}
+
+QString VsftpdServer::protocolLog() const
+{
+    QFile file(path("protocol.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(file.readAll());
 }
 
 std::unique_ptr<FtpTestServer> makeFtpTestServer(const QString &name)

@@ -91,9 +91,16 @@ public:
     VsftpdServer() = default;
     bool start() override;
     QString name() const override { return QStringLiteral("vsftpd"); }
+    // Connections taken from one address at a time (max_per_ip; 0, the
+    // default, for no limit); set before start().
+    void setMostPerAddress(int count) { m_mostPerAddress = count; }
+    // Every command and reply of every session, with the session's process
+    // id on each line (vsftpd's log_ftp_protocol).
+    QString protocolLog() const;
 
 private:
     bool writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax);
+    int m_mostPerAddress = 0;
 };
 
 // "pyftpdlib" or "vsftpd".
