@@ -8,6 +8,8 @@
 # folder on tmpfs, the clients in the other. bench/latency_runs.py does the
 # timing, the checks and the round-trip count, and prints the table.
 #
+# Needs Debian's vde2, lftp, vsftpd, curl, iproute2 and time, and /dev/net/tun.
+#
 # usage (as root): bench/latency.sh [BUILD_DIR [RUNS]]
 #   BUILD_DIR  a build with -DVURN_BENCH=ON (default build/release)
 #   RUNS       interleaved runs per case, at least 5 (default 5)
@@ -25,8 +27,8 @@ fail() { echo "latency.sh: $*" >&2; exit 2; }
 [[ $(id -u) == 0 ]] || fail "needs root: it makes network namespaces and a tmpfs"
 [[ $runs =~ ^[0-9]+$ && $runs -ge 5 ]] || fail "RUNS must be a number of at least 5"
 [[ -c /dev/net/tun ]] || fail "/dev/net/tun is missing"
-for tool in ip vde_switch wirefilter /usr/sbin/vsftpd curl lftp /usr/bin/python3 mountpoint; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (Debian: iproute2 vde2 vsftpd curl lftp)"
+for tool in ip vde_switch wirefilter /usr/sbin/vsftpd curl lftp /usr/bin/time /usr/bin/python3 mountpoint; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (Debian: iproute2 vde2 vsftpd curl lftp time)"
 done
 [[ -x $build/bench/bench_upload ]] \
     || fail "$build/bench/bench_upload is missing: build with -DVURN_BENCH=ON"

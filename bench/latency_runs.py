@@ -188,7 +188,9 @@ def round_trips(capture_path, rtt):
     by_next = collections.Counter()
     for n, then in cycle:
         by_next[then] += n
-    return total, sum(n for n, _ in cycle) / files, {k: v / files for k, v in by_next.items()}
+    order = ["EPSV", "PASV", "connect", "STOR", "data", "close"]
+    steps = sorted(by_next, key=lambda k: order.index(k) if k in order else len(order))
+    return total, sum(n for n, _ in cycle) / files, {k: by_next[k] / files for k in steps}
 
 
 COMMAND = re.compile(r'\] FTP command: Client "[^"]*", "((?i:site) [A-Za-z]+|[A-Za-z]+)')
