@@ -909,6 +909,11 @@ private slots:
         QVERIFY(peer.start());
         useServer(peer.hostBox());
         peer.setReply(verb, reply);
+        // A refused STOR has no transfer to end: the peer's 226 when the client
+        // drops the data connection would come with nothing outstanding, a
+        // protocol error that races the check below.
+        if (verb == "STOR")
+            peer.setTransferEndReply(QByteArray());
         Staging staging;
         staging.add(staged("a.gif"), "a");
         staging.add(staged("b.gif"), "b");
