@@ -9,10 +9,13 @@
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "upload/connectionpool.h"
+#include "upload/transfermeter.h"
 #include "upload/upload.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -318,6 +321,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(peer.transfersUnderWay(), 4, WaitMs);
         const QList<QByteArray> busy = peer.stores();
         QCOMPARE(busy.size(), 4);
+        // None finished; the file started last is the fourth of the list;
+        // the bytes bar counts the four files together.
+        QCOMPARE(window->findChild<QProgressBar *>("FileUploadProgress")->value(), 0);
+        QTRY_COMPARE(window->findChild<QLabel *>("lblCurrentFile")->toolTip(), staged(3));
+        QTRY_VERIFY2(window->findChild<QProgressBar *>("CurrFileProgress")->format().endsWith(
+                         byteText(4 * 24 * 1024 * 1024)),
+                     qPrintable(window->findChild<QProgressBar *>("CurrFileProgress")->format()));
         window->findChild<QPushButton *>("btnStop")->click();
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(0).toInt(), int(QDialog::Rejected));
