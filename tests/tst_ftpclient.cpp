@@ -1163,49 +1163,6 @@ private slots:
         QCOMPARE(peer.uploaded("six.html"), content);
         QVERIFY(!client.usesPasv());
     }
-
-    // Once this connection has made a data connection, STOR goes out with
-    // the next one's connection attempt, a round trip less per file; a data
-    // connection that then cannot be made drops the connection rather than
-    // leave the server waiting for it.
-    void storeGoesWithTheDataConnection()
-    {
-        ScriptedFtpPeer peer;
-        QVERIFY(peer.start());
-        HangingListener hanging;
-        QVERIFY(hanging.isValid());
-        int passive = 0;
-        peer.setHandler("EPSV", [&](const QByteArray &) {
-            if (++passive == 1)
-                peer.send(peer.epsvReply());
-            else
-                peer.send("229 Entering Extended Passive Mode (|||" + QByteArray::number(hanging.port()) + "|)\r\n");
-        });
-        QList<std::pair<QByteArray, int>> storeSeen; // the STOR, and data connections made before it
-        connect(&peer, &ScriptedFtpPeer::commandReceived, this, [&](const QByteArray &line) {
-            if (line.startsWith("STOR "))
-                storeSeen.append({line, peer.dataConnectionsAccepted()});
-        });
-        FtpClient client;
-        Recorder recorder(client);
-        CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
-        client.setTimeouts(shortTimeouts());
-        const QByteArray first = randomBytes(20'000, 21);
-        CHECKED(send(client, recorder, writeLocal("first.gif", first), "first.gif"));
-        QCOMPARE(peer.uploaded("first.gif"), first);
-
-        QVERIFY(client.sendFile(writeLocal("second.gif", "GIF89a"), "second.gif"));
-        QVERIFY2(recorder.waitForError(), "no error was reported");
-        using Seen = QList<std::pair<QByteArray, int>>;
-        QCOMPARE(storeSeen, Seen({{"STOR first.gif", 1}, {"STOR second.gif", 1}}));
-        QCOMPARE(recorder.errors.size(), 1);
-        QVERIFY2(recorder.errors.first().contains("Cannot open the data connection")
-                     && recorder.errors.first().contains("second.gif"),
-                 qPrintable(recorder.errorText()));
-        QCOMPARE(client.state(), FtpClient::State::Closed);
-        QCOMPARE(recorder.count("sent"), 1);
-        QCOMPARE(peer.verbs().count("PASV"), 0);
-    }
 };
 
 VURN_TEST_MAIN(TestFtpClient)

@@ -125,7 +125,6 @@ Status FtpClient::connectToHost()
 
     m_authenticated = false;
     m_pasvOnly = false;
-    m_dataProven = false;
     m_quitAnswered = false;
     m_replyText.clear();
     m_lastReceived.clear();
@@ -494,29 +493,12 @@ void FtpClient::connectData(quint16 port)
     // talking to: a server, or someone between us, must not be able to send
     // our files to a third host.
     m_data->connectTo(m_control->peerAddress(), port);
-    // Once a data connection to this server has worked, STOR goes out with
-    // the connection attempt rather than after it, a round trip less per
-    // file: a server takes STOR first and waits for the passive connection.
-    // The first one waits, so that a port it cannot reach still falls back
-    // to PASV.
-    if (m_dataProven) {
-        m_unfinished = m_remoteName;
-        send(Step::Store, QByteArrayLiteral("STOR"), m_remoteName);
-    }
 }
 
 void FtpClient::onDataConnected()
 {
-    if (m_step == Step::Store) {
-        // STOR went ahead; the bytes go once the server has opened the
-        // transfer as well.
-        if (m_opened)
-            m_data->startSending();
-        return;
-    }
     if (m_step != Step::DataConnect)
         return;
-    m_dataProven = true;
     // From here on the server may hold a file of this name, whole or not.
     m_unfinished = m_remoteName;
     send(Step::Store, QByteArrayLiteral("STOR"), m_remoteName);
@@ -524,15 +506,6 @@ void FtpClient::onDataConnected()
 
 void FtpClient::onDataConnectFailed(const QString &why)
 {
-    if (m_step == Step::Store) {
-        // The server waits for a connection that will not come: the
-        // connection is in doubt.
-        failConnection(tr("Cannot open the data connection to %1 port %2: %3")
-                           .arg(m_control->peerAddress().toString())
-                           .arg(m_dataPort)
-                           .arg(why));
-        return;
-    }
     if (m_step != Step::DataConnect)
         return;
     if (m_dataViaEpsv) {

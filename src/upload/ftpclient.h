@@ -204,8 +204,6 @@ private:
     QString m_argument; // of the command under way, for messages
     bool m_authenticated = false;
     bool m_pasvOnly = false;
-    // A data connection to this server has been made on this connection.
-    bool m_dataProven = false;
     QString m_replyText;    // of the last reply reported
     QString m_lastReceived; // of the last reply taken in
     QString m_unfinished;
