@@ -291,6 +291,16 @@ def main():
         clear(args.upload)
         counts[name] = counted_run(args, name, cmd, cwd, env, 200)
         check_arrived(name, small, args.upload)
+    # vurn with Several Connections off: the round trips of one connection,
+    # to set beside curl's (on four they overlap and cannot be counted).
+    one = os.path.join(args.work, "config-one")
+    os.makedirs(os.path.join(one, "vurn"))
+    with open(os.path.join(one, "vurn", "vurn.ini"), "w") as f:
+        f.write(f'[GeoCitiesSetup]\nHost={args.server}\nDir=/upload\n[Setup]\nSeveralConnections=" 0"\n')
+    cmd, cwd = cmds["vurn"]
+    clear(args.upload)
+    counts["vurn, one connection"] = counted_run(args, "vurn-one", cmd, cwd, dict(env, XDG_CONFIG_HOME=one), 200)
+    check_arrived("vurn, one connection", small, args.upload)
     clear(args.upload)
 
     print()
@@ -314,7 +324,7 @@ def main():
     print()
     print(f"cost of {SMALL}, one untimed run each: FTP sessions and commands per file"
           f" (vsftpd's log), round trips (capture of the client's device)")
-    for name in CLIENTS:
+    for name in counts:
         sessions, per_file, (waited, trips, by_next) = counts[name]
         verbs = ", ".join(f"{v} {n:.2f}" for v, n in per_file.items() if n >= 0.05)
         print(f"  {name}: {sessions} session(s); per file {verbs}")

@@ -5,6 +5,9 @@
 // from the Yes to the window closed, and of the session alone (from the
 // first connection state to the session's end), each as wall and CPU time.
 #include "app/application.h"
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "core/valueforms.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "upload/ftpclient.h"
@@ -100,6 +103,9 @@ int main(int argc, char *argv[])
     request.destination = &list;
     request.member.emailAddress = QStringLiteral("bench@example.org");
     request.fileSetName = QStringLiteral("Untitled");
+    // The toggle as the main window reads it: on unless stored off.
+    request.severalConnections = vurn::decodeToggle(vurn::SettingsStore::read(
+        vurn::keys::Setup, vurn::keys::SeveralConnections, vurn::encodeToggle(true)));
 
     QElapsedTimer clock;
     SessionWatcher watcher(clock);

@@ -116,6 +116,8 @@ private slots:
         QCOMPARE(window.windowTitle(), QString("vurn - Untitled"));
         for (const char *toggle : {"mnuDelete", "mnuDeleteAfterUpload", "mnuAutoRename", "mnuAutoUpload"})
             QVERIFY2(!action(window, toggle)->isChecked(), toggle);
+        // On unless stored off, and start-up stores nothing for it.
+        QVERIFY(action(window, "mnuSeveralConnections")->isChecked());
         // The directories dialog offered the folders the lists showed, and Save
         // stored them and pointed the lists at them.
         QCOMPARE(window.sourceList()->folder(), QDir::currentPath());
@@ -134,6 +136,7 @@ private slots:
         QVERIFY(SettingsStore::write(keys::Setup, keys::Deleteb4Convert, " 1"));
         QVERIFY(SettingsStore::write(keys::Setup, keys::DeleteAfterUpload, "abc"));
         QVERIFY(SettingsStore::write(keys::Setup, keys::AutoRename, "-1"));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::SeveralConnections, " 0"));
         QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Graphics, "*.png;"));
         QVERIFY(SettingsStore::write(keys::WizardExtensions, keys::Documents, ""));
         ModalScript script;
@@ -146,6 +149,7 @@ private slots:
         QVERIFY(!action(window, "mnuDeleteAfterUpload")->isChecked());
         QVERIFY(action(window, "mnuAutoRename")->isChecked());
         QVERIFY(!action(window, "mnuAutoUpload")->isChecked());
+        QVERIFY(!action(window, "mnuSeveralConnections")->isChecked());
         QCOMPARE(window.sourceList()->folder(), m_source);
         QCOMPARE(window.sourceList()->entries(), QStringList({"Index.HTM", "logo.gif", "notes.txt"}));
         QCOMPARE(window.destinationList()->folder(), m_destination);
@@ -269,6 +273,13 @@ private slots:
             QVERIFY(!action(window, name)->isChecked());
             QCOMPARE(SettingsStore::read(keys::Setup, key), QString(" 0"));
         }
+        // The one toggle that is on when absent.
+        action(window, "mnuSeveralConnections")->trigger();
+        QVERIFY(!action(window, "mnuSeveralConnections")->isChecked());
+        QCOMPARE(SettingsStore::read(keys::Setup, keys::SeveralConnections), QString(" 0"));
+        action(window, "mnuSeveralConnections")->trigger();
+        QVERIFY(action(window, "mnuSeveralConnections")->isChecked());
+        QCOMPARE(SettingsStore::read(keys::Setup, keys::SeveralConnections), QString(" 1"));
     }
 
     void toggleThatCannotBeStoredKeepsMarkAndStoreAgreeing()

@@ -530,8 +530,12 @@ private slots:
         window.show();
 
         auto *setup = window.findChild<QMenu *>("mnuSetup");
-        QAction *skip = setup->actions().constLast();
+        // The end of the toggles: Skip Unchanged Files, then Several Connections.
+        const QList<QAction *> entries = setup->actions();
+        QVERIFY(entries.size() >= 2);
+        QAction *skip = entries.at(entries.size() - 2);
         QCOMPARE(skip->objectName(), QString("mnuSkipUnchanged"));
+        QCOMPARE(entries.constLast()->objectName(), QString("mnuSeveralConnections"));
         QCOMPARE(skip->text(), QString("&Skip Unchanged Files"));
         QVERIFY(skip->isCheckable());
         QVERIFY(!skip->isChecked());

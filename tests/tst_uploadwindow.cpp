@@ -922,8 +922,9 @@ private slots:
         QVERIFY(peer.start());
         useServer(peer.hostBox());
         peer.setReply(verb, reply);
-        // A server that refused STOR says nothing more when its data
-        // connection goes.
+        // A refused STOR has no transfer to end: the peer's 226 when the client
+        // drops the data connection would come with nothing outstanding, a
+        // protocol error that races the check below.
         if (verb == "STOR")
             peer.setTransferEndReply(QByteArray());
         Staging staging;

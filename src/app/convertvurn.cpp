@@ -51,6 +51,7 @@ ConvertVurn::ConvertVurn(QWidget *parent)
         {m_ui->mnuAutoUpload, keys::AutoUpLoad, QStringLiteral("tbAutoUpload")},
         // Menu only: the toolbar keeps its own set of buttons.
         {m_ui->mnuSkipUnchanged, keys::SkipUnchanged, QString()},
+        {m_ui->mnuSeveralConnections, keys::SeveralConnections, QString(), true},
     };
     // Stored on toggled, not on triggered: the accessibility interface's
     // Toggle flips the toolbar button, which sets the action's state without
@@ -296,7 +297,8 @@ void ConvertVurn::loadToggles()
     // Setting a mark from the store is no flip: nothing is written back.
     for (const Toggle &toggle : std::as_const(m_toggles)) {
         const QSignalBlocker quiet(toggle.action);
-        toggle.action->setChecked(decodeToggle(SettingsStore::read(keys::Setup, toggle.key)));
+        toggle.action->setChecked(
+            decodeToggle(SettingsStore::read(keys::Setup, toggle.key, encodeToggle(toggle.onWhenAbsent))));
     }
 }
 
@@ -411,6 +413,7 @@ UploadRequest ConvertVurn::uploadRequest()
     request.fileSetName = m_currentFileSet->name();
     request.deleteAfterUpload = m_ui->mnuDeleteAfterUpload->isChecked();
     request.skipUnchanged = m_ui->mnuSkipUnchanged->isChecked();
+    request.severalConnections = m_ui->mnuSeveralConnections->isChecked();
     request.record = m_uploadRecord.get();
     request.log = m_transferLog;
     request.notifier = m_notifier;

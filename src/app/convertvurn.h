@@ -81,6 +81,7 @@ private:
         QAction *action;
         QLatin1StringView key;
         QString toolbarKey;
+        bool onWhenAbsent = false;
     };
 
     void buildToolbar();

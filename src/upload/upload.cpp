@@ -8,6 +8,7 @@
 #include "setup/serversettings.h"
 #include "ui/desktopnotifier.h"
 #include "upload/certificatedialog.h"
+#include "upload/connectionpool.h"
 #include "upload/serveraddress.h"
 #include "upload/ftpclient.h"
 #include "upload/hostaddress.h"
@@ -110,6 +111,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     , m_request(request)
     , m_client(new FtpClient(this))
     , m_session(new UploadSession(m_client, this))
+    , m_pool(new ConnectionPool(m_session, m_client, this))
     , m_timeConnect(new QTimer(this))
 {
     m_ui->setupUi(this);
@@ -164,7 +166,11 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     connect(m_client, &FtpClient::loggedIn, this, &Upload::showAuthenticated);
     connect(m_client, &FtpClient::probeAnswered, this, &Upload::showReply);
     connect(m_client, &FtpClient::directoryChanged, this, &Upload::showReply);
-    connect(m_client, &FtpClient::transferProgress, this, &Upload::showFileProgress);
+    connect(m_pool, &ConnectionPool::progressChanged, this, &Upload::showFileProgress);
+    connect(m_session, &UploadSession::fileSent, this, [this] {
+        ++m_shown.filesSent;
+        drawSoon();
+    });
 
     connect(m_session, &UploadSession::infoText, this,
             [this](const QString &text) { setPanel(&m_shown.info, text); });
@@ -198,20 +204,39 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
         m_request.log->setSecret(m_member.password);
         m_session->setLog(m_request.log);
     }
+    m_pool->setClientFactory([this] { return makeClient(); });
+    setSeveralConnections(request.severalConnections);
     lblStepChange();
     m_timeConnect->start();
 }
 
 Upload::~Upload()
 {
-    // The connection is dropped here, before any control it reports to is
-    // gone.
+    // The connections are dropped here, before any control they report to
+    // is gone.
     m_timeConnect->stop();
     m_performanceTimer.stop();
     m_drawTimer.stop();
+    m_pool->stop();
+    delete m_pool;
     m_session->stop();
     delete m_session;
     delete m_client;
+}
+
+FtpClient *Upload::makeClient()
+{
+    auto *client = new FtpClient(this);
+    client->setUser(QStringLiteral("anonymous"));
+    client->setPassword(m_member.emailAddress);
+    client->setHost(serverHost());
+    return client;
+}
+
+void Upload::setSeveralConnections(bool on)
+{
+    m_severalConnections = on;
+    m_pool->setMaxConnections(on ? ConnectionPool::MostConnections : 1);
 }
 
 void Upload::lblStepChange()
@@ -278,6 +303,7 @@ void Upload::startSession()
     m_session->setDirectory(m_directory);
     m_session->setFiles(files);
     m_sessionClock.start();
+    m_pool->setDirectory(m_directory);
     m_session->start();
 }
 
@@ -287,6 +313,7 @@ void Upload::stopSession()
     m_startOnPaint = false;
     m_performanceTimer.stop();
     m_drawTimer.stop();
+    m_pool->stop();
     m_session->stop();
     closeWindow();
 }
@@ -302,16 +329,27 @@ void Upload::closeWindow()
         box->reject();
     for (CertificateDialog *dialog : findChildren<CertificateDialog *>())
         dialog->reject();
-    const QString unfinished = m_session->unfinishedFile();
+    QStringList unfinished = m_pool->unfinishedFiles();
+    if (const QString own = m_session->unfinishedFile(); !own.isEmpty() && !unfinished.contains(own))
+        unfinished.prepend(own);
     reportEnd();
     done(m_session->phase() == UploadSession::Phase::Finished ? QDialog::Accepted : QDialog::Rejected);
-    if (!unfinished.isEmpty()) {
-        // Anonymous upload servers seldom let a client delete or rename a
-        // file, so the cut-off copy stays until the file is sent again.
+    // Anonymous upload servers seldom let a client delete or rename a file,
+    // so the cut-off copy stays until the file is sent again.
+    if (unfinished.size() == 1) {
         MessageBox::show(parentWidget(),
                          tr("The upload ended while \"%1\" was being sent. The server may now hold that file "
                             "cut short under its own name; upload it again to replace it.")
-                             .arg(unfinished),
+                             .arg(unfinished.first()),
+                         tr("vurn"), QMessageBox::Ok, QMessageBox::Warning);
+    } else if (unfinished.size() > 1) {
+        QStringList quoted;
+        for (const QString &name : std::as_const(unfinished))
+            quoted << QStringLiteral("\"%1\"").arg(name);
+        MessageBox::show(parentWidget(),
+                         tr("The upload ended while %1 were being sent. The server may now hold these files "
+                            "cut short under their own names; upload them again to replace them.")
+                             .arg(quoted.join(tr(", "))),
                          tr("vurn"), QMessageBox::Ok, QMessageBox::Warning);
     }
 }
@@ -422,18 +460,11 @@ void Upload::startSending(int)
     m_performanceTimer.start();
 }
 
-void Upload::startFile(int index, const QString &name)
+void Upload::startFile(int, const QString &name)
 {
+    // The file that started last, on whichever connection.
     m_shown.currentFile = name;
     ++m_shown.filesStarted;
-    m_bytesOfEarlierFiles += m_bytesOfCurrentFile;
-    m_bytesOfCurrentFile = 0;
-    m_shown.fileSent = 0;
-    // The size until the transfer tells it; stat() opens nothing, so a FIFO
-    // in place of the file cannot hold the window here.
-    struct stat status{};
-    const QByteArray path = m_session->files().at(index).localPath;
-    m_shown.fileTotal = ::stat(path.constData(), &status) == 0 ? qint64(status.st_size) : 0;
     drawSoon();
 }
 
@@ -441,6 +472,7 @@ void Upload::countSkipped()
 {
     // In the file count only: the bytes and the rate are those of files sent.
     ++m_shown.filesStarted;
+    ++m_shown.filesSent;
     drawSoon();
 }
 
@@ -472,17 +504,20 @@ void Upload::reportEnd()
         m_request.notifier->notify(notification);
 }
 
-void Upload::showFileProgress(qint64 sent, qint64 total)
+void Upload::showFileProgress()
 {
-    m_bytesOfCurrentFile = sent;
-    m_shown.fileSent = sent;
-    m_shown.fileTotal = total;
+    // Between two files the bar goes on showing the last one whole.
+    if (m_pool->filesInFlight() == 0)
+        return;
+    // On several connections: the files under way, together.
+    m_shown.fileSent = m_pool->inFlightAcknowledged();
+    m_shown.fileTotal = m_pool->inFlightTotal();
     drawSoon();
 }
 
 void Upload::showPerformance()
 {
-    m_meter.sample(m_clock.elapsed(), m_bytesOfEarlierFiles + m_bytesOfCurrentFile);
+    m_meter.sample(m_clock.elapsed(), m_pool->bytesAcknowledged());
     QProgressBar *bar = m_ui->Performance;
     const double highest = m_meter.highest();
     bar->setRange(0, PerformanceScale);
@@ -537,7 +572,9 @@ void Upload::draw()
         label->setText(
             label->fontMetrics().elidedText(m_shown.currentFile, Qt::ElideMiddle, label->contentsRect().width()));
     }
-    m_ui->FileUploadProgress->setValue(m_shown.filesStarted);
+    // On several connections files finish out of turn: the bar counts
+    // those finished.
+    m_ui->FileUploadProgress->setValue(m_severalConnections ? m_shown.filesSent : m_shown.filesStarted);
 
     if (m_shown.fileTotal < 0)
         return;

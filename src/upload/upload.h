@@ -20,6 +20,7 @@ namespace Ui {
 class Upload;
 }
 
+class ConnectionPool;
 class DesktopNotifier;
 class FileList;
 class FtpClient;
@@ -44,6 +45,8 @@ struct UploadRequest {
     TransferLog *log = nullptr;
     // The word at the session's end, however it ends.
     DesktopNotifier *notifier = nullptr;
+    // Further connections to the same server when many files remain.
+    bool severalConnections = false;
 };
 
 // The upload window: it holds the FTP client and the session, sends the
@@ -66,6 +69,11 @@ public:
     void lblStepChange();
     // The index of the highlighted step label.
     int uploadStep() const { return m_uploadStep; }
+
+    // Several connections to the server when many files wait (off: the
+    // session's one connection only). Set before the window is shown.
+    void setSeveralConnections(bool on);
+    ConnectionPool *connectionPool() const { return m_pool; }
 
 public slots:
     // Esc and the like end no upload: only Stop does.
@@ -91,7 +99,9 @@ private:
     void startFile(int index, const QString &name);
     void countSkipped();
     void reportEnd();
-    void showFileProgress(qint64 sent, qint64 total);
+    void showFileProgress();
+    // A connection to the server, set up as every one of the session's is.
+    FtpClient *makeClient();
     void showPerformance();
     void cleanUp();
     void reportCleanUp();
@@ -113,6 +123,8 @@ private:
     QString m_directory;
     FtpClient *m_client;
     UploadSession *m_session;
+    ConnectionPool *m_pool;
+    bool m_severalConnections = false;
     QTimer *m_timeConnect;
     QLabel *m_info;
     QLabel *m_replyString;
@@ -125,6 +137,7 @@ private:
         QString reply;
         QString currentFile;
         int filesStarted = 0;
+        int filesSent = 0;
         qint64 fileSent = 0;
         qint64 fileTotal = -1; // no file yet
     };
@@ -135,8 +148,6 @@ private:
     QTimer m_performanceTimer;
     QElapsedTimer m_clock;
     TransferMeter m_meter;
-    qint64 m_bytesOfEarlierFiles = 0;
-    qint64 m_bytesOfCurrentFile = 0;
 
     QList<CopyFailure> m_deleteFailures;
     QStringList m_pendingErrors;

@@ -196,31 +196,33 @@ void UploadSession::onCheckedAll(quint64 ticket, const QList<qint64> &unchangedS
 
 void UploadSession::nextFile()
 {
+    m_parked = false;
     // A loop, not a call per file: a site of thousands of unchanged files is
     // passed over in one go.
     for (;;) {
-        const int next = m_index + 1;
-        if (next >= m_files.size())
+        if (m_skipUnchanged && !m_unchangedSize) {
+            m_waitingForAnswers = true;
+            return;
+        }
+        const int next = nextIndex();
+        if (next < 0)
             break;
-        if (m_skipUnchanged) {
-            if (!m_unchangedSize) {
-                m_waitingForAnswers = true;
+        if (skipIfUnchanged(next)) {
+            if (isOver())
                 return;
-            }
-            const qint64 size = next < m_unchangedSize->size() ? m_unchangedSize->at(next) : -1;
-            if (size >= 0) {
-                m_index = next;
-                skipFile(next, size);
-                if (isOver())
-                    return;
-                continue;
-            }
+            continue;
         }
         m_index = next;
         startFile(next);
         return;
     }
     m_index = int(m_files.size());
+    // A file still out may come back; one that failed elsewhere leaves the
+    // session waiting, as a failure of the client's own does.
+    if (m_outElsewhere > 0 || m_failedElsewhere > 0) {
+        m_parked = true;
+        return;
+    }
     m_phase = Phase::LoggingOff;
     check(m_client->quit());
 }
@@ -228,6 +230,17 @@ void UploadSession::nextFile()
 QString UploadSession::shownName(int index) const
 {
     return displayName(m_files.at(index).remoteName);
+}
+
+bool UploadSession::skipIfUnchanged(int index)
+{
+    if (!m_skipUnchanged || !m_unchangedSize)
+        return false;
+    const qint64 size = index < m_unchangedSize->size() ? m_unchangedSize->at(index) : -1;
+    if (size < 0)
+        return false;
+    skipFile(index, size);
+    return true;
 }
 
 void UploadSession::startFile(int index)
@@ -283,6 +296,87 @@ void UploadSession::skipFile(int index, qint64 bytes)
     if (m_log)
         m_log->file(TransferLog::Outcome::Skipped, name, bytes, 0);
     emit fileSkipped(index, name, bytes);
+}
+
+int UploadSession::nextIndex()
+{
+    if (!m_putBack.isEmpty())
+        return m_putBack.takeFirst();
+    if (m_nextInOrder < m_files.size())
+        return m_nextInOrder++;
+    return -1;
+}
+
+int UploadSession::takeFile()
+{
+    if (m_phase != Phase::Sending)
+        return -1;
+    for (;;) {
+        // Further connections wait for the record's answers like the first.
+        if (m_skipUnchanged && !m_unchangedSize)
+            return -1;
+        const int index = nextIndex();
+        if (index < 0)
+            return -1;
+        if (skipIfUnchanged(index)) {
+            if (isOver())
+                return -1;
+            continue;
+        }
+        ++m_outElsewhere;
+        emit fileStarted(index, shownName(index));
+        if (m_record)
+            m_record->fileStarted(m_server, shownName(index), QFile::decodeName(m_files.at(index).localPath));
+        return index;
+    }
+}
+
+void UploadSession::fileSentElsewhere(int index, qint64 bytes)
+{
+    if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
+        return;
+    --m_outElsewhere;
+    ++m_sent;
+    m_bytesSent += bytes;
+    const QString name = shownName(index);
+    if (m_record)
+        m_record->fileSent(m_server, name, bytes);
+    if (m_log)
+        m_log->file(TransferLog::Outcome::Sent, name, bytes, 0);
+    emit fileSent(index, name, bytes);
+    resumeIfParked();
+}
+
+void UploadSession::putBack(int index)
+{
+    if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
+        return;
+    --m_outElsewhere;
+    // Not sent this time: the record holds nothing for it until it is.
+    if (m_record)
+        m_record->fileFailed(m_server, shownName(index));
+    m_putBack.prepend(index);
+    resumeIfParked();
+}
+
+void UploadSession::fileFailedElsewhere(int index, const QString &description)
+{
+    if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
+        return;
+    --m_outElsewhere;
+    ++m_failedElsewhere;
+    const QString name = shownName(index);
+    if (m_record)
+        m_record->fileFailed(m_server, name);
+    if (m_log)
+        m_log->file(TransferLog::Outcome::Failed, name, 0, 0, description);
+    reportFailure(description);
+}
+
+void UploadSession::resumeIfParked()
+{
+    if (m_parked && !isOver())
+        nextFile();
 }
 
 void UploadSession::onFinished()

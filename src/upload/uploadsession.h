@@ -88,6 +88,19 @@ public:
     // hold cut short under its final name. Empty otherwise.
     QString unfinishedFile() const { return m_unfinished; }
 
+    // The queue that other connections share with the client's (see
+    // ConnectionPool). While sending, takeFile() hands out the next file in
+    // list order, a file put back first, announces it with fileStarted() and
+    // returns its index; -1 when none is left or the session is not sending.
+    // Each file taken is answered once with one of the three calls after it.
+    // The session logs off only when no file is out and every file was sent.
+    int takeFile();
+    void fileSentElsewhere(int index, qint64 bytes);
+    // Another connection may send it; the client's takes it when it is idle.
+    void putBack(int index);
+    // The session's error, as if the client had failed on it.
+    void fileFailedElsewhere(int index, const QString &description);
+
 signals:
     // A phase message for the connection panel.
     void infoText(const QString &text);
@@ -121,6 +134,11 @@ private:
     void onCheckedAll(quint64 ticket, const QList<qint64> &unchangedSize);
     void nextFile();
     QString shownName(int index) const;
+    int nextIndex();
+    // Wakes the client's connection when it waits for files still out.
+    void resumeIfParked();
+    // Passes over the file when the record says the server has it as it is.
+    bool skipIfUnchanged(int index);
 
     // What happens to each file, in one place each.
     void startFile(int index);
@@ -146,6 +164,11 @@ private:
     int m_skipped = 0;
     qint64 m_bytesSent = 0;
     QString m_lastFailure;
+    QList<int> m_putBack;
+    int m_nextInOrder = 0;
+    int m_outElsewhere = 0;
+    int m_failedElsewhere = 0;
+    bool m_parked = false;
     QString m_unfinished;
 
     // The record's answers: for each file its size when unchanged, -1 when

@@ -211,7 +211,11 @@ bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
         QString("pasv_max_port=%1").arg(pasvMax),
         "connect_from_port_20=NO",
         "dirmessage_enable=NO",
-        "xferlog_enable=NO",
+        "xferlog_enable=YES",
+        "xferlog_std_format=NO",
+        "log_ftp_protocol=YES",
+        "syslog_enable=NO",
+        "vsftpd_log_file=" + path("protocol.log"),
         "use_localtime=NO",
         "tcp_wrappers=NO",
         "session_support=NO",
@@ -227,6 +231,8 @@ bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
         lines << "xferlog_enable=YES" << "xferlog_std_format=NO" << "log_ftp_protocol=YES"
               << "vsftpd_log_file=" + path("protocol.log");
     }
+    if (m_mostPerAddress > 0)
+        lines << QString("max_per_ip=%1").arg(m_mostPerAddress);
     if (::geteuid() != 0) {
         lines << "run_as_launching_user=YES";
         m_remoteUploadDir = uploadFolder();

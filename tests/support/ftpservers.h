@@ -94,8 +94,12 @@ public:
     void setProtocolLog(bool on) { m_protocolLog = on; }
     bool start() override;
     QString name() const override { return QStringLiteral("vsftpd"); }
+    // Connections taken from one address at a time (max_per_ip; 0, the
+    // default, for no limit); set before start().
+    void setMostPerAddress(int count) { m_mostPerAddress = count; }
     // The protocol log so far: one line per command received ("FTP command:
-    // ...") and per reply ("FTP response: ...").
+    // ...") and per reply ("FTP response: ..."), with the session's process
+    // id on each line.
     QString protocolLog() const;
     // The names the server was asked to store, in order, from the protocol log.
     QStringList storedNames() const;
@@ -103,6 +107,7 @@ public:
 private:
     bool writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax);
     bool m_protocolLog = false;
+    int m_mostPerAddress = 0;
 };
 
 // "pyftpdlib" or "vsftpd".
