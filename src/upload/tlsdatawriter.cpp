@@ -69,7 +69,7 @@ void TlsDataWriter::start(int socket, int file, qint64 size)
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &TlsDataWriter::onError);
     // Whatever the server sends on a data connection of an upload is TLS's
     // own (tickets, its close); the socket reads it, nobody else needs it.
-    connect(m_socket, &QIODevice::readyRead, m_socket, [this] { m_socket->skip(m_socket->bytesAvailable()); });
+    connect(m_socket, &QIODevice::readyRead, this, [this] { m_socket->skip(m_socket->bytesAvailable()); });
     if (m_cache)
         connect(m_cache, &TlsSessionCache::sessionStored, this, [this](QSslSocket *from) {
             if (from == m_socket && m_ticketTimer.isActive()) {
