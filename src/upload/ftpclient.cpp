@@ -652,12 +652,46 @@ void FtpClient::handleDataProtection(const FtpReply &reply)
         return;
     }
     TlsDataWriter::Settings settings;
-    settings.configuration = m_tlsConfiguration;
+    settings.configuration = dataConfiguration();
     settings.peerName = m_control->host();
     settings.acceptedErrors = m_acceptedErrors;
     settings.ticketWaitMs = m_ticketWaitMs;
     m_data->setWriterFactory([this, settings] { return new TlsDataWriter(&m_tlsSessions, settings); });
     becomeLoggedIn(m_loginReply);
+}
+
+QSslConfiguration FtpClient::dataConfiguration() const
+{
+    // Each connection builds its own store of authorities from the list it
+    // is given; with the system's whole list that cost more than a small
+    // file's transfer. A data connection that resumes the control
+    // connection's session verifies nothing anew, and one that does not must
+    // show a certificate from the authority that vouched for the control
+    // connection's: so that authority alone is given.
+    const QList<QSslCertificate> chain = m_ssl->peerCertificateChain();
+    if (!m_acceptedErrors.isEmpty() || chain.isEmpty())
+        return m_tlsConfiguration;
+    const QSslCertificate &top = chain.constLast();
+    const auto issues = [&top](const QSslCertificate &authority) {
+        const QList<QByteArray> attributes = authority.subjectInfoAttributes();
+        if (attributes != top.issuerInfoAttributes())
+            return false;
+        for (const QByteArray &attribute : attributes) {
+            if (authority.subjectInfo(attribute) != top.issuerInfo(attribute))
+                return false;
+        }
+        return true;
+    };
+    QList<QSslCertificate> anchors;
+    for (const QSslCertificate &authority : m_tlsConfiguration.caCertificates()) {
+        if (authority == top || issues(authority))
+            anchors.append(authority);
+    }
+    if (anchors.isEmpty())
+        return m_tlsConfiguration;
+    QSslConfiguration configuration = m_tlsConfiguration;
+    configuration.setCaCertificates(anchors);
+    return configuration;
 }
 
 void FtpClient::becomeLoggedIn(const FtpReply &reply)

@@ -255,6 +255,7 @@ private:
     void onEncrypted();
     void onSslErrors(const QList<QSslError> &errors);
     void onHandshakeTimeout();
+    QSslConfiguration dataConfiguration() const;
     void handlePassive(const FtpReply &reply);
     void handleStore(const FtpReply &reply);
     void handleQuit(const FtpReply &reply);

@@ -16,9 +16,11 @@ namespace vurn {
 
 namespace {
 
-// Read from the file and handed to the cipher at a time: large enough that a
-// pass of the event loop moves a good deal, small enough to stay in cache.
-constexpr qint64 ChunkBytes = 256 * 1024;
+// Read from the file and handed to the cipher at a time.
+// Below the C library's threshold for mapping each allocation afresh, as the
+// socket's buffers hold each chunk again: fresh pages for every chunk cost
+// more than the cipher.
+constexpr qint64 ChunkBytes = 64 * 1024;
 // Bytes held by the socket, plain and encrypted, before more are read.
 constexpr qint64 HighWaterBytes = 1024 * 1024;
 // At most this much in one pass of the event loop, so that the window stays
@@ -69,7 +71,7 @@ void TlsDataWriter::start(int socket, int file, qint64 size)
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &TlsDataWriter::onError);
     // Whatever the server sends on a data connection of an upload is TLS's
     // own (tickets, its close); the socket reads it, nobody else needs it.
-    connect(m_socket, &QIODevice::readyRead, m_socket, [this] { m_socket->skip(m_socket->bytesAvailable()); });
+    connect(m_socket, &QIODevice::readyRead, this, [this] { m_socket->skip(m_socket->bytesAvailable()); });
     if (m_cache)
         connect(m_cache, &TlsSessionCache::sessionStored, this, [this](QSslSocket *from) {
             if (from == m_socket && m_ticketTimer.isActive()) {

@@ -1,0 +1,270 @@
+#!/usr/bin/python3
+"""Upload to vsftpd on loopback, vurn's upload window against curl.
+
+Two cases: one file of 256 MiB, and 2,000 files of 4 KiB. vurn runs its real
+upload window offscreen (bench_upload); curl sends the same files with one
+`-T "{a,b,...}"`, over one connection. Runs are interleaved; every run is
+checked for whole files on the server. Medians of wall time and of CPU time
+(user + system of the process and its children) are printed, with the ratios
+vurn / curl.
+
+FTPS cases (explicit TLS, every data connection encrypted): one file of
+1 GiB and 1,000 files of 4 KiB, to vsftpd over TLS 1.3, against curl
+--ssl-reqd. curl 7.88 does not resume the control connection's TLS 1.3
+session on its data connections the way vsftpd's require_ssl_reuse=YES
+insists on, so curl and vurn are compared on a server with
+require_ssl_reuse=NO, and vurn is timed on one with require_ssl_reuse=YES
+as well.
+
+usage: bench/upload_tls.py [BUILD_DIR [RUNS [plain|ftps|all]]]   (ftps unless given;
+the plain cases with their goals are bench/upload.py's)
+"""
+import filecmp, os, shutil, socket, statistics, subprocess, sys, tempfile, time
+
+EMAIL = "bench@example.org"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_vsftpd(root, extra_lines=(), pasv=(20000, 29999)):
+    """vsftpd serving root/ftp to anonymous users, uploads into root/ftp/upload."""
+    ftp = os.path.join(root, "ftp")
+    upload = os.path.join(ftp, "upload")
+    empty = os.path.join(root, "empty")
+    os.makedirs(upload)
+    os.makedirs(empty)
+    os.chmod(root, 0o755)
+    os.chmod(ftp, 0o555)  # vsftpd refuses a writable root for anonymous users
+    os.chmod(upload, 0o777)
+    port = free_port()
+    lines = [
+        "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={port}",
+        "background=NO", "anonymous_enable=YES", "local_enable=NO", "write_enable=YES",
+        "anon_upload_enable=YES", "anon_mkdir_write_enable=NO", "anon_other_write_enable=NO",
+        "no_anon_password=NO", f"anon_root={ftp}", f"secure_chroot_dir={empty}",
+        "pasv_enable=YES", f"pasv_min_port={pasv[0]}", f"pasv_max_port={pasv[1]}",
+        "connect_from_port_20=NO", "dirmessage_enable=NO", "xferlog_enable=NO",
+        "use_localtime=NO", "tcp_wrappers=NO", "session_support=NO", "seccomp_sandbox=NO",
+        "isolate=NO", "isolate_network=NO", "idle_session_timeout=600",
+        "data_connection_timeout=300",
+    ]
+    lines += list(extra_lines)
+    if os.geteuid() != 0:
+        lines.append("run_as_launching_user=YES")
+    conf = os.path.join(root, "vsftpd.conf")
+    with open(conf, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    os.chmod(conf, 0o600)
+    proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            sys.exit("vsftpd did not start")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return proc, port, upload
+        except OSError:
+            time.sleep(0.05)
+    sys.exit("vsftpd did not accept connections")
+
+
+def run_measured(cmd, cwd=None, env=None):
+    """Wall and CPU time (user + system) of one process, and what it printed."""
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=err)
+        out = proc.stdout.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        if status != 0:
+            err.seek(0)
+            sys.exit(f"{cmd[0]} failed with status {status}: {err.read().decode(errors='replace')}")
+    return wall, usage.ru_utime + usage.ru_stime, out.decode()
+
+
+def clear(folder):
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+
+
+def check_arrived(source, upload):
+    names = sorted(os.listdir(source))
+    if sorted(os.listdir(upload)) != names:
+        sys.exit(f"the server holds {len(os.listdir(upload))} files, {len(names)} were sent")
+    match, mismatch, errors = filecmp.cmpfiles(source, upload, names, shallow=False)
+    if mismatch or errors:
+        sys.exit(f"files did not arrive whole: {(mismatch + errors)[:5]}")
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    which = sys.argv[3] if len(sys.argv) > 3 else "ftps"
+    ours = os.path.abspath(os.path.join(build, "bench", "bench_upload"))
+    if not os.access(ours, os.X_OK):
+        sys.exit(f"{ours} is missing: build with -DVURN_BENCH=ON")
+    curl = shutil.which("curl") or sys.exit("curl is not installed")
+    if which in ("plain", "all"):
+        plain_main(ours, curl, runs)
+    if which in ("ftps", "all"):
+        ftps_main(ours, curl, runs)
+
+
+def plain_main(ours, curl, runs):
+
+    with tempfile.TemporaryDirectory() as root:
+        server, port, upload = start_vsftpd(os.path.join(root, "server"))
+        try:
+            big = os.path.join(root, "big")
+            small = os.path.join(root, "small")
+            os.makedirs(big)
+            os.makedirs(small)
+            with open(os.path.join(big, "site.zip"), "wb") as f:
+                for _ in range(256):
+                    f.write(os.urandom(1 << 20))
+            for i in range(2000):
+                with open(os.path.join(small, f"page{i:04d}.htm"), "wb") as f:
+                    f.write(os.urandom(4096))
+
+            conf = os.path.join(root, "config", "vurn")
+            os.makedirs(conf)
+            with open(os.path.join(conf, "vurn.ini"), "w") as f:
+                f.write(f"[GeoCitiesSetup]\nHost=127.0.0.1:{port}\nDir=/upload\n")
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
+                       XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_HOME=os.path.join(root, "data"))
+
+            results = {}
+            for case, folder in (("one file of 256 MiB", big), ("2,000 files of 4 KiB", small)):
+                names = sorted(os.listdir(folder))
+                commands = {
+                    "vurn": ([ours, folder], None),
+                    "curl": ([curl, "-sS", "--user", f"anonymous:{EMAIL}", "-T", "{" + ",".join(names) + "}",
+                              f"ftp://127.0.0.1:{port}/upload/"], folder),
+                }
+                times = {name: ([], []) for name in list(commands) + ["session"]}
+                for _ in range(runs):
+                    for name, (cmd, cwd) in commands.items():
+                        clear(upload)
+                        wall, cpu, out = run_measured(cmd, cwd=cwd, env=env)
+                        check_arrived(folder, upload)
+                        times[name][0].append(wall)
+                        times[name][1].append(cpu)
+                        if name == "vurn":
+                            words = out.split()
+                            times["session"][0].append(float(words[3]))
+                            times["session"][1].append(float(words[4]))
+                results[case] = {name: (statistics.median(w), statistics.median(c))
+                                 for name, (w, c) in times.items()}
+        finally:
+            os.killpg(server.pid, 9)
+            server.wait()
+
+    print(f"upload to vsftpd on loopback, median of {runs} runs")
+    for case, r in results.items():
+        (vw, vc), (cw, cc) = r["vurn"], r["curl"]
+        print(f"  {case}")
+        print(f"    vurn  wall {vw*1000:8.1f} ms  cpu {vc*1000:8.1f} ms")
+        print(f"    curl  wall {cw*1000:8.1f} ms  cpu {cc*1000:8.1f} ms")
+        print(f"    ratio wall {vw/cw:.2f}   ratio cpu {vc/cc:.2f}   (whole processes)")
+        sw, sc = r["session"]
+        print(f"    vurn session alone: wall {sw*1000:8.1f} ms  cpu {sc*1000:8.1f} ms"
+              f"   ratio wall {sw/cw:.2f}   ratio cpu {sc/cc:.2f}")
+        print(f"      (the upload window from opening to closing, its 100 ms start delay"
+              f" included, without the program's start-up; curl's whole process)")
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1; it is its own authority."""
+    cert, key = os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
+    subprocess.run(["/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.chmod(key, 0o644)
+    return cert, key
+
+
+def tls_lines(cert, key, reuse):
+    return ["ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_logins_ssl=YES",
+            "force_anon_data_ssl=YES", f"require_ssl_reuse={'YES' if reuse else 'NO'}",
+            # vsftpd's default names a cipher that OpenSSL 3 no longer has.
+            "ssl_ciphers=HIGH", "ssl_request_cert=NO",
+            f"rsa_cert_file={cert}", f"rsa_private_key_file={key}"]
+
+
+def ftps_main(ours, curl, runs):
+    with tempfile.TemporaryDirectory() as root:
+        cert, key = make_certificate(root)
+        servers = {}
+        try:
+            for reuse, pasv in ((False, (20000, 24999)), (True, (25000, 29999))):
+                servers[reuse] = start_vsftpd(os.path.join(root, f"server-{reuse}"),
+                                              tls_lines(cert, key, reuse), pasv)
+            big = os.path.join(root, "big")
+            small = os.path.join(root, "small")
+            os.makedirs(big)
+            os.makedirs(small)
+            with open(os.path.join(big, "site.zip"), "wb") as f:
+                for _ in range(1024):
+                    f.write(os.urandom(1 << 20))
+            for i in range(1000):
+                with open(os.path.join(small, f"page{i:04d}.htm"), "wb") as f:
+                    f.write(os.urandom(4096))
+
+            envs = {}
+            for reuse, (_, port, _) in servers.items():
+                conf = os.path.join(root, f"config-{reuse}", "vurn")
+                os.makedirs(conf)
+                with open(os.path.join(conf, "vurn.ini"), "w") as f:
+                    f.write(f"[GeoCitiesSetup]\nHost=ftps://127.0.0.1:{port}\nDir=/upload\n")
+                envs[reuse] = dict(os.environ, QT_QPA_PLATFORM="offscreen", SSL_CERT_FILE=cert,
+                                   XDG_CONFIG_HOME=os.path.dirname(conf),
+                                   XDG_DATA_HOME=os.path.join(root, f"data-{reuse}"))
+
+            results = {}
+            for case, folder in (("one file of 1 GiB", big), ("1,000 files of 4 KiB", small)):
+                names = sorted(os.listdir(folder))
+                port_no = servers[False][1]
+                commands = {
+                    "vurn": ([ours, folder], None, envs[False], servers[False][2]),
+                    "vurn reuse": ([ours, folder], None, envs[True], servers[True][2]),
+                    "curl": ([curl, "-sS", "--ssl-reqd", "--cacert", cert, "--user", f"anonymous:{EMAIL}",
+                              "-T", "{" + ",".join(names) + "}", f"ftp://127.0.0.1:{port_no}/upload/"],
+                             folder, None, servers[False][2]),
+                }
+                times = {name: ([], []) for name in commands}
+                for _ in range(runs):
+                    for name, (cmd, cwd, env, upload) in commands.items():
+                        clear(upload)
+                        wall, cpu, _ = run_measured(cmd, cwd=cwd, env=env)
+                        check_arrived(folder, upload)
+                        clear(upload)
+                        times[name][0].append(wall)
+                        times[name][1].append(cpu)
+                results[case] = {name: (statistics.median(w), statistics.median(c))
+                                 for name, (w, c) in times.items()}
+        finally:
+            for proc, _, _ in servers.values():
+                os.killpg(proc.pid, 9)
+                proc.wait()
+
+    print(f"FTPS upload to vsftpd (TLS 1.3) on loopback, through the window, median of {runs} runs")
+    print("  curl and \"vurn\": require_ssl_reuse=NO (curl 7.88 cannot finish with YES);"
+          " \"vurn reuse\": require_ssl_reuse=YES")
+    for case, r in results.items():
+        cw, cc = r["curl"]
+        print(f"  {case}")
+        for name in ("vurn", "vurn reuse", "curl"):
+            w, c = r[name]
+            print(f"    {name:10s} wall {w*1000:8.1f} ms  cpu {c*1000:8.1f} ms"
+                  f"   ratio wall {w/cw:.2f}   ratio cpu {c/cc:.2f}")
+
+
+if __name__ == "__main__":
+    main()
