@@ -27,6 +27,8 @@ constexpr int SendBuffer = 2 * 1024 * 1024;
 // How much is moved before the event loop gets a turn, so that replies,
 // time-outs and the window stay served.
 constexpr qint64 BytesPerPass = 32 * 1024 * 1024;
+// What the socket's initial buffer takes at once.
+constexpr qint64 SmallFile = 16 * 1024;
 constexpr qsizetype FallbackChunk = 1024 * 1024;
 constexpr int PollMs = 50;
 
@@ -35,10 +37,13 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+} // namespace
+
 // sendfile raises SIGPIPE on a connection the peer has reset, and no flag
 // turns that off as MSG_NOSIGNAL does for send(). The signal is held back
-// for the calls of one pass and any that came is taken away again, so the
-// error is reported as EPIPE instead of ending the program.
+// for the calls of one pass, and one that a failed call raised is taken away
+// again, so the error is reported as EPIPE instead of ending the program. A
+// signal that was already waiting, held back by someone else, is left alone.
 class SigpipeHeld
 {
 public:
@@ -46,14 +51,18 @@ public:
     {
         sigemptyset(&m_pipe);
         sigaddset(&m_pipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
         pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+        // Unless it was held back already, no SIGPIPE can be waiting: it
+        // would have been delivered.
+        if (sigismember(&m_previous, SIGPIPE) == 1) {
+            sigset_t pending;
+            sigpending(&pending);
+            m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        }
     }
     ~SigpipeHeld()
     {
-        if (!m_wasPending) {
+        if (m_raised && !m_wasPending) {
             sigset_t pending;
             sigpending(&pending);
             if (sigismember(&pending, SIGPIPE) == 1) {
@@ -66,13 +75,15 @@ public:
     SigpipeHeld(const SigpipeHeld &) = delete;
     SigpipeHeld &operator=(const SigpipeHeld &) = delete;
 
+    // A call failed with EPIPE, which is when the signal comes.
+    void noteBrokenPipe() { m_raised = true; }
+
 private:
     sigset_t m_pipe;
     sigset_t m_previous;
     bool m_wasPending = false;
+    bool m_raised = false;
 };
-
-} // namespace
 
 SendfileWriter::SendfileWriter(QObject *parent)
     : SendfileWriter(Copy::Sendfile, parent)
@@ -106,15 +117,28 @@ void SendfileWriter::start(int socket, int file, qint64 size)
     m_lastReported = -1;
     m_shutDown = false;
     m_over = false;
-    m_writable = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write, this);
-    m_readable = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this);
-    connect(m_writable, &QSocketNotifier::activated, this, &SendfileWriter::pump);
-    connect(m_readable, &QSocketNotifier::activated, this, &SendfileWriter::onReadable);
-    m_poll.start();
     // A send buffer of its own: each wake-up then finds room for a large
-    // piece. (The system doubles the value, to its usual upper limit.)
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
+    // piece. (The system doubles the value, to its usual upper limit.) A
+    // file that the first pass sends whole needs none.
+    if (size > SmallFile)
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
     pump();
+}
+
+void SendfileWriter::watch()
+{
+    // Only once the event loop has to wait for the connection: most small
+    // files are written, and delivered, before it gets a turn, and then need
+    // neither notifiers nor the poll.
+    if (!m_writable) {
+        m_writable = new QSocketNotifier(qintptr(m_socket), QSocketNotifier::Write, this);
+        m_readable = new QSocketNotifier(qintptr(m_socket), QSocketNotifier::Read, this);
+        connect(m_writable, &QSocketNotifier::activated, this, &SendfileWriter::pump);
+        connect(m_readable, &QSocketNotifier::activated, this, &SendfileWriter::onReadable);
+    }
+    m_writable->setEnabled(!m_shutDown);
+    if (!m_poll.isActive())
+        m_poll.start();
 }
 
 void SendfileWriter::abort()
@@ -139,11 +163,11 @@ void SendfileWriter::pump()
         return;
     qint64 moved = 0;
     {
-        const SigpipeHeld held;
+        SigpipeHeld held;
         while (m_written < m_size && moved < BytesPerPass) {
             const qint64 want = qMin(m_size - m_written, CallSize);
             qint64 sent = 0;
-            const Outcome outcome = m_useSendfile ? sendChunk(want, &sent) : copyChunk(want, &sent);
+            const Outcome outcome = m_useSendfile ? sendChunk(want, &sent, &held) : copyChunk(want, &sent);
             if (outcome == Outcome::Failed)
                 return;
             m_written += sent;
@@ -155,21 +179,24 @@ void SendfileWriter::pump()
     if (m_written < m_size) {
         // Woken when the socket can take more; level-triggered, so a pass cut
         // short by its budget goes on at the next turn of the event loop.
-        m_writable->setEnabled(true);
+        watch();
         reportProgress();
         return;
     }
-    m_writable->setEnabled(false);
     m_shutDown = true;
     if (::shutdown(m_socket, SHUT_WR) != 0) {
         fail(tr("the data connection broke: %1").arg(systemError(errno)));
         return;
     }
-    reportProgress();
     checkDelivered();
+    if (m_over)
+        return;
+    // The peer's end or the poll tells when the last bytes are acknowledged.
+    watch();
+    reportProgress();
 }
 
-SendfileWriter::Outcome SendfileWriter::sendChunk(qint64 want, qint64 *sent)
+SendfileWriter::Outcome SendfileWriter::sendChunk(qint64 want, qint64 *sent, SigpipeHeld *held)
 {
     off_t offset = off_t(m_written);
     const ssize_t n = ::sendfile(m_socket, m_file, &offset, size_t(want));
@@ -189,6 +216,8 @@ SendfileWriter::Outcome SendfileWriter::sendChunk(qint64 want, qint64 *sent)
         m_useSendfile = false;
         return copyChunk(want, sent);
     }
+    if (error == EPIPE)
+        held->noteBrokenPipe();
     fail(tr("the data connection broke: %1").arg(systemError(error)));
     return Outcome::Failed;
 }

@@ -9,6 +9,8 @@ class QSocketNotifier;
 
 namespace vurn {
 
+class SigpipeHeld;
+
 // The writer for a plain TCP data connection: the kernel copies the file to
 // the socket (sendfile), driven by the socket's write readiness; where the
 // kernel refuses sendfile for this file, read and write take over.
@@ -38,7 +40,8 @@ private:
     enum class Outcome { Wrote, Blocked, Failed };
 
     void pump();
-    Outcome sendChunk(qint64 want, qint64 *sent);
+    void watch();
+    Outcome sendChunk(qint64 want, qint64 *sent, SigpipeHeld *held);
     Outcome copyChunk(qint64 want, qint64 *sent);
     void onReadable();
     void checkDelivered();
