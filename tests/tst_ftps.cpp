@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -93,6 +94,7 @@ struct CertificateAsked {
     bool changed = false;
     QString fingerprint;
     QString previousFingerprint;
+    QString reason;
 };
 
 // The end of one run of the Upload command.
@@ -124,6 +126,7 @@ Ending runUpload(FileList *list, bool deleteAfterUpload, const char *certificate
         ending.asked.changed = dialog->showsChangedCertificate();
         ending.asked.fingerprint = dialog->findChild<QLineEdit *>("txtFingerprint")->text();
         ending.asked.previousFingerprint = dialog->findChild<QLineEdit *>("txtPreviousFingerprint")->text();
+        ending.asked.reason = dialog->findChild<QPlainTextEdit *>("txtReason")->toPlainText();
         const QString button = certificateButton ? QString::fromLatin1(certificateButton) : QStringLiteral("btnCancel");
         QTimer::singleShot(0, dialog, [dialog, button] { dialog->findChild<QPushButton *>(button)->click(); });
     });
@@ -393,6 +396,26 @@ private slots:
         QCOMPARE(filesIn(staging.folder()), stagedFiles);
         // The refusal leaves the earlier trust as it was.
         QCOMPARE(TrustedCertificates().trustedFingerprint(QStringLiteral("127.0.0.1"), server.port()), untrusted);
+    }
+
+    // A certificate from a trusted authority, made out for another host: the
+    // name is checked too, and the dialog says why.
+    void certificateForAnotherName()
+    {
+        TlsVsftpdServer server(options(TestCertificates::WrongName));
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        useServer(QStringLiteral("ftps://") + server.hostBox(), server.remoteUploadDir());
+        Staging staging(2);
+        QVERIFY(staging.isValid());
+
+        const Ending ending = runUpload(staging.list(), true, "btnCancel");
+        QCOMPARE(ending.result, int(QDialog::Rejected));
+        QCOMPARE(ending.asked.times, 1);
+        QCOMPARE(ending.asked.fingerprint, sha256Fingerprint(m_certificates.certificate(TestCertificates::WrongName)));
+        QVERIFY2(ending.asked.reason.contains(QStringLiteral("host name")), qPrintable(ending.asked.reason));
+        QVERIFY(filesIn(server.uploadFolder()).isEmpty());
+        QCOMPARE(filesIn(staging.folder()).size(), 2);
+        QVERIFY(!server.protocolLog().contains(QStringLiteral("USER")));
     }
 
     // A server that says yes to AUTH TLS and then speaks no TLS: an error,

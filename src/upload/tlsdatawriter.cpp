@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <linux/sockios.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,22 @@ constexpr qint64 HighWaterBytes = 1024 * 1024;
 // At most this much in one pass of the event loop, so that the window stays
 // alive while the system takes everything as fast as it comes.
 constexpr qint64 PassBytes = 8 * 1024 * 1024;
+
+// Every chunk passes through three buffers of the TLS socket, each allocated
+// and freed again for it. With the C library's default thresholds the freed
+// memory at the top of the heap went back to the system after each chunk and
+// came back as fresh, zeroed pages for the next: half the CPU time of a large
+// upload. Keeping a few megabytes of freed memory in the process costs
+// nothing like that.
+void keepFreedMemory()
+{
+    static const bool kept = [] {
+        ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+        return true;
+    }();
+    Q_UNUSED(kept);
+}
 
 } // namespace
 
@@ -51,6 +68,7 @@ TlsDataWriter::~TlsDataWriter()
 
 void TlsDataWriter::start(int socket, int file, qint64 size)
 {
+    keepFreedMemory();
     m_file = file;
     m_size = size;
     m_socket = new QSslSocket(this);
