@@ -21,7 +21,8 @@ namespace {
 // One sendfile call moves at most what the socket's buffer can take, and
 // returns early when that is less. Measured to vsftpd on loopback, calls of
 // 64 KiB to 16 MiB made no difference beyond the noise; a fixed send buffer
-// of 2 MiB gave about 5 % less wall time than the kernel's own sizing.
+// of 2 MiB gave about 5 % less wall time than the kernel's own sizing under
+// BBR, and no difference beyond the noise under Reno (0 to 4 MiB).
 constexpr qint64 CallSize = 4 * 1024 * 1024;
 constexpr int SendBuffer = 2 * 1024 * 1024;
 // How much is moved before the event loop gets a turn, so that replies,
