@@ -107,17 +107,6 @@ void DataChannel::connectTo(const QHostAddress &address, quint16 port)
         reportConnectFailureLater(systemError(errno));
         return;
     }
-    if (address.isLoopback()) {
-        // On loopback there is no link to share and nothing is lost, yet a
-        // pacing congestion control (BBR, where it is the system's choice)
-        // spreads our sending over timers that fire on the server's processor,
-        // which is the one that limits the transfer: about a fifth slower to
-        // a local server. Reno never paces. It must be chosen before connecting:
-        // once set, pacing stays on. Any user may choose Reno; a refusal leaves
-        // the system's choice.
-        static constexpr char Reno[] = "reno";
-        ::setsockopt(m_socket, IPPROTO_TCP, TCP_CONGESTION, Reno, sizeof Reno - 1);
-    }
     m_connectTimer.start(m_connectMs);
     m_connecting = new QSocketNotifier(qintptr(m_socket), QSocketNotifier::Write, this);
     connect(m_connecting, &QSocketNotifier::activated, this, &DataChannel::onConnectReady);
