@@ -8,7 +8,6 @@
 //   "counted N session WALL CPU": the file-count bar at the end, and the
 // seconds from the window opening to its closing.
 #include "app/application.h"
-#include "core/appstate.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "upload/transferlog.h"
@@ -55,12 +54,6 @@ int main(int argc, char *argv[])
         return 2;
     }
     list.selectAll();
-    vurn::AppState &state = vurn::appState();
-    state.selectedCount = list.count();
-    state.memberName = QStringLiteral("bench");
-    state.memberPassword = QStringLiteral("secret");
-    state.emailAddress = QStringLiteral("bench@example.org");
-    state.currentFileSetName = QStringLiteral("Untitled");
 
     // Made before the clock starts, as the main window keeps them for the
     // whole run.
@@ -78,7 +71,10 @@ int main(int argc, char *argv[])
         uploadRecord->settle();
         opened.exec();
     }
-    vurn::UploadOptions options;
+    vurn::UploadRequest options;
+    options.destination = &list;
+    options.member = {QStringLiteral("bench"), QStringLiteral("secret"), QStringLiteral("bench@example.org")};
+    options.fileSetName = QStringLiteral("Untitled");
     options.skipUnchanged = skip;
     options.record = uploadRecord.get();
     options.log = transferLog.get();
@@ -95,7 +91,7 @@ int main(int argc, char *argv[])
     int result = 0;
     int counted = 0;
     {
-        vurn::Upload window(&list, options);
+        vurn::Upload window(options);
         QObject::connect(&window, &QDialog::finished, &window, [&] {
             counted = window.findChild<QProgressBar *>("FileUploadProgress")->value();
         });
