@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -111,7 +112,7 @@ struct Ending {
 // Runs the Upload command as the main window does. A certificate dialog is
 // answered with the button named (none: a dialog is a failure and is
 // cancelled); a window left open at the end of the wait is stopped.
-Ending runUpload(FileList *list, bool deleteAfterUpload, const char *certificateButton = nullptr)
+Ending runUpload(FileList *list, bool deleteAfterUpload, const char *certificateButton = nullptr, bool several = false)
 {
     Ending ending;
     QObject scope;
@@ -158,6 +159,7 @@ Ending runUpload(FileList *list, bool deleteAfterUpload, const char *certificate
     request.member = {MemberName, Password, Email};
     request.fileSetName = QStringLiteral("Untitled");
     request.deleteAfterUpload = deleteAfterUpload;
+    request.severalConnections = several;
     uploadCommand(request, nullptr);
     return ending;
 }
@@ -205,6 +207,40 @@ QString serverLog(FtpTestServer *server)
     if (auto *vsftpd = dynamic_cast<TlsVsftpdServer *>(server))
         return vsftpd->protocolLog();
     return server->log();
+}
+
+// What vsftpd's protocol log says of each session, by the process that
+// wrote it: vsftpd serves a session's log-on in one process and the
+// commands after it in another, so one session's STORs share a process.
+struct SessionLog {
+    QStringList stores;
+    bool loggedIn = false;
+    // TLS handshakes: a control connection's is new, a data connection's
+    // resumes (vsftpd's debug_ssl notes each one).
+    int newHandshakes = 0;
+    int resumedHandshakes = 0;
+};
+
+QHash<QString, SessionLog> sessionsIn(const QString &log)
+{
+    QHash<QString, SessionLog> sessions;
+    static const QRegularExpression line(QStringLiteral("\\[pid (\\d+)\\] (.*)$"));
+    static const QRegularExpression store(QStringLiteral("FTP command: Client \"[^\"]*\", \"STOR (.*)\"$"));
+    for (const QString &text : log.split(u'\n')) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch())
+            continue;
+        SessionLog &session = sessions[match.captured(1)];
+        if (match.captured(2).contains(QLatin1String("OK LOGIN:")))
+            session.loggedIn = true;
+        if (match.captured(2).contains(QLatin1String(", not reused,")))
+            ++session.newHandshakes;
+        else if (match.captured(2).contains(QLatin1String(", reused,")))
+            ++session.resumedHandshakes;
+        if (const QRegularExpressionMatch stored = store.match(match.captured(2)); stored.hasMatch())
+            session.stores << stored.captured(1);
+    }
+    return sessions;
 }
 
 } // namespace
@@ -290,6 +326,70 @@ private slots:
         const QString log = serverLog(server.get());
         QVERIFY2(log.contains(QStringLiteral("AUTH TLS")), qPrintable(log.right(2000)));
         QVERIFY2(log.contains(QStringLiteral("PROT P")), qPrintable(log.right(2000)));
+    }
+
+    // Several connections to a server that wants every data connection to
+    // resume its control connection's TLS session: each connection keeps
+    // the tickets of its own session, so none of them is refused a data
+    // connection, however many files it sends.
+    void severalConnectionsResumeOwnSessions_data()
+    {
+        QTest::addColumn<TlsVersions>("versions");
+        QTest::newRow("TLS 1.3") << TlsVersions::UpToTls13;
+        QTest::newRow("TLS 1.2") << TlsVersions::Tls12Only;
+    }
+
+    void severalConnectionsResumeOwnSessions()
+    {
+        QFETCH(TlsVersions, versions);
+        TlsVsftpdServer server(options(TestCertificates::Trusted, versions));
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        useServer(QStringLiteral("ftps://") + server.hostBox(), server.remoteUploadDir());
+        Staging staging(24);
+        QVERIFY(staging.isValid());
+
+        const Ending ending = runUpload(staging.list(), true, nullptr, true);
+        QVERIFY2(ending.closed, qPrintable(shownTexts()));
+        QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+        QCOMPARE(ending.result, int(QDialog::Accepted));
+        QVERIFY(ending.usedTls);
+        QCOMPARE(ending.uploadValue, 24);
+        QString problem;
+        QVERIFY2(staging.arrivedWhole(server.uploadFolder(), &problem), qPrintable(problem));
+        QCOMPARE(filesIn(server.uploadFolder()).size(), 24);
+        QVERIFY(filesIn(staging.folder()).isEmpty());
+
+        const QString log = server.protocolLog();
+        // A data connection that did not resume its session is refused
+        // with 522 and vsftpd's note of it.
+        QVERIFY2(!log.contains(QStringLiteral("No SSL session reuse")), qPrintable(log.right(3000)));
+        static const QRegularExpression refused(QStringLiteral("FTP response: Client \"[^\"]*\", \"522"));
+        QVERIFY2(!log.contains(refused), qPrintable(log.right(3000)));
+        int loggedIn = 0;
+        int storing = 0;
+        int newHandshakes = 0;
+        int resumedHandshakes = 0;
+        QStringList stores;
+        for (const SessionLog &session : sessionsIn(log)) {
+            loggedIn += session.loggedIn ? 1 : 0;
+            storing += session.stores.isEmpty() ? 0 : 1;
+            newHandshakes += session.newHandshakes;
+            resumedHandshakes += session.resumedHandshakes;
+            stores += session.stores;
+        }
+        QVERIFY2(loggedIn > 1, qPrintable(log.right(3000)));
+        // More than one connection sent files over its own data connections.
+        QVERIFY2(storing > 1, qPrintable(log.right(3000)));
+        // A full handshake for each control connection only (one may have
+        // been cut short before its log-on by the end of the session);
+        // every data connection resumed.
+        QVERIFY2(newHandshakes >= loggedIn && newHandshakes <= 4, qPrintable(QString::number(newHandshakes)));
+        QCOMPARE(resumedHandshakes, stores.size());
+        // One STOR per file: none sent twice, none left out.
+        stores.sort();
+        QStringList names = filesIn(server.uploadFolder());
+        names.sort();
+        QCOMPARE(stores, names);
     }
 
     // Without a scheme a server that has no TLS is used in the clear, as
