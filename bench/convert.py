@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Convert through the real main window against one cp process copying the
 same folder, in the same run: 20,000 files of 4 KiB (and, with BENCH_BIG=1,
 one file of 1 GiB).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real Convert of the main window on the configured folders (every
 // source entry, since none is selected) and prints how long it took.
 #include "app/application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens one FileSet through the FileSet manager on a real source list, and
 // reads the same file with a plain line reader, interleaved in one process.
 // Prints one line per measurement: "<what> <nanoseconds>".

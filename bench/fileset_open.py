@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Open of a FileSet on a source folder of n files, against reading the same
 file with a plain line reader (std::getline into a vector of strings) in the
 same process, for sets that name all files, every 2nd, every 10th and a random

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Upload across a link with a 50 ms round trip: vurn's upload window against
 # curl over one connection and lftp's mirror with four, to vsftpd.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The runs of bench/latency.sh, inside the client's network namespace.
 
 Two cases, 200 files of 4 KiB and one file of 64 MiB, each sent by three

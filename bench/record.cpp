@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real upload window offscreen over every file of a folder, as
 // bench_upload does, with the upload record and the transfer log of the
 // state folder ($XDG_STATE_HOME/vurn) when asked for:

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the upload record and the transfer log cost an upload, to vsftpd on loopback.
 
 Two comparisons, each side by side in one run, interleaved, medians:

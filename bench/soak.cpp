@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs upload sessions one after another through the real Upload window,
 // offscreen, every entry of the staging folder in each, to the server of the
 // stored settings. After each session prints

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Upload soak run: many consecutive sessions of many files to vsftpd on loopback.
 
 One vurn process runs every session through the real Upload window. Afterwards

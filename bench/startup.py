@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up of vurn against a lean Qt list program and a bare Qt window.
 
 vurn starts with complete settings and runs until its source list holds every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bare Qt window of the main window's size: how soon any Qt program can
 // paint its first window.
 #include "firstpaint.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference: the least a Qt program does to show one folder's files, as
 // vurn lists them: one read of the folder (no metadata of any file beyond
 // what the read gives), hidden files left out, sorted case-insensitively with

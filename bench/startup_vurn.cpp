@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts vurn exactly as the program does, notes when the main window is
 // first painted, and quits once the source list holds every file.
 //

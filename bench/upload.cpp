@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the Upload command offscreen over every file of a folder, as a user
 // does: nothing selected, Yes to the prompt that selects them all, the real
 // upload window to the server and directory of the stored settings. Exits

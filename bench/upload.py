@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Upload to vsftpd on loopback: vurn's Upload command against curl.
 
 Cases: one file of 1 GiB, one of 256 MiB, 1,000 files of 4 KiB and 10,000

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Upload to vsftpd on loopback, vurn's upload window against curl.
 
 Two cases: one file of 256 MiB, and 2,000 files of 4 KiB. vurn runs its real

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts in place besides the program: the manual, the
 # desktop entry, the AppStream metadata, the man page and the icon, each where
 # the desktop and Debian's tools look for it.

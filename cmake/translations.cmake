@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Translations. `cmake --build <build> --target vurn_translation_template`
 # writes translations/vurn.ts, the template of every text marked for
 # translation in src/ (tr() and the .ui forms). Every translations/vurn_*.ts

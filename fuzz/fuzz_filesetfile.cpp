@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the FileSet reader with arbitrary file bytes: the decoding, the three
 // ways of reading a file, the lookup that Open uses, and a write and read back
 // of what was read.

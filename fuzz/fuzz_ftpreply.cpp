@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds the bytes of a control connection to the reply reader twice, whole and
 // cut into pieces, and checks that both readers agree and keep their limits.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the host box reader with arbitrary text: whatever it accepts must be
 // a usable host and port, and writing the result back as "host:port" (with
 // brackets around an IPv6 address) must read as the same.

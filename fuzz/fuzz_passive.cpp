@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the 227 and 229 reply parsers with arbitrary reply texts and holds
 // their results against a second reading made with regular expressions.
 

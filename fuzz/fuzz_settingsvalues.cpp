@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the readers of stored setting values: the toggle text, the pattern
 // list and the protected password form.
 //

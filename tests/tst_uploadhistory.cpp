@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/ftpservers.h"
 #include "support/notificationservice.h"
 #include "support/testfiles.h"
@@ -251,8 +252,9 @@ private slots:
         const Ending second = runUpload(staging.list(), history.options(true));
         QCOMPARE(second.result, int(QDialog::Accepted));
         QCOMPARE(second.filesCounted, 5);
-        // In list order, which is by name.
-        QCOMPARE(ftp.storedNames().mid(4), (QStringList{added, grown, sameSize}));
+        // In list order, which is by name. vsftpd writes its log from another
+        // process, which may come a moment after the client has its reply.
+        QTRY_COMPARE(ftp.storedNames().mid(4), (QStringList{added, grown, sameSize}));
         for (const QString &name : {added, grown, sameSize})
             QCOMPARE(readFile(ftp.uploadFolder() + u'/' + name), readFile(staging.path(name)));
 

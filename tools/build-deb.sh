@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a copy of this source tree, so that neither
 # the tree nor the folder above it collects build files:
 #   tools/build-deb.sh [FOLDER]

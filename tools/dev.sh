@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # vurn's two set-up commands:
 #   tools/dev.sh run    install what building and running vurn needs
 #                       (debian-packages.txt), build vurn and start it

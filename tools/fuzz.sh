@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets in fuzz/ with clang and runs each one for a
 # bounded time on a copy of its seed corpus. Exits non-zero on any crash, leak,
 # timeout or sanitizer report, naming the reproducer.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts a real FTP server on this machine that takes anonymous uploads, so
 # that an upload can be tried without a hosting account:
 #   tools/local-ftp.sh [FOLDER] [PORT]

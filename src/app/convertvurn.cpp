@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/convertvurn.h"
 
 #include "ui_convertvurn.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "setup/geocitiessetup.h"
 
 #include "ui_geocitiessetup.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Anonymous, writable FTP server for vurn's tests.
 
 usage: pyftpd.py ROOT PORTFILE [DIE_AFTER_BYTES [UNKNOWN_COMMAND_CODE]]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Anonymous, writable FTP server over explicit TLS for vurn's tests.
 
 usage: pyftpd_tls.py ROOT PORTFILE CERTFILE KEYFILE tls1.2|tls1.3
