@@ -180,13 +180,17 @@ Status FtpClient::connectToHost()
                 return failure(tr("This connection cannot use TLS"));
             m_tlsMode = TlsMode::Never;
         } else {
-            const Result<QSslConfiguration> configuration = tlsConfiguration();
-            if (!configuration)
-                return tl::unexpected(configuration.error());
-            m_tlsConfiguration = *configuration;
-            m_ssl->setSslConfiguration(m_tlsConfiguration);
             // Errors accepted for an earlier connection count for nothing now.
             m_ssl->ignoreSslErrors(QList<QSslError>());
+            m_tlsPrepared = false;
+            // Reading the system's authorities costs a good part of a second's
+            // processor time: a host without a scheme pays it only once the
+            // server has agreed to TLS. One that requires TLS learns of a
+            // broken trust store before anything is sent.
+            if (m_tlsMode == TlsMode::Required) {
+                if (Status prepared = prepareTls(); !prepared)
+                    return prepared;
+            }
         }
     }
     m_tlsActive = false;
@@ -614,10 +618,27 @@ void FtpClient::sendUser()
     setState(State::Authenticating);
 }
 
+Status FtpClient::prepareTls()
+{
+    if (m_tlsPrepared)
+        return {};
+    const Result<QSslConfiguration> configuration = tlsConfiguration();
+    if (!configuration)
+        return tl::unexpected(configuration.error());
+    m_tlsConfiguration = *configuration;
+    m_ssl->setSslConfiguration(m_tlsConfiguration);
+    m_tlsPrepared = true;
+    return {};
+}
+
 void FtpClient::handleAuthTls(const FtpReply &reply)
 {
     const QString host = m_control->host();
     if (reply.code == 234) {
+        if (Status prepared = prepareTls(); !prepared) {
+            failConnection(prepared.error().message);
+            return;
+        }
         m_step = Step::TlsHandshake;
         m_handshakeTimer.start(m_timeouts.replyMs);
         m_tlsSessions.attach(m_ssl);

@@ -250,6 +250,7 @@ private:
     void onClosed();
     void onControlFailed(const QString &description);
     void handleLogin(const FtpReply &reply);
+    Status prepareTls();
     void handleAuthTls(const FtpReply &reply);
     void handleDataProtection(const FtpReply &reply);
     void sendUser();
@@ -282,6 +283,7 @@ private:
     DataChannel::WriterFactory m_plainWriters;
 
     TlsMode m_tlsMode = TlsMode::IfOffered;
+    bool m_tlsPrepared = false;
     bool m_tlsActive = false;
     QSslConfiguration m_tlsConfiguration;
     TlsSessionCache m_tlsSessions;
