@@ -162,11 +162,6 @@ Status FtpClient::connectToHost()
                 return failure(tr("This connection cannot use TLS"));
             m_tlsMode = TlsMode::Never;
         } else {
-            const Result<QSslConfiguration> configuration = tlsConfiguration();
-            if (!configuration)
-                return tl::unexpected(configuration.error());
-            m_tlsConfiguration = *configuration;
-            m_ssl->setSslConfiguration(m_tlsConfiguration);
             // Errors accepted for an earlier connection count for nothing now.
             m_ssl->ignoreSslErrors(QList<QSslError>());
         }
@@ -582,6 +577,15 @@ void FtpClient::handleAuthTls(const FtpReply &reply)
 {
     const QString host = m_control->host();
     if (reply.code == 234) {
+        // Read only now: the system's authorities take a while to load, which
+        // a server without TLS never needs.
+        const Result<QSslConfiguration> configuration = tlsConfiguration();
+        if (!configuration) {
+            failConnection(tr("%1; nothing was sent to %2").arg(configuration.error().message, host));
+            return;
+        }
+        m_tlsConfiguration = *configuration;
+        m_ssl->setSslConfiguration(m_tlsConfiguration);
         m_step = Step::TlsHandshake;
         m_handshakeTimer.start(m_timeouts.replyMs);
         m_tlsSessions.attach(m_ssl);
