@@ -636,7 +636,7 @@ void FtpClient::handleAuthTls(const FtpReply &reply)
     const QString host = m_control->host();
     if (reply.code == 234) {
         if (Status prepared = prepareTls(); !prepared) {
-            failConnection(prepared.error().message);
+            failConnection(tr("%1; nothing was sent to %2").arg(prepared.error().message, host));
             return;
         }
         m_step = Step::TlsHandshake;

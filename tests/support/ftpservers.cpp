@@ -376,7 +376,14 @@ QString ScriptedFtpPeer::hostBox() const
 
 void ScriptedFtpPeer::setReply(const QByteArray &verb, const QByteArray &raw)
 {
-    m_handlers.insert(verb, [this, raw](const QByteArray &) { send(raw); });
+    const bool refusesStore = verb == "STOR" && (raw.startsWith('4') || raw.startsWith('5'));
+    m_handlers.insert(verb, [this, raw, refusesStore](const QByteArray &) {
+        // A refused STOR opens no transfer: when the client then drops its
+        // data connection, no "transfer complete" may follow.
+        if (refusesStore)
+            m_storeActive = false;
+        send(raw);
+    });
 }
 
 void ScriptedFtpPeer::setHandler(const QByteArray &verb, Handler handler)
