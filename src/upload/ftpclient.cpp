@@ -474,6 +474,7 @@ void FtpClient::onEncrypted()
     m_tlsActive = true;
     const QString version = protocolName(m_ssl->sessionProtocol());
     const QString cipher = m_ssl->sessionCipher().name();
+    emit encrypted(version, cipher);
     post([this, version, cipher] { emit tlsStarted(version, cipher); });
     sendUser();
 }
