@@ -19,16 +19,12 @@ resident size of the measured program, not of this script).
 usage: bench/upload.py [BUILD_DIR [RUNS]]   (9 runs unless given)
 BENCH_CASES="1 GiB, one file;..." limits the run to the cases named.
 """
-import filecmp, os, shutil, socket, statistics, subprocess, sys, tempfile, time
+import filecmp, os, shutil, statistics, subprocess, sys, tempfile, time
+
+from vsftpd_bench import start_vsftpd
 
 EMAIL = "bench@example.org"
 GNU_TIME = "/usr/bin/time"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def mount_tmpfs(path, size):
@@ -40,49 +36,6 @@ def mount_tmpfs(path, size):
     os.rmdir(path)
     shm = tempfile.mkdtemp(prefix="vurn-bench-", dir="/dev/shm")
     return shm, False
-
-
-def start_vsftpd(root, ftp):
-    """vsftpd serving ftp/ to anonymous users, uploads into ftp/upload."""
-    upload = os.path.join(ftp, "upload")
-    empty = os.path.join(root, "empty")
-    os.makedirs(upload)
-    os.makedirs(empty)
-    os.chmod(root, 0o755)
-    os.chmod(ftp, 0o555)  # vsftpd refuses a writable root for anonymous users
-    os.chmod(upload, 0o777)
-    port = free_port()
-    lines = [
-        "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={port}",
-        "background=NO", "anonymous_enable=YES", "local_enable=NO", "write_enable=YES",
-        "anon_upload_enable=YES", "anon_mkdir_write_enable=NO", "anon_other_write_enable=NO",
-        "no_anon_password=NO", f"anon_root={ftp}", f"secure_chroot_dir={empty}",
-        # Below the kernel's ephemeral ports (32768 and up): a range inside
-        # them fails with "500 OOPS" once client ports collide with it.
-        "pasv_enable=YES", "pasv_min_port=12000", "pasv_max_port=31999",
-        "connect_from_port_20=NO", "dirmessage_enable=NO", "xferlog_enable=NO",
-        "use_localtime=NO", "tcp_wrappers=NO", "session_support=NO", "seccomp_sandbox=NO",
-        "isolate=NO", "isolate_network=NO", "idle_session_timeout=600",
-        "data_connection_timeout=300",
-    ]
-    if os.geteuid() != 0:
-        lines.append("run_as_launching_user=YES")
-    conf = os.path.join(root, "vsftpd.conf")
-    with open(conf, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    os.chmod(conf, 0o600)
-    proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            sys.exit("vsftpd did not start")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return proc, port, upload
-        except OSError:
-            time.sleep(0.05)
-    sys.exit("vsftpd did not accept connections")
 
 
 def run_measured(cmd, cwd=None, env=None):

@@ -20,58 +20,11 @@ as well.
 usage: bench/upload_tls.py [BUILD_DIR [RUNS [plain|ftps|all]]]   (ftps unless given;
 the plain cases with their goals are bench/upload.py's)
 """
-import filecmp, os, shutil, socket, statistics, subprocess, sys, tempfile, time
+import filecmp, os, shutil, statistics, subprocess, sys, tempfile, time
+
+from vsftpd_bench import start_vsftpd
 
 EMAIL = "bench@example.org"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start_vsftpd(root, extra_lines=(), pasv=(20000, 29999)):
-    """vsftpd serving root/ftp to anonymous users, uploads into root/ftp/upload."""
-    ftp = os.path.join(root, "ftp")
-    upload = os.path.join(ftp, "upload")
-    empty = os.path.join(root, "empty")
-    os.makedirs(upload)
-    os.makedirs(empty)
-    os.chmod(root, 0o755)
-    os.chmod(ftp, 0o555)  # vsftpd refuses a writable root for anonymous users
-    os.chmod(upload, 0o777)
-    port = free_port()
-    lines = [
-        "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={port}",
-        "background=NO", "anonymous_enable=YES", "local_enable=NO", "write_enable=YES",
-        "anon_upload_enable=YES", "anon_mkdir_write_enable=NO", "anon_other_write_enable=NO",
-        "no_anon_password=NO", f"anon_root={ftp}", f"secure_chroot_dir={empty}",
-        "pasv_enable=YES", f"pasv_min_port={pasv[0]}", f"pasv_max_port={pasv[1]}",
-        "connect_from_port_20=NO", "dirmessage_enable=NO", "xferlog_enable=NO",
-        "use_localtime=NO", "tcp_wrappers=NO", "session_support=NO", "seccomp_sandbox=NO",
-        "isolate=NO", "isolate_network=NO", "idle_session_timeout=600",
-        "data_connection_timeout=300",
-    ]
-    lines += list(extra_lines)
-    if os.geteuid() != 0:
-        lines.append("run_as_launching_user=YES")
-    conf = os.path.join(root, "vsftpd.conf")
-    with open(conf, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    os.chmod(conf, 0o600)
-    proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            sys.exit("vsftpd did not start")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return proc, port, upload
-        except OSError:
-            time.sleep(0.05)
-    sys.exit("vsftpd did not accept connections")
 
 
 def run_measured(cmd, cwd=None, env=None):
@@ -206,7 +159,7 @@ def ftps_main(ours, curl, runs):
         try:
             for reuse, pasv in ((False, (20000, 24999)), (True, (25000, 29999))):
                 servers[reuse] = start_vsftpd(os.path.join(root, f"server-{reuse}"),
-                                              tls_lines(cert, key, reuse), pasv)
+                                              extra_lines=tls_lines(cert, key, reuse), pasv=pasv)
             big = os.path.join(root, "big")
             small = os.path.join(root, "small")
             os.makedirs(big)
