@@ -157,7 +157,6 @@ private:
 
     [[nodiscard]] static bool startServer(VsftpdServer *ftp)
     {
-        ftp->setProtocolLog(true);
         if (!ftp->start()) {
             qWarning() << ftp->errorString();
             return false;

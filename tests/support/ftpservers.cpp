@@ -27,14 +27,22 @@ namespace {
 
 constexpr int StartTimeoutMs = 20'000;
 
-bool canConnect(quint16 port)
+// The inodes of the sockets listening on a loopback port, from the kernel's
+// table of TCP sockets.
+QStringList listeningInodes(quint16 port)
 {
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    const bool connected = socket.waitForConnected(1000);
-    socket.abort();
-    return connected;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    const QString local = QStringLiteral("0100007F:%1").arg(port, 4, 16, QChar(u'0')).toUpper();
+    QStringList inodes;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local_address rem_address st ... inode (the tenth field)
+        if (fields.size() > 9 && fields.at(1) == local.toLatin1() && fields.at(3) == "0A")
+            inodes << QString::fromLatin1(fields.at(9));
+    }
+    return inodes;
 }
 
 // Every process below pid. vsftpd makes each session the leader of a process
@@ -102,6 +110,22 @@ void FtpTestServer::stop()
 bool FtpTestServer::isRunning() const
 {
     return m_process.state() == QProcess::Running;
+}
+
+bool FtpTestServer::listensOn(quint16 port) const
+{
+    // Whether the server itself listens there, not just anyone: another
+    // program that took the port first would answer a connection too.
+    const QStringList inodes = listeningInodes(port);
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(m_process.processId());
+    for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::Files | QDir::System)) {
+        const QString target = fd.symLinkTarget();
+        for (const QString &inode : inodes) {
+            if (target.endsWith(QStringLiteral("socket:[%1]").arg(inode)))
+                return true;
+        }
+    }
+    return false;
 }
 
 QString FtpTestServer::hostBox() const
@@ -187,9 +211,9 @@ bool PyFtpdServer::start()
     return m_port != 0;
 }
 
-bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
+QStringList FtpTestServer::vsftpdBaseConfig(quint16 port, quint16 pasvMin, quint16 pasvMax) const
 {
-    QStringList lines{
+    return QStringList{
         "listen=YES",
         "listen_ipv6=NO",
         "listen_address=127.0.0.1",
@@ -227,13 +251,10 @@ bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
         "idle_session_timeout=600",
         "data_connection_timeout=300",
     };
-    if (m_protocolLog) {
-        lines.removeAll("xferlog_enable=NO");
-        lines << "xferlog_enable=YES" << "xferlog_std_format=NO" << "log_ftp_protocol=YES"
-              << "vsftpd_log_file=" + path("protocol.log");
-    }
-    if (m_mostPerAddress > 0)
-        lines << QString("max_per_ip=%1").arg(m_mostPerAddress);
+}
+
+bool FtpTestServer::writeVsftpdConfig(QStringList lines)
+{
     if (::geteuid() != 0) {
         lines << "run_as_launching_user=YES";
         m_remoteUploadDir = uploadFolder();
@@ -248,6 +269,14 @@ bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
     // vsftpd refuses a configuration file that others may write.
     ::chmod(QFile::encodeName(path("vsftpd.conf")).constData(), 0600);
     return true;
+}
+
+bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
+{
+    QStringList lines = vsftpdBaseConfig(port, pasvMin, pasvMax);
+    if (m_mostPerAddress > 0)
+        lines << QString("max_per_ip=%1").arg(m_mostPerAddress);
+    return writeVsftpdConfig(lines);
 }
 
 bool VsftpdServer::start()
@@ -268,7 +297,7 @@ bool VsftpdServer::start()
             return false;
         if (!launch("/usr/sbin/vsftpd", {path("vsftpd.conf")}))
             return false;
-        const bool settled = QTest::qWaitFor([&] { return !isRunning() || canConnect(port); }, StartTimeoutMs);
+        const bool settled = QTest::qWaitFor([&] { return !isRunning() || listensOn(port); }, StartTimeoutMs);
         if (settled && isRunning()) {
             m_port = port;
             return true;

@@ -36,6 +36,8 @@ public:
     // Kills the server and its sessions at once.
     void stop();
     bool isRunning() const;
+    // The server process itself listens on that loopback port.
+    bool listensOn(quint16 port) const;
 
     virtual QString name() const = 0;
     quint16 port() const { return m_port; }
@@ -55,6 +57,11 @@ protected:
     bool prepareFolders();
     bool launch(const QString &program, const QStringList &arguments);
     QString path(const QString &name) const;
+    // The anonymous-upload configuration every vsftpd of the tests starts
+    // from, its protocol log included; a server adds its own lines and
+    // writes them with writeVsftpdConfig.
+    QStringList vsftpdBaseConfig(quint16 port, quint16 pasvMin, quint16 pasvMax) const;
+    [[nodiscard]] bool writeVsftpdConfig(QStringList lines);
 
     QTemporaryDir m_dir;
     QProcess m_process;
@@ -92,7 +99,6 @@ public:
     VsftpdServer() = default;
     // Whether the server logs every command and reply it exchanges; set
     // before start().
-    void setProtocolLog(bool on) { m_protocolLog = on; }
     bool start() override;
     QString name() const override { return QStringLiteral("vsftpd"); }
     // Connections taken from one address at a time (max_per_ip; 0, the
@@ -107,7 +113,6 @@ public:
 
 private:
     bool writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax);
-    bool m_protocolLog = false;
     int m_mostPerAddress = 0;
 };
 

@@ -20,16 +20,6 @@ namespace {
 constexpr int StartTimeoutMs = 20'000;
 constexpr int OpensslTimeoutMs = 30'000;
 
-bool acceptsConnections(quint16 port)
-{
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    const bool connected = socket.waitForConnected(1000);
-    socket.abort();
-    return connected;
-}
-
 QString readText(const QString &path)
 {
     QFile file(path);
@@ -165,67 +155,24 @@ TlsVsftpdServer::TlsVsftpdServer(TlsServerOptions options)
 
 bool TlsVsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
 {
-    QStringList lines{
-        "listen=YES",
-        "listen_ipv6=NO",
-        "listen_address=127.0.0.1",
-        QString("listen_port=%1").arg(port),
-        "background=NO",
-        "anonymous_enable=YES",
-        "local_enable=NO",
-        "write_enable=YES",
-        "anon_upload_enable=YES",
-        "anon_mkdir_write_enable=NO",
-        "anon_other_write_enable=YES",
-        "no_anon_password=NO",
-        "anon_root=" + path("root"),
-        "secure_chroot_dir=" + path("empty"),
-        "pasv_enable=YES",
-        QString("pasv_min_port=%1").arg(pasvMin),
-        QString("pasv_max_port=%1").arg(pasvMax),
-        "connect_from_port_20=NO",
-        "dirmessage_enable=NO",
-        "use_localtime=NO",
-        "tcp_wrappers=NO",
-        "session_support=NO",
-        "seccomp_sandbox=NO",
-        "isolate=NO",
-        "isolate_network=NO",
-        "idle_session_timeout=600",
-        "data_connection_timeout=300",
-        "ssl_enable=YES",
-        "allow_anon_ssl=YES",
-        "force_anon_logins_ssl=YES",
-        "force_anon_data_ssl=YES",
-        QString("require_ssl_reuse=%1").arg(m_options.requireSessionReuse ? "YES" : "NO"),
-        // vsftpd's own default list names a single cipher that OpenSSL 3
-        // no longer offers; TLS 1.2 would then find no cipher at all.
-        "ssl_ciphers=HIGH",
-        // It would ask the client for a certificate, which clients do not have.
-        "ssl_request_cert=NO",
-        "rsa_cert_file=" + m_options.certificateFile,
-        "rsa_private_key_file=" + m_options.keyFile,
-        // The protocol log: commands, replies and TLS events, for tests that
-        // must see what crossed the wire.
-        "xferlog_enable=YES",
-        "xferlog_std_format=NO",
-        "dual_log_enable=NO",
-        "log_ftp_protocol=YES",
-        "debug_ssl=YES",
-        "vsftpd_log_file=" + path("protocol.log"),
-    };
-    if (::geteuid() != 0) {
-        lines << "run_as_launching_user=YES";
-        m_remoteUploadDir = uploadFolder();
-    }
-    QFile file(path("vsftpd.conf"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        m_error = "cannot write the vsftpd configuration";
+    QStringList lines = vsftpdBaseConfig(port, pasvMin, pasvMax);
+    lines << "ssl_enable=YES"
+          << "allow_anon_ssl=YES"
+          << "force_anon_logins_ssl=YES"
+          << "force_anon_data_ssl=YES"
+          << QString("require_ssl_reuse=%1").arg(m_options.requireSessionReuse ? "YES" : "NO")
+          // vsftpd's own default list names a single cipher that OpenSSL 3
+          // no longer offers; TLS 1.2 would then find no cipher at all.
+          << "ssl_ciphers=HIGH"
+          // It would ask the client for a certificate, which clients do not have.
+          << "ssl_request_cert=NO"
+          << "rsa_cert_file=" + m_options.certificateFile
+          << "rsa_private_key_file=" + m_options.keyFile
+          // TLS events in the protocol log, for tests that must see what
+          // crossed the wire.
+          << "debug_ssl=YES";
+    if (!writeVsftpdConfig(lines))
         return false;
-    }
-    file.write(lines.join('\n').toUtf8() + '\n');
-    file.close();
-    ::chmod(QFile::encodeName(path("vsftpd.conf")).constData(), 0600);
 
     // The system's configuration (for its cipher rules) and the limit.
     const QString opensslConfig = QStringLiteral(
@@ -252,7 +199,7 @@ bool TlsVsftpdServer::launchOn(quint16 port)
     m_process.setProcessEnvironment(environment);
     if (!launch("/usr/sbin/vsftpd", {path("vsftpd.conf")}))
         return false;
-    const bool settled = QTest::qWaitFor([&] { return !isRunning() || acceptsConnections(port); }, StartTimeoutMs);
+    const bool settled = QTest::qWaitFor([&] { return !isRunning() || listensOn(port); }, StartTimeoutMs);
     if (settled && isRunning()) {
         m_port = port;
         return true;
