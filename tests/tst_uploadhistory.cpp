@@ -137,6 +137,15 @@ Ending runUpload(FileList *list, UploadRequest request, const WindowHook &hook =
     });
     QTimer::singleShot(WaitMs, &window, [&] { window.findChild<QPushButton *>("btnStop")->click(); });
     window.exec();
+    // The record writes on a thread of its own: what a test changes next
+    // must come after the record is done with this upload, as it would for a
+    // user, who is slower. A record that never settles fails the run.
+    if (request.record) {
+        QSignalSpy settled(request.record, &UploadRecord::settled);
+        request.record->settle();
+        if (!settled.wait(WaitMs))
+            ending.result = -1;
+    }
     return ending;
 }
 
@@ -495,7 +504,7 @@ private slots:
                              [window] { window->findChild<QPushButton *>("btnStop")->click(); });
         });
         QCOMPARE(ending.result, int(how == "complete" ? QDialog::Accepted : QDialog::Rejected));
-        QVERIFY(shown.wait(10'000));
+        QVERIFY(!shown.isEmpty() || shown.wait(10'000));
         QCOMPARE(service.calls.size(), 1);
         const StandInService::Call call = service.calls.constFirst();
         QVERIFY2(QRegularExpression(summary).match(call.summary).hasMatch(), qPrintable(call.summary));

@@ -379,6 +379,35 @@ private slots:
         QCOMPARE((*row)->hash, oneShotHash(content));
     }
 
+    // The file is written again in place, same size, new time, before the
+    // record's thread has come to it: the row must not describe the new
+    // content as sent, or the next upload would take the file as unchanged.
+    void rewrittenBeforeItIsReadIsNotRecorded()
+    {
+        const QString name = QStringLiteral("r.gif.joe.pw");
+        const QString path = m_stage + u'/' + name;
+        const QByteArray sent = randomBytes(4096);
+        QVERIFY(writeFile(path, sent));
+        UploadRecord record(m_path);
+        record.fileStarted(ServerA, name, path);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray other = sent;
+            other[0] = char(~other[0]);
+            QCOMPARE(file.write(other), qint64(other.size()));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        }
+        record.fileSent(ServerA, name, sent.size());
+        QVERIFY(settle(record));
+
+        RecordStore store;
+        QVERIFY(store.open(m_path));
+        const auto row = store.find(ServerA, name);
+        QVERIFY(row);
+        QVERIFY(!*row || (*row)->hash == oneShotHash(sent));
+    }
+
     void heldOpenByTheCaller()
     {
         // The engine hands over the descriptor it sends from; the record must

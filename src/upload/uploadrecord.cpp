@@ -484,15 +484,20 @@ public:
         post([record = m_record, ticket, answers] { emit record->checkedAll(ticket, answers); });
     }
 
-    void started(const ServerKey &server, const QString &name, const QString &path, int fd)
+    // `before` is the file as it was when its sending began, taken on the
+    // caller's thread: this thread may come to the file only after it has
+    // been written again, and must then not record the new content as sent.
+    void started(const ServerKey &server, const QString &name, const QString &path, int fd,
+                 const Result<FileFacts> &before)
     {
         Pending pending;
-        const Result<FileFacts> before = factsOfOpenFile(fd, path);
-        if (before) {
+        const auto same = [&before](const Result<FileFacts> &now) {
+            return now && now->size == before->size && now->mtimeNs == before->mtimeNs;
+        };
+        if (before && same(factsOfOpenFile(fd, path))) {
             const Result<QByteArray> hash = hashOpenFile(fd, path);
-            const Result<FileFacts> after = factsOfOpenFile(fd, path);
             // A file written to while it was read has no one content to record.
-            if (hash && after && after->size == before->size && after->mtimeNs == before->mtimeNs) {
+            if (hash && same(factsOfOpenFile(fd, path))) {
                 pending.facts = *before;
                 pending.hash = *hash;
                 pending.usable = true;
@@ -690,7 +695,10 @@ void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedNam
         fileFailed(server, stagedName);
         return;
     }
-    hand([server, stagedName, localPath, fd](Worker &worker) { worker.started(server, stagedName, localPath, fd); });
+    const Result<FileFacts> atStart = factsOfOpenFile(fd, localPath);
+    hand([server, stagedName, localPath, fd, atStart](Worker &worker) {
+        worker.started(server, stagedName, localPath, fd, atStart);
+    });
 }
 
 void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, int openFd)
@@ -700,7 +708,10 @@ void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedNam
         fileFailed(server, stagedName);
         return;
     }
-    hand([server, stagedName, fd](Worker &worker) { worker.started(server, stagedName, stagedName, fd); });
+    const Result<FileFacts> atStart = factsOfOpenFile(fd, stagedName);
+    hand([server, stagedName, fd, atStart](Worker &worker) {
+        worker.started(server, stagedName, stagedName, fd, atStart);
+    });
 }
 
 void UploadRecord::fileSent(const ServerKey &server, const QString &stagedName, qint64 bytes)
