@@ -231,6 +231,24 @@ private slots:
         QVERIFY(MessageBox::shown().isEmpty());
     }
 
+    // An empty staging folder with the toggle on: the record has nothing to
+    // answer, and the session logs on and off all the same.
+    void emptyFolderWithToggleOn()
+    {
+        VsftpdServer ftp;
+        QVERIFY(startServer(&ftp));
+        useServer(ftp.hostBox(), ftp.remoteUploadDir());
+        Staging staging;
+        History history;
+        history.open();
+        const Ending ending = runUpload(staging.list(), history.options(true));
+        QCOMPARE(ending.result, int(QDialog::Accepted));
+        QCOMPARE(ending.filesCounted, 0);
+        QVERIFY(ftp.storedNames().isEmpty());
+        QVERIFY(history.logText().contains(QStringLiteral("QUIT")));
+        QVERIFY(MessageBox::shown().isEmpty());
+    }
+
     // What changed is sent: another size, the same size with other content,
     // a file never sent. The same content staged again is passed over.
     void changedFilesAreSent()

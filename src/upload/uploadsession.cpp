@@ -58,7 +58,10 @@ void UploadSession::start()
         // TLS, where it is taken up, follows as a line of its own.
         m_log->beginSession({QDateTime::currentDateTime(), m_server.host, m_server.port, m_server.directory, {}, {}});
     }
-    if (m_skipUnchanged && !m_files.isEmpty()) {
+    if (m_skipUnchanged && m_files.isEmpty()) {
+        // Nothing to ask the record about: no answer is awaited.
+        m_unchangedSize = QList<qint64>{};
+    } else if (m_skipUnchanged) {
         // Asked before connecting, so that the record is read while the
         // session logs on.
         QList<UploadRecord::Candidate> candidates;
