@@ -147,6 +147,8 @@ private slots:
             log.reply(QStringLiteral("226 Transfer \x1b[31mcomplete.\r\n"));
             log.file(TransferLog::Outcome::Sent, QStringLiteral("a.htm.joe.") + Password, 1234, 12);
             log.file(TransferLog::Outcome::Skipped, QStringLiteral("b.gif.joe.") + Password, 2048, 0);
+            // A run passed over in one go, one with a name that is not UTF-8.
+            log.filesSkipped({{"d.jpg.joe." + Password.toUtf8(), 10}, {"caf\xe9.htm.joe." + Password.toUtf8(), 0}});
             log.file(TransferLog::Outcome::Failed, QStringLiteral("c.zip.joe.") + Password, 512, 300,
                      QStringLiteral("553 Could not create file."));
             log.note(QStringLiteral("The server closed the connection."));
@@ -175,6 +177,8 @@ private slots:
             "< 226 Transfer \\x1b[31mcomplete.",
             "= sent a.htm.joe.**** (1234 bytes in 0.012 s)",
             "= skipped b.gif.joe.**** (2048 bytes, unchanged)",
+            "= skipped d.jpg.joe.**** (10 bytes, unchanged)",
+            QStringLiteral("= skipped caf\uFFFD.htm.joe.**** (0 bytes, unchanged)"),
             "= failed c.zip.joe.**** (512 bytes in 0.300 s): 553 Could not create file.",
             "! The server closed the connection.",
             "==== End of session: 1 file sent (1.2 KB) in 0.3 s, 1 unchanged",

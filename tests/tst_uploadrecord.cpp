@@ -93,9 +93,10 @@ std::optional<bool> checkOnce(UploadRecord &record, const ServerKey &server, con
 std::optional<bool> checkListed(UploadRecord &record, const ServerKey &server, const QString &path)
 {
     QSignalSpy checked(&record, &UploadRecord::checkedAll);
-    const QList<UploadRecord::Candidate> files{{QStringLiteral("never.htm"), path},
-                                               {QFileInfo(path).fileName(), path},
-                                               {QStringLiteral("nor.gif"), path}};
+    const QByteArray local = QFile::encodeName(path);
+    const QList<UploadRecord::Candidate> files{{"never.htm", local},
+                                               {QFile::encodeName(QFileInfo(path).fileName()), local},
+                                               {"nor.gif", local}};
     const quint64 ticket = record.checkAll(server, files);
     if (!checked.wait(10'000) || checked.first().first().toULongLong() != ticket)
         return std::nullopt;
@@ -280,6 +281,74 @@ private slots:
         }
         QVERIFY(settle(record));
         QCOMPARE(notices.count(), 0);
+    }
+
+    // Another run of the program records files while this one keeps the
+    // server's rows in memory: the next check here sees what it wrote.
+    void writesOfAnotherRunAreSeen()
+    {
+        const QString path = m_stage + QStringLiteral("/p1.htm.joe.pw");
+        QVERIFY(writeFile(path, randomBytes(3000)));
+        UploadRecord here(m_path);
+        here.prefetch(ServerA);
+        QCOMPARE(checkListed(here, ServerA, path), std::optional<bool>(false));
+        {
+            UploadRecord other(m_path);
+            QVERIFY(recordSent(other, ServerA, path));
+        }
+        QCOMPARE(checkListed(here, ServerA, path), std::optional<bool>(true));
+
+        // Changed and sent again by the other run: unchanged here too.
+        QVERIFY(writeFile(path, randomBytes(4000)));
+        {
+            UploadRecord other(m_path);
+            QVERIFY(recordSent(other, ServerA, path));
+        }
+        QCOMPARE(checkListed(here, ServerA, path), std::optional<bool>(true));
+        QVERIFY(settle(here));
+    }
+
+    // A list long enough to be looked at on several threads at once: every
+    // answer is that file's own.
+    void longListAnswersEachFile()
+    {
+        constexpr int Files = 5000;
+        const auto pathOf = [this](int i) { return m_stage + QStringLiteral("/f%1.htm.joe.pw").arg(i); };
+        UploadRecord record(m_path);
+        for (int i = 0; i < Files; ++i) {
+            QVERIFY(writeFile(pathOf(i), QByteArray(100 + i, 'x')));
+            if (i % 13 == 0)
+                continue; // never sent
+            const QString name = QFileInfo(pathOf(i)).fileName();
+            record.fileStarted(ServerA, name, pathOf(i));
+            record.fileSent(ServerA, name, 100 + i);
+            // A few at a time: each holds a descriptor until it is hashed.
+            if (i % 200 == 199)
+                QVERIFY(settle(record));
+        }
+        QVERIFY(settle(record));
+
+        QList<UploadRecord::Candidate> files;
+        QList<qint64> expected;
+        for (int i = 0; i < Files; ++i) {
+            qint64 size = 100 + i;
+            if (i % 7 == 0) {
+                QVERIFY(writeFile(pathOf(i), QByteArray(99 + i, 'y')));
+                size = -1;
+            } else if (i % 11 == 0) {
+                QVERIFY(QFile::remove(pathOf(i)));
+                size = -1;
+            } else if (i % 13 == 0) {
+                size = -1;
+            }
+            files.append({QFile::encodeName(QFileInfo(pathOf(i)).fileName()), QFile::encodeName(pathOf(i))});
+            expected.append(size);
+        }
+        QSignalSpy checked(&record, &UploadRecord::checkedAll);
+        const quint64 ticket = record.checkAll(ServerA, files);
+        QVERIFY(checked.wait(30'000));
+        QCOMPARE(checked.first().first().toULongLong(), ticket);
+        QCOMPARE(checked.first().at(1).value<QList<qint64>>(), expected);
     }
 
     void rowsAreWrittenAsFilesArrive()

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upload/transferlog.h"
 
+#include "core/filenames.h"
 #include "upload/uploadrecord.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTime>
@@ -74,10 +76,149 @@ QString maskCommand(const QString &line, const QString &secret)
     return maskSecret(line, secret);
 }
 
+// Lives on the log's thread: puts the lines together and writes them.
+class TransferLog::Writer
+{
+public:
+    Writer(TransferLog *log, const QString &path, qint64 rotateBytes)
+        : m_log(log)
+        , m_path(path)
+        , m_rotateBytes(rotateBytes)
+    {
+    }
+
+    // One entry, split at its line ends, each line stamped.
+    void add(const QString &stamp, QChar direction, const QString &text, const QString &secret)
+    {
+        const QString prefix = stamp + direction + u' ';
+        const QStringView all(text);
+        qsizetype start = 0;
+        do {
+            qsizetype end = start;
+            while (end < all.size() && all[end] != u'\r' && all[end] != u'\n')
+                ++end;
+            QString line = prefix;
+            line += all.mid(start, end - start);
+            addLine(line, secret);
+            if (end + 1 < all.size() && all[end] == u'\r' && all[end + 1] == u'\n')
+                ++end;
+            // So the line end a reply ends with makes no line of its own.
+            start = end + 1;
+        } while (start < all.size());
+    }
+
+    void addLine(const QString &line, const QString &secret)
+    {
+        // Masked before and after escaping: an escape may spell out the secret.
+        const QString masked = maskSecret(line, secret);
+        m_pending += (needsEscapes(masked) ? maskSecret(escaped(masked), secret) : masked).toUtf8();
+        m_pending += '\n';
+        if (m_pending.size() >= FlushBytes)
+            flush();
+    }
+
+    Status flush()
+    {
+        if (m_pending.isEmpty())
+            return {};
+        const QByteArray bytes = std::exchange(m_pending, QByteArray());
+        const Status written = writeOut(bytes);
+        if (written) {
+            m_toldFailure = false;
+            return written;
+        }
+        m_file.close();
+        if (!m_toldFailure) {
+            QMetaObject::invokeMethod(
+                m_log, [log = m_log, message = written.error().message] { emit log->failed(message); },
+                Qt::QueuedConnection);
+        }
+        m_toldFailure = true;
+        return written;
+    }
+
+private:
+    Status openFile()
+    {
+        const QString folder = QFileInfo(m_path).absolutePath();
+        if (!QDir().mkpath(folder))
+            return failure(TransferLog::tr("The transfer log cannot be written: cannot make the folder %1.").arg(folder));
+        m_file.setFileName(m_path);
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return failure(TransferLog::tr("The transfer log %1 cannot be written: %2").arg(m_path, m_file.errorString()));
+        m_size = m_file.size();
+        return {};
+    }
+
+    Status rotate()
+    {
+        m_file.close();
+        const QString older = m_path + QStringLiteral(".1");
+        // rename() replaces the older file in one step; a reader following the
+        // log keeps its open file and finds the new one at the old name.
+        if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(older).constData()) != 0)
+            return failure(TransferLog::tr("The transfer log %1 cannot be moved to %2: %3")
+                               .arg(m_path, older, QString::fromLocal8Bit(std::strerror(errno))));
+        return openFile();
+    }
+
+    Status writeOut(const QByteArray &bytes)
+    {
+        if (!m_file.isOpen()) {
+            const Status opened = openFile();
+            if (!opened)
+                return opened;
+        }
+        qsizetype pos = 0;
+        while (pos < bytes.size()) {
+            // The longest run of whole lines that still fits under the limit.
+            qsizetype end = pos;
+            const qint64 room = m_rotateBytes - m_size;
+            if (room > 0) {
+                const qsizetype limit = qsizetype(qMin<qint64>(bytes.size(), pos + room));
+                if (limit == bytes.size()) {
+                    end = limit;
+                } else {
+                    const qsizetype lineEnd = bytes.lastIndexOf('\n', limit - 1);
+                    if (lineEnd >= pos)
+                        end = lineEnd + 1;
+                }
+            }
+            if (end == pos) {
+                if (m_size > 0) {
+                    const Status rotated = rotate();
+                    if (!rotated)
+                        return rotated;
+                    continue;
+                }
+                // One line longer than the whole limit goes in a file of its own.
+                const qsizetype lineEnd = bytes.indexOf('\n', pos);
+                end = lineEnd < 0 ? bytes.size() : lineEnd + 1;
+            }
+            const qint64 written = m_file.write(bytes.constData() + pos, end - pos);
+            if (written != end - pos)
+                return failure(TransferLog::tr("The transfer log %1 cannot be written: %2").arg(m_path, m_file.errorString()));
+            m_size += written;
+            pos = end;
+        }
+        return {};
+    }
+
+    TransferLog *m_log;
+    QString m_path;
+    qint64 m_rotateBytes;
+    QFile m_file;
+    qint64 m_size = 0;
+    QByteArray m_pending;
+    bool m_toldFailure = false;
+};
+
 TransferLog::TransferLog(const QString &path, qint64 rotateBytes, QObject *parent)
     : QObject(parent)
     , m_path(path)
-    , m_rotateBytes(rotateBytes)
+    , m_writer(std::make_unique<Writer>(this, path, rotateBytes))
+    , m_thread(std::make_unique<JobThread>(QStringLiteral("transfer log")))
 {
 }
 
@@ -93,79 +234,106 @@ QString TransferLog::defaultPath()
 
 void TransferLog::beginSession(const Session &session)
 {
-    const QString tls = session.tlsVersion.isEmpty() && session.tlsCipher.isEmpty()
-                            ? tr("no TLS")
-                            : tr("TLS %1, cipher %2").arg(session.tlsVersion, session.tlsCipher);
-    addLine(QStringLiteral("==== ")
-            + tr("Session of %1: server %2 port %3, directory %4, %5")
-                  .arg(session.started.toString(Qt::ISODate), session.host, QString::number(session.port),
-                       session.directory, tls));
+    const QString stamp = stampNow();
+    m_thread->hand([writer = m_writer.get(), stamp, session, secret = m_secret] {
+        const QString tls = session.tlsVersion.isEmpty() && session.tlsCipher.isEmpty()
+                                ? tr("no TLS")
+                                : tr("TLS %1, cipher %2").arg(session.tlsVersion, session.tlsCipher);
+        writer->addLine(QStringLiteral("==== ")
+                            + tr("Session of %1: server %2 port %3, directory %4, %5")
+                                  .arg(session.started.toString(Qt::ISODate), session.host,
+                                       QString::number(session.port), session.directory, tls),
+                        secret);
+    });
 }
 
 void TransferLog::tlsStarted(const QString &version, const QString &cipher)
 {
-    add(u'=', tr("TLS %1, cipher %2").arg(version, cipher));
+    add(u'=', [version, cipher] { return tr("TLS %1, cipher %2").arg(version, cipher); });
 }
 
 void TransferLog::command(const QString &line)
 {
-    add(u'>', maskCommand(line, m_secret));
+    add(u'>', [line, secret = m_secret] { return maskCommand(line, secret); });
 }
 
 void TransferLog::reply(const QString &text)
 {
-    add(u'<', text);
+    add(u'<', [text] { return text; });
 }
 
 void TransferLog::file(Outcome outcome, const QString &stagedName, qint64 bytes, qint64 elapsedMs,
                        const QString &why)
 {
-    QString text;
-    switch (outcome) {
-    case Outcome::Sent:
-        text = tr("sent %1 (%2 bytes in %3 s)").arg(stagedName, QString::number(bytes), seconds(elapsedMs));
-        break;
-    case Outcome::Skipped:
-        text = tr("skipped %1 (%2 bytes, %3)")
-                   .arg(stagedName, QString::number(bytes), why.isEmpty() ? tr("unchanged") : why);
-        break;
-    case Outcome::Failed:
-        text = tr("failed %1 (%2 bytes in %3 s)").arg(stagedName, QString::number(bytes), seconds(elapsedMs));
+    add(u'=', [outcome, stagedName, bytes, elapsedMs, why] {
+        switch (outcome) {
+        case Outcome::Sent:
+            return tr("sent %1 (%2 bytes in %3 s)").arg(stagedName, QString::number(bytes), seconds(elapsedMs));
+        case Outcome::Skipped:
+            return tr("skipped %1 (%2 bytes, %3)")
+                .arg(stagedName, QString::number(bytes), why.isEmpty() ? tr("unchanged") : why);
+        case Outcome::Failed:
+            break;
+        }
+        QString text =
+            tr("failed %1 (%2 bytes in %3 s)").arg(stagedName, QString::number(bytes), seconds(elapsedMs));
         if (!why.isEmpty())
             text += QStringLiteral(": ") + why;
-        break;
-    }
-    add(u'=', text);
+        return text;
+    });
+}
+
+void TransferLog::filesSkipped(const QList<Skipped> &files)
+{
+    m_thread->hand([writer = m_writer.get(), stamp = stampNow(), files, secret = m_secret] {
+        const QString unchanged = tr("unchanged");
+        for (const Skipped &file : files) {
+            writer->add(stamp, u'=',
+                        tr("skipped %1 (%2 bytes, %3)")
+                            .arg(displayName(file.stagedName), QString::number(file.bytes), unchanged),
+                        secret);
+        }
+    });
+    scheduleFlush();
 }
 
 void TransferLog::note(const QString &text)
 {
-    add(u'!', text);
+    add(u'!', [text] { return text; });
 }
 
 void TransferLog::endSession(const QString &summary)
 {
-    addLine(QStringLiteral("==== ") + tr("End of session: %1").arg(summary));
-    flush();
+    m_thread->hand([writer = m_writer.get(), summary, secret = m_secret] {
+        writer->addLine(QStringLiteral("==== ") + tr("End of session: %1").arg(summary), secret);
+        writer->flush();
+    });
+    m_thread->handOver();
 }
 
-void TransferLog::add(QChar direction, const QString &text)
+void TransferLog::add(QChar direction, std::function<QString()> text)
 {
-    const QString prefix = stampNow() + direction + u' ';
-    const QStringView all(text);
-    qsizetype start = 0;
-    do {
-        qsizetype end = start;
-        while (end < all.size() && all[end] != u'\r' && all[end] != u'\n')
-            ++end;
-        QString line = prefix;
-        line += all.mid(start, end - start);
-        addLine(line);
-        if (end + 1 < all.size() && all[end] == u'\r' && all[end + 1] == u'\n')
-            ++end;
-        // So the line end a reply ends with makes no line of its own.
-        start = end + 1;
-    } while (start < all.size());
+    m_thread->hand([writer = m_writer.get(), stamp = stampNow(), direction, text = std::move(text),
+                    secret = m_secret] {
+        writer->add(stamp, direction, text(), secret);
+    });
+    scheduleFlush();
+}
+
+void TransferLog::scheduleFlush()
+{
+    // What is handed over in one pass is written at its end.
+    if (!m_flushHanded) {
+        m_flushHanded = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_flushHanded = false;
+                m_thread->hand([writer = m_writer.get()] { writer->flush(); });
+                m_thread->handOver();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 QString TransferLog::stampNow()
@@ -195,110 +363,14 @@ QString TransferLog::stampNow()
     return QString(reinterpret_cast<const QChar *>(text), 13);
 }
 
-void TransferLog::addLine(const QString &line)
-{
-    // Masked before and after escaping: an escape may spell out the secret.
-    const QString masked = maskSecret(line, m_secret);
-    m_pending += (needsEscapes(masked) ? maskSecret(escaped(masked), m_secret) : masked).toUtf8();
-    m_pending += '\n';
-    scheduleFlush();
-}
-
-void TransferLog::scheduleFlush()
-{
-    if (m_pending.size() >= FlushBytes) {
-        flush();
-        return;
-    }
-    if (m_flushQueued)
-        return;
-    m_flushQueued = true;
-    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
-}
-
 Status TransferLog::flush()
 {
-    m_flushQueued = false;
-    if (m_pending.isEmpty())
-        return {};
-    const QByteArray bytes = std::exchange(m_pending, QByteArray());
-    const Status written = writeOut(bytes);
-    if (written) {
-        m_toldFailure = false;
-        return written;
-    }
-    m_file.close();
-    if (!m_toldFailure)
-        emit failed(written.error().message);
-    m_toldFailure = true;
+    Status written;
+    m_thread->hand([writer = m_writer.get(), &written] { written = writer->flush(); });
+    m_thread->wait();
+    // A failure the writer told of is delivered before this returns.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return written;
-}
-
-Status TransferLog::openFile()
-{
-    const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return failure(tr("The transfer log cannot be written: cannot make the folder %1.").arg(folder));
-    m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return failure(tr("The transfer log %1 cannot be written: %2").arg(m_path, m_file.errorString()));
-    m_size = m_file.size();
-    return {};
-}
-
-Status TransferLog::rotate()
-{
-    m_file.close();
-    const QString older = m_path + QStringLiteral(".1");
-    // rename() replaces the older file in one step; a reader following the
-    // log keeps its open file and finds the new one at the old name.
-    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(older).constData()) != 0)
-        return failure(tr("The transfer log %1 cannot be moved to %2: %3")
-                           .arg(m_path, older, QString::fromLocal8Bit(std::strerror(errno))));
-    return openFile();
-}
-
-Status TransferLog::writeOut(const QByteArray &bytes)
-{
-    if (!m_file.isOpen()) {
-        const Status opened = openFile();
-        if (!opened)
-            return opened;
-    }
-    qsizetype pos = 0;
-    while (pos < bytes.size()) {
-        // The longest run of whole lines that still fits under the limit.
-        qsizetype end = pos;
-        const qint64 room = m_rotateBytes - m_size;
-        if (room > 0) {
-            const qsizetype limit = qsizetype(qMin<qint64>(bytes.size(), pos + room));
-            if (limit == bytes.size()) {
-                end = limit;
-            } else {
-                const qsizetype lineEnd = bytes.lastIndexOf('\n', limit - 1);
-                if (lineEnd >= pos)
-                    end = lineEnd + 1;
-            }
-        }
-        if (end == pos) {
-            if (m_size > 0) {
-                const Status rotated = rotate();
-                if (!rotated)
-                    return rotated;
-                continue;
-            }
-            // One line longer than the whole limit goes in a file of its own.
-            const qsizetype lineEnd = bytes.indexOf('\n', pos);
-            end = lineEnd < 0 ? bytes.size() : lineEnd + 1;
-        }
-        const qint64 written = m_file.write(bytes.constData() + pos, end - pos);
-        if (written != end - pos)
-            return failure(tr("The transfer log %1 cannot be written: %2").arg(m_path, m_file.errorString()));
-        m_size += written;
-        pos = end;
-    }
-    return {};
 }
 
 } // namespace vurn

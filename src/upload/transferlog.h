@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/jobthread.h"
 #include "core/result.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFile>
+#include <QList>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <limits>
+#include <memory>
 
 namespace vurn {
 
@@ -28,11 +31,13 @@ QString maskCommand(const QString &line, const QString &secret);
 // outcome. The member password never reaches the file: every text is masked
 // before it is kept, even in memory.
 //
-// Lines gather in memory and are written once the event loop is reached (or
-// when many have gathered), so that a session of thousands of small files
-// costs a few writes rather than one per line. Before a write would take the
-// file past its limit it becomes transfers.log.1, replacing the older one.
-// A log that cannot be written never stops an upload: failed() says so once.
+// The lines are put together and written on a thread of the log's own, in
+// the order they were given, so that a session of thousands of files spends
+// next to nothing on its log. They are handed over once the caller's event
+// loop is reached and written in batches, a few writes rather than one per
+// line. Before a write would take the file past its limit it becomes
+// transfers.log.1, replacing the older one. A log that cannot be written
+// never stops an upload: failed() says so once.
 class TransferLog : public QObject
 {
     Q_OBJECT
@@ -73,35 +78,37 @@ public:
     // is optional.
     void file(Outcome outcome, const QString &stagedName, qint64 bytes, qint64 elapsedMs,
               const QString &why = QString());
+    // Files passed over in one go, unchanged: a line each.
+    struct Skipped {
+        QByteArray stagedName; // as sent; the log shows its display text
+        qint64 bytes = 0;
+    };
+    void filesSkipped(const QList<Skipped> &files);
     // Anything else worth keeping: an error, the session's end.
     void note(const QString &text);
     void endSession(const QString &summary);
 
-    // Writes what has gathered.
+    // Writes everything given so far and waits until it is written; fails
+    // when some of it could not be.
     Status flush();
 
 signals:
     void failed(const QString &message);
 
 private:
-    void add(QChar direction, const QString &text);
+    class Writer;
+    // Hands the writer a line to make at the moment of the call.
+    void add(QChar direction, std::function<QString()> text);
     QString stampNow();
-    void addLine(const QString &line);
     void scheduleFlush();
-    Status writeOut(const QByteArray &bytes);
-    Status rotate();
-    Status openFile();
 
     QString m_path;
-    qint64 m_rotateBytes;
     QString m_secret;
-    QFile m_file;
-    qint64 m_size = 0;
-    QByteArray m_pending;
-    bool m_flushQueued = false;
-    bool m_toldFailure = false;
+    bool m_flushHanded = false;
     qint64 m_offsetMs = 0;
     qint64 m_offsetCheckedMs = std::numeric_limits<qint64>::min() / 2;
+    std::unique_ptr<Writer> m_writer;
+    std::unique_ptr<JobThread> m_thread; // after the writer: ends first
 };
 
 } // namespace vurn

@@ -17,6 +17,7 @@
 #include "upload/uploadsession.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPainter>
@@ -179,7 +180,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
             [this](const QString &text) { setPanel(&m_shown.reply, text); });
     connect(m_session, &UploadSession::sendingStarted, this, &Upload::startSending);
     connect(m_session, &UploadSession::fileStarted, this, &Upload::startFile);
-    connect(m_session, &UploadSession::fileSkipped, this, &Upload::countSkipped);
+    connect(m_session, &UploadSession::filesPassedOver, this, &Upload::countSkipped);
     connect(m_session, &UploadSession::loggedOff, this, &Upload::cleanUp);
     connect(m_session, &UploadSession::failed, this, &Upload::showError);
     connect(m_session, &UploadSession::certificateUntrusted, this, &Upload::askAboutCertificate);
@@ -205,6 +206,21 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
         m_request.log->setSecret(m_member.password);
         m_session->setLog(m_request.log);
     }
+    // The files are those selected now; the record looks them up while the
+    // window is drawn and the session logs on.
+    QList<UploadSession::File> files;
+    const QList<int> rows = m_destination->selectedRows();
+    files.reserve(rows.size());
+    QByteArray folder = QFile::encodeName(m_destination->folder());
+    if (!folder.endsWith('/'))
+        folder += '/';
+    for (const int row : rows) {
+        QByteArray entry = m_destination->rawEntry(row);
+        files.append({folder + entry, std::move(entry)});
+    }
+    m_session->setDirectory(m_directory);
+    m_session->setFiles(files);
+    m_session->checkRecord();
     m_pool->setClientFactory([this] { return makeClient(); });
     setSeveralConnections(request.severalConnections);
     lblStepChange();
@@ -298,11 +314,6 @@ void Upload::startSession()
     m_timeConnect->stop();
     if (m_closing || m_session->phase() != UploadSession::Phase::Ready)
         return;
-    QList<UploadSession::File> files;
-    for (const int row : m_destination->selectedRows())
-        files.append({m_destination->rawPath(row), m_destination->rawEntry(row)});
-    m_session->setDirectory(m_directory);
-    m_session->setFiles(files);
     m_sessionClock.start();
     m_pool->setDirectory(m_directory);
     m_session->start();
@@ -469,11 +480,11 @@ void Upload::startFile(int, const QString &name)
     drawSoon();
 }
 
-void Upload::countSkipped()
+void Upload::countSkipped(int count)
 {
     // In the file count only: the bytes and the rate are those of files sent.
-    ++m_shown.filesStarted;
-    ++m_shown.filesSent;
+    m_shown.filesStarted += count;
+    m_shown.filesSent += count;
     drawSoon();
 }
 

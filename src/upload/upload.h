@@ -98,7 +98,7 @@ private:
 
     void startSending(int fileCount);
     void startFile(int index, const QString &name);
-    void countSkipped();
+    void countSkipped(int count);
     void reportEnd();
     void showFileProgress();
     // A connection to the server, set up as every one of the session's is.

@@ -10,14 +10,17 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
-#include <QThread>
 #include <QVariant>
+
+#include "core/filenames.h"
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,12 +64,12 @@ std::atomic<quint64> connectionCounter{0};
 
 // The size and time of each regular file, nothing for anything else. A stat
 // by name in an open folder walks no path.
-std::vector<std::optional<FileFacts>> factsOfFiles(const std::vector<QByteArray> &paths)
+void factsOfSomeFiles(const std::vector<QByteArray> &paths, size_t from, size_t to,
+                      std::vector<std::optional<FileFacts>> &facts)
 {
-    std::vector<std::optional<FileFacts>> facts(paths.size());
     QByteArray folder;
     int folderFd = -1;
-    for (size_t i = 0; i < paths.size(); ++i) {
+    for (size_t i = from; i < to; ++i) {
         const QByteArray &path = paths[i];
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArrayView dir = slash > 0 ? QByteArrayView(path).first(slash) : QByteArrayView();
@@ -84,6 +87,38 @@ std::vector<std::optional<FileFacts>> factsOfFiles(const std::vector<QByteArray>
     }
     if (folderFd >= 0)
         ::close(folderFd);
+}
+
+// One stat per file, on a few threads for a big list: the time goes into the
+// kernel's look-up of each name, which runs side by side.
+std::vector<std::optional<FileFacts>> factsOfFiles(const std::vector<QByteArray> &paths)
+{
+    constexpr size_t FilesPerThread = 1024;
+    constexpr size_t MostThreads = 8;
+    std::vector<std::optional<FileFacts>> facts(paths.size());
+    const size_t threads =
+        std::min({MostThreads, size_t(std::max(1u, std::thread::hardware_concurrency())),
+                  (paths.size() + FilesPerThread - 1) / FilesPerThread});
+    if (threads <= 1) {
+        factsOfSomeFiles(paths, 0, paths.size(), facts);
+        return facts;
+    }
+    const size_t share = (paths.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t from = std::min(paths.size(), t * share);
+        const size_t to = std::min(paths.size(), from + share);
+        try {
+            helpers.emplace_back([&paths, &facts, from, to] { factsOfSomeFiles(paths, from, to, facts); });
+        } catch (const std::system_error &) {
+            // No thread to be had: this one does the share itself.
+            factsOfSomeFiles(paths, from, to, facts);
+        }
+    }
+    factsOfSomeFiles(paths, 0, std::min(paths.size(), share), facts);
+    for (std::thread &helper : helpers)
+        helper.join();
     return facts;
 }
 
@@ -379,6 +414,34 @@ Result<QHash<QString, FileFacts>> RecordStore::findAll(const ServerKey &server)
     return files;
 }
 
+Result<std::optional<ServerKey>> RecordStore::lastServer()
+{
+    if (!isOpen())
+        return failure(translate("The upload record is not open."));
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT host, port, directory FROM uploads ORDER BY uploaded_ms DESC LIMIT 1")))
+        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
+    std::optional<ServerKey> server;
+    if (query.next())
+        server = ServerKey{query.value(0).toString(), quint16(query.value(1).toUInt()), query.value(2).toString()};
+    query.finish();
+    return server;
+}
+
+Result<qint64> RecordStore::changeCount()
+{
+    if (!isOpen())
+        return failure(translate("The upload record is not open."));
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next())
+        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
+    const qint64 count = query.value(0).toLongLong();
+    query.finish();
+    return count;
+}
+
 Status RecordStore::put(const ServerKey &server, const QString &stagedName, const RecordedFile &file)
 {
     if (!isOpen())
@@ -422,7 +485,7 @@ Status RecordStore::put(const ServerKey &server, const QString &stagedName, cons
 
 // Lives on the record's thread; every member runs there, in the order the
 // calls were made.
-class UploadRecord::Worker : public QObject
+class UploadRecord::Worker
 {
 public:
     explicit Worker(UploadRecord *record)
@@ -437,6 +500,12 @@ public:
             tell(translate("The upload record cannot be kept: %1 Files are sent as usual.").arg(opened.error().message));
         else if (!opened->isEmpty())
             tell(*opened);
+        // Most uploads go where the last one went: its rows are read now,
+        // while nobody waits for them.
+        if (m_store.isOpen()) {
+            if (const Result<std::optional<ServerKey>> last = m_store.lastServer(); last && *last)
+                rowsOf(**last);
+        }
     }
 
     void check(quint64 ticket, const ServerKey &server, const QString &name, const QString &path)
@@ -445,39 +514,49 @@ public:
         post([record = m_record, ticket, unchanged] { emit record->checked(ticket, unchanged); });
     }
 
+    void prefetch(const ServerKey &server)
+    {
+        if (m_store.isOpen())
+            rowsOf(server);
+    }
+
     void checkAll(quint64 ticket, const ServerKey &server, const QList<Candidate> &files)
     {
         QList<qint64> answers(files.size(), -1);
-        if (m_store.isOpen()) {
-            const auto rows = m_store.findAll(server);
-            if (!rows) {
-                report(rows.error());
-            } else if (!rows->isEmpty()) {
-                std::vector<std::pair<qsizetype, FileFacts>> known;
-                std::vector<QByteArray> paths;
-                for (qsizetype i = 0; i < files.size(); ++i) {
-                    const auto row = rows->constFind(files.at(i).stagedName);
-                    if (row != rows->cend()) {
-                        known.emplace_back(i, *row);
-                        paths.push_back(QFile::encodeName(files.at(i).localPath));
-                    }
+        const QHash<QByteArray, FileFacts> *rows = m_store.isOpen() ? rowsOf(server) : nullptr;
+        if (rows && !rows->isEmpty()) {
+            std::vector<std::pair<qsizetype, FileFacts>> known;
+            std::vector<QByteArray> paths;
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                const QByteArray &raw = files.at(i).stagedName;
+                // The record keeps names as display text: a name in UTF-8 is
+                // its own key, any other is looked up as it is shown.
+                auto row = rows->constFind(raw);
+                if (row == rows->cend()) {
+                    const QByteArray shown = displayName(raw).toUtf8();
+                    if (shown != raw)
+                        row = rows->constFind(shown);
                 }
-                const std::vector<std::optional<FileFacts>> now = factsOfFiles(paths);
-                for (size_t k = 0; k < known.size(); ++k) {
-                    if (!now[k])
-                        continue;
-                    const auto &[i, recorded] = known[k];
-                    switch (compareWithRecord(RecordedFile{recorded.size, recorded.mtimeNs, {}, {}}, *now[k])) {
-                    case Likeness::Unchanged:
+                if (row != rows->cend()) {
+                    known.emplace_back(i, *row);
+                    paths.push_back(files.at(i).localPath);
+                }
+            }
+            const std::vector<std::optional<FileFacts>> now = factsOfFiles(paths);
+            for (size_t k = 0; k < known.size(); ++k) {
+                if (!now[k])
+                    continue;
+                const auto &[i, recorded] = known[k];
+                switch (compareWithRecord(RecordedFile{recorded.size, recorded.mtimeNs, {}, {}}, *now[k])) {
+                case Likeness::Unchanged:
+                    answers[i] = now[k]->size;
+                    break;
+                case Likeness::Changed:
+                    break;
+                case Likeness::HashNeeded:
+                    if (isUnchanged(server, displayName(files.at(i).stagedName), QFile::decodeName(paths[k])))
                         answers[i] = now[k]->size;
-                        break;
-                    case Likeness::Changed:
-                        break;
-                    case Likeness::HashNeeded:
-                        if (isUnchanged(server, files.at(i).stagedName, files.at(i).localPath))
-                            answers[i] = now[k]->size;
-                        break;
-                    }
+                    break;
                 }
             }
         }
@@ -514,7 +593,7 @@ public:
             return;
         const RecordedFile row{pending.facts.size, pending.facts.mtimeNs, pending.hash,
                                QDateTime::currentDateTimeUtc()};
-        if (!written(m_store.put(server, name, row)))
+        if (!written(put(server, name, row)))
             return;
         post([record = m_record, name] { emit record->recorded(name); });
     }
@@ -577,7 +656,7 @@ private:
                     // that the next check needs no hash.
                     RecordedFile refreshed = **row;
                     refreshed.mtimeNs = facts->mtimeNs;
-                    written(m_store.put(server, name, refreshed));
+                    written(put(server, name, refreshed));
                 }
                 break;
             }
@@ -616,58 +695,80 @@ private:
         QMetaObject::invokeMethod(m_record, std::forward<F>(f), Qt::QueuedConnection);
     }
 
+    // The server's rows, read once and kept up to date with this record's
+    // own writes; read again when another program has written.
+    const QHash<QByteArray, FileFacts> *rowsOf(const ServerKey &server)
+    {
+        const Result<qint64> count = m_store.changeCount();
+        if (!count) {
+            m_cache.reset();
+            report(count.error());
+            return nullptr;
+        }
+        if (m_cache && m_cache->server == server && m_cache->changeCount == *count)
+            return &m_cache->rows;
+        m_cache.reset();
+        Result<QHash<QString, FileFacts>> rows = m_store.findAll(server);
+        if (!rows) {
+            report(rows.error());
+            return nullptr;
+        }
+        QHash<QByteArray, FileFacts> byName;
+        byName.reserve(rows->size());
+        for (auto row = rows->cbegin(); row != rows->cend(); ++row)
+            byName.insert(row.key().toUtf8(), row.value());
+        m_cache = Cache{server, *count, std::move(byName)};
+        return &m_cache->rows;
+    }
+
+    Status put(const ServerKey &server, const QString &name, const RecordedFile &row)
+    {
+        const Status done = m_store.put(server, name, row);
+        if (m_cache && m_cache->server == server) {
+            if (done)
+                m_cache->rows.insert(name.toUtf8(), FileFacts{row.size, row.mtimeNs});
+            else
+                m_cache.reset(); // what the record now holds is not known
+        }
+        return done;
+    }
+
+    struct Cache {
+        ServerKey server;
+        qint64 changeCount = 0;
+        QHash<QByteArray, FileFacts> rows; // by the UTF-8 of the name
+    };
+
     UploadRecord *m_record;
     RecordStore m_store;
+    std::optional<Cache> m_cache;
     QHash<QString, Pending> m_pending;
     bool m_toldFailure = false;
 };
 
 UploadRecord::UploadRecord(const QString &path, QObject *parent)
     : QObject(parent)
-    , m_thread(new QThread)
-    , m_worker(new Worker(this))
+    , m_worker(std::make_unique<Worker>(this))
+    , m_thread(std::make_unique<JobThread>(QStringLiteral("upload record")))
 {
-    m_thread->setObjectName(QStringLiteral("upload record"));
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
     hand([path](Worker &worker) { worker.open(path); });
 }
 
 UploadRecord::~UploadRecord()
 {
     // Behind everything handed over before, so those rows are written.
-    hand([](Worker &worker) {
-        worker.finish();
-        QThread::currentThread()->quit();
-    });
-    handOver();
-    m_thread->wait();
-    delete m_worker;
-    delete m_thread;
+    hand([](Worker &worker) { worker.finish(); });
+    m_thread.reset();
 }
 
 void UploadRecord::hand(std::function<void(Worker &)> job)
 {
-    m_jobs.push_back(std::move(job));
-    // Handed over together once the caller's event loop is reached: waking
-    // the record's thread costs more than the job itself for a small file,
-    // and a session usually reports one file sent and starts the next in
-    // one go.
-    if (m_jobs.size() == 1)
-        QMetaObject::invokeMethod(this, &UploadRecord::handOver, Qt::QueuedConnection);
+    m_thread->hand([worker = m_worker.get(), job = std::move(job)] { job(*worker); });
 }
 
 void UploadRecord::handOver()
 {
-    if (m_jobs.empty())
-        return;
-    QMetaObject::invokeMethod(
-        m_worker,
-        [worker = m_worker, jobs = std::exchange(m_jobs, {})] {
-            for (const auto &job : jobs)
-                job(*worker);
-        },
-        Qt::QueuedConnection);
+    m_thread->handOver();
 }
 
 quint64 UploadRecord::check(const ServerKey &server, const QString &stagedName, const QString &localPath)
@@ -684,6 +785,14 @@ quint64 UploadRecord::checkAll(const ServerKey &server, const QList<Candidate> &
     const quint64 ticket = ++m_nextTicket;
     hand([ticket, server, files](Worker &worker) { worker.checkAll(ticket, server, files); });
     return ticket;
+}
+
+void UploadRecord::prefetch(const ServerKey &server)
+{
+    // At once rather than with the rest of this pass: the sooner the read
+    // begins, the likelier it is done when the check comes.
+    hand([server](Worker &worker) { worker.prefetch(server); });
+    handOver();
 }
 
 void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, const QString &localPath)

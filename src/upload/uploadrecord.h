@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/jobthread.h"
 #include "core/result.h"
 
 #include <QByteArray>
@@ -16,7 +17,6 @@
 #include <vector>
 
 class QSqlQuery;
-class QThread;
 
 namespace vurn {
 
@@ -89,6 +89,12 @@ public:
     // name: one read for a whole session's files instead of one per file.
     // The hashes stay behind; find() reads one where it is needed.
     Result<QHash<QString, FileFacts>> findAll(const ServerKey &server);
+    // A number that moves on whenever another connection (another run of the
+    // program) has committed to the record since this one last looked; the
+    // record's own writes leave it as it was.
+    Result<qint64> changeCount();
+    // The server of the latest upload recorded, if any.
+    Result<std::optional<ServerKey>> lastServer();
     Status put(const ServerKey &server, const QString &stagedName, const RecordedFile &file);
 
 private:
@@ -127,8 +133,8 @@ public:
     quint64 check(const ServerKey &server, const QString &stagedName, const QString &localPath);
 
     struct Candidate {
-        QString stagedName;
-        QString localPath;
+        QByteArray stagedName; // as sent: the raw bytes of the staged name
+        QByteArray localPath;
     };
     // The same for a whole list of files at once, read from the record in one
     // go: the answers come together as checkedAll(), in the order of files,
@@ -136,6 +142,10 @@ public:
     // What a session with thousands of unchanged files spends is then about
     // one stat per file, and that while it is still logging on.
     quint64 checkAll(const ServerKey &server, const QList<Candidate> &files);
+    // Reads what the record holds for the server ahead of a checkAll() for
+    // it, e.g. while the upload window is being drawn; kept until another
+    // program writes to the record.
+    void prefetch(const ServerKey &server);
 
     // The session starts sending the file. It is opened here, so that what is
     // hashed (while the file travels) is the file being sent, even if it is
@@ -163,14 +173,17 @@ signals:
     void notice(const QString &message);
     void settled();
 
+public:
+    // Sends what was asked so far to the record's thread now rather than at
+    // the end of this pass of the event loop.
+    void handOver();
+
 private:
     class Worker;
     void hand(std::function<void(Worker &)> job);
-    void handOver();
 
-    QThread *m_thread = nullptr;
-    Worker *m_worker = nullptr;
-    std::vector<std::function<void(Worker &)>> m_jobs;
+    std::unique_ptr<Worker> m_worker;
+    std::unique_ptr<JobThread> m_thread; // after the worker: ends first
     quint64 m_nextTicket = 0;
 };
 

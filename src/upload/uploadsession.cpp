@@ -33,6 +33,21 @@ void UploadSession::setRecord(UploadRecord *record, bool skipUnchanged)
     m_skipUnchanged = record && skipUnchanged;
     if (m_record)
         connect(m_record, &UploadRecord::checkedAll, this, &UploadSession::onCheckedAll);
+    prefetch();
+}
+
+void UploadSession::setServer(const ServerKey &server)
+{
+    m_server = server;
+    prefetch();
+}
+
+void UploadSession::prefetch()
+{
+    // The record reads the server's rows while the window is still being
+    // drawn and the session logs on.
+    if (m_skipUnchanged && !m_server.host.isEmpty())
+        m_record->prefetch(m_server);
 }
 
 void UploadSession::setLog(TransferLog *log)
@@ -58,19 +73,28 @@ void UploadSession::start()
         // TLS, where it is taken up, follows as a line of its own.
         m_log->beginSession({QDateTime::currentDateTime(), m_server.host, m_server.port, m_server.directory, {}, {}});
     }
-    if (m_skipUnchanged && m_files.isEmpty()) {
+    checkRecord();
+    check(m_client->connectToHost());
+}
+
+void UploadSession::checkRecord()
+{
+    if (!m_skipUnchanged || m_checkAsked || m_phase > Phase::LoggingOn)
+        return;
+    m_checkAsked = true;
+    if (m_files.isEmpty()) {
         // Nothing to ask the record about: no answer is awaited.
         m_unchangedSize = QList<qint64>{};
-    } else if (m_skipUnchanged) {
-        // Asked before connecting, so that the record is read while the
-        // session logs on.
-        QList<UploadRecord::Candidate> candidates;
-        candidates.reserve(m_files.size());
-        for (const File &file : std::as_const(m_files))
-            candidates.append({displayName(file.remoteName), QFile::decodeName(file.localPath)});
-        m_checkTicket = m_record->checkAll(m_server, candidates);
+        return;
     }
-    check(m_client->connectToHost());
+    QList<UploadRecord::Candidate> candidates;
+    candidates.reserve(m_files.size());
+    for (const File &file : std::as_const(m_files))
+        candidates.append({file.remoteName, file.localPath});
+    m_checkTicket = m_record->checkAll(m_server, candidates);
+    // At once: the sooner the record starts, the likelier its answers are
+    // in when the session comes to the first file.
+    m_record->handOver();
 }
 
 void UploadSession::logOnAgain()
@@ -211,15 +235,16 @@ void UploadSession::nextFile()
         const int next = nextIndex();
         if (next < 0)
             break;
-        if (skipIfUnchanged(next)) {
-            if (isOver())
-                return;
+        if (skipIfUnchanged(next))
             continue;
-        }
+        if (!reportSkipped())
+            return;
         m_index = next;
         startFile(next);
         return;
     }
+    if (!reportSkipped())
+        return;
     m_index = int(m_files.size());
     // A file still out may come back; one that failed elsewhere leaves the
     // session waiting, as a failure of the client's own does.
@@ -243,8 +268,23 @@ bool UploadSession::skipIfUnchanged(int index)
     const qint64 size = index < m_unchangedSize->size() ? m_unchangedSize->at(index) : -1;
     if (size < 0)
         return false;
-    skipFile(index, size);
+    ++m_skipped;
+    m_skipRun.append({m_files.at(index).remoteName, size});
     return true;
+}
+
+bool UploadSession::reportSkipped()
+{
+    if (m_skipRun.isEmpty())
+        return !isOver();
+    const QList<TransferLog::Skipped> run = std::exchange(m_skipRun, {});
+    qint64 bytes = 0;
+    for (const TransferLog::Skipped &file : run)
+        bytes += file.bytes;
+    if (m_log)
+        m_log->filesSkipped(run);
+    emit filesPassedOver(int(run.size()), bytes);
+    return !isOver();
 }
 
 void UploadSession::startFile(int index)
@@ -293,15 +333,6 @@ void UploadSession::handleFileFailed(const QString &why)
         m_log->file(TransferLog::Outcome::Failed, name, m_fileBytes, m_fileClock.elapsed(), why);
 }
 
-void UploadSession::skipFile(int index, qint64 bytes)
-{
-    ++m_skipped;
-    const QString name = shownName(index);
-    if (m_log)
-        m_log->file(TransferLog::Outcome::Skipped, name, bytes, 0);
-    emit fileSkipped(index, name, bytes);
-}
-
 int UploadSession::nextIndex()
 {
     if (!m_putBack.isEmpty())
@@ -320,13 +351,14 @@ int UploadSession::takeFile()
         if (m_skipUnchanged && !m_unchangedSize)
             return -1;
         const int index = nextIndex();
-        if (index < 0)
+        if (index < 0) {
+            reportSkipped();
             return -1;
-        if (skipIfUnchanged(index)) {
-            if (isOver())
-                return -1;
-            continue;
         }
+        if (skipIfUnchanged(index))
+            continue;
+        if (!reportSkipped())
+            return -1;
         ++m_outElsewhere;
         emit fileStarted(index, shownName(index));
         if (m_record)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "upload/transferlog.h"
 #include "upload/uploadrecord.h"
 
 #include <QByteArray>
@@ -61,10 +62,14 @@ public:
     const QList<File> &files() const { return m_files; }
     // The server and folder the files go to, as the record and the log name
     // them.
-    void setServer(const ServerKey &server) { m_server = server; }
+    void setServer(const ServerKey &server);
     void setRecord(UploadRecord *record, bool skipUnchanged);
     void setLog(TransferLog *log);
 
+    // With Skip Unchanged Files on, asks the record which of the files the
+    // server has already, ahead of start() (which asks itself otherwise).
+    // After setServer(), setRecord() and setFiles().
+    void checkRecord();
     // Connects; a second call does nothing.
     void start();
     // After certificateUntrusted(): connects and logs on again, once the
@@ -110,8 +115,9 @@ signals:
     void sendingStarted(int fileCount);
     void fileStarted(int index, const QString &remoteName);
     void fileSent(int index, const QString &remoteName, qint64 bytes);
-    // The server has the file as it is already; it is not sent.
-    void fileSkipped(int index, const QString &remoteName, qint64 bytes);
+    // The server has these files as they are already; they are not sent.
+    // A run of them passed over in one go comes as one signal.
+    void filesPassedOver(int count, qint64 bytes);
     // Every file was sent and the server has let us go.
     void loggedOff();
     void finished();
@@ -122,6 +128,7 @@ signals:
     void failed(const QString &description);
 
 private:
+    void prefetch();
     void onLoggedIn();
     void onProbeAnswered();
     void onDirectoryChanged();
@@ -138,14 +145,16 @@ private:
     int nextIndex();
     // Wakes the client's connection when it waits for files still out.
     void resumeIfParked();
-    // Passes over the file when the record says the server has it as it is.
+    // Passes over the file when the record says the server has it as it is;
+    // reportSkipped() then tells of the run passed over, and is false when
+    // the session is over afterwards.
     bool skipIfUnchanged(int index);
+    bool reportSkipped();
 
     // What happens to each file, in one place each.
     void startFile(int index);
     void handleFileSent(int index, qint64 bytes);
     void handleFileFailed(const QString &why);
-    void skipFile(int index, qint64 bytes);
 
     // Reports a refused operation; false when the session is over afterwards.
     bool check(const Status &status);
@@ -163,6 +172,7 @@ private:
     int m_index = -1;
     int m_sent = 0;
     int m_skipped = 0;
+    QList<TransferLog::Skipped> m_skipRun;
     qint64 m_bytesSent = 0;
     QString m_lastFailure;
     QList<int> m_putBack;
@@ -175,6 +185,7 @@ private:
     // The record's answers: for each file its size when unchanged, -1 when
     // it is to be sent. Until they are in, the first file waits for them.
     quint64 m_checkTicket = 0;
+    bool m_checkAsked = false;
     std::optional<QList<qint64>> m_unchangedSize;
     bool m_waitingForAnswers = false;
 

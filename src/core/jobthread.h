@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QThread;
+
+namespace vurn {
+
+// A thread of its own for work that must not hold up the caller's thread,
+// run in the order it was handed over. The jobs handed over in one pass of
+// the caller's event loop travel together at its end: waking the thread
+// costs more than most single jobs.
+//
+// Used from the thread that made it; the jobs run on the other one.
+class JobThread
+{
+public:
+    using Job = std::function<void()>;
+
+    explicit JobThread(const QString &name);
+    // Runs what was handed over, then ends the thread.
+    ~JobThread();
+    JobThread(const JobThread &) = delete;
+    JobThread &operator=(const JobThread &) = delete;
+
+    // Runs the job after everything handed over before it.
+    void hand(Job job);
+    // Sends what was handed so far on its way now.
+    void handOver();
+    // Hands over and waits until the thread has run everything so far.
+    void wait();
+
+private:
+    QObject m_trigger; // on the caller's thread: the hand-over at the end of a pass
+    QThread *m_thread;
+    QObject *m_context; // lives on m_thread; the jobs run in its event loop
+    std::vector<Job> m_jobs;
+};
+
+} // namespace vurn
