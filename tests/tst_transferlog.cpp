@@ -148,7 +148,10 @@ private slots:
             log.file(TransferLog::Outcome::Sent, QStringLiteral("a.htm.joe.") + Password, 1234, 12);
             log.file(TransferLog::Outcome::Skipped, QStringLiteral("b.gif.joe.") + Password, 2048, 0);
             // A run passed over in one go, one with a name that is not UTF-8.
-            log.filesSkipped({{"d.jpg.joe." + Password.toUtf8(), 10}, {"caf\xe9.htm.joe." + Password.toUtf8(), 0}});
+            log.filesSkipped({StagedFile::at("/stage/x.htm.joe." + Password.toUtf8()),
+                              StagedFile::at("/stage/d.jpg.joe." + Password.toUtf8()),
+                              StagedFile::at("/stage/caf\xe9.htm.joe." + Password.toUtf8())},
+                             {{1, 10}, {2, 0}});
             log.file(TransferLog::Outcome::Failed, QStringLiteral("c.zip.joe.") + Password, 512, 300,
                      QStringLiteral("553 Could not create file."));
             log.note(QStringLiteral("The server closed the connection."));
@@ -204,8 +207,8 @@ private slots:
 
     void writtenWithoutBeingAsked()
     {
-        // The session never calls flush(); the lines reach the file as soon as
-        // the event loop runs.
+        // The session never calls flush(); the lines reach the file soon
+        // after, while the event loop runs.
         TransferLog log(m_path);
         log.command(QStringLiteral("NOOP"));
         QTRY_COMPARE(entries(readFile(m_path)), QStringList{QStringLiteral("> NOOP")});

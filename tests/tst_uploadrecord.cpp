@@ -93,10 +93,10 @@ std::optional<bool> checkOnce(UploadRecord &record, const ServerKey &server, con
 std::optional<bool> checkListed(UploadRecord &record, const ServerKey &server, const QString &path)
 {
     QSignalSpy checked(&record, &UploadRecord::checkedAll);
-    const QByteArray local = QFile::encodeName(path);
-    const QList<UploadRecord::Candidate> files{{"never.htm", local},
-                                               {QFile::encodeName(QFileInfo(path).fileName()), local},
-                                               {"nor.gif", local}};
+    // The other two are named in the same folder and do not exist.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).path()) + '/';
+    const QList<StagedFile> files{StagedFile::at(folder + "never.htm"), StagedFile::at(QFile::encodeName(path)),
+                                  StagedFile::at(folder + "nor.gif")};
     const quint64 ticket = record.checkAll(server, files);
     if (!checked.wait(10'000) || checked.first().first().toULongLong() != ticket)
         return std::nullopt;
@@ -328,7 +328,7 @@ private slots:
         }
         QVERIFY(settle(record));
 
-        QList<UploadRecord::Candidate> files;
+        QList<StagedFile> files;
         QList<qint64> expected;
         for (int i = 0; i < Files; ++i) {
             qint64 size = 100 + i;
@@ -341,7 +341,7 @@ private slots:
             } else if (i % 13 == 0) {
                 size = -1;
             }
-            files.append({QFile::encodeName(QFileInfo(pathOf(i)).fileName()), QFile::encodeName(pathOf(i))});
+            files.append(StagedFile::at(QFile::encodeName(pathOf(i))));
             expected.append(size);
         }
         QSignalSpy checked(&record, &UploadRecord::checkedAll);

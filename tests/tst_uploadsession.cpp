@@ -35,7 +35,7 @@ private:
             QFile file(m_files.filePath(name));
             if (!file.open(QIODevice::WriteOnly) || file.write(name.toUtf8()) != name.size())
                 return {};
-            files.append({QFile::encodeName(file.fileName()), name.toUtf8()});
+            files.append(UploadSession::File::at(QFile::encodeName(file.fileName())));
         }
         return files;
     }
@@ -253,7 +253,7 @@ private slots:
         QVERIFY(big.open(QIODevice::WriteOnly));
         QVERIFY(big.resize(32 * 1024 * 1024));
         big.close();
-        files.append({QFile::encodeName(big.fileName()), "big.zip.m.p"});
+        files.append(UploadSession::File::at(QFile::encodeName(big.fileName())));
         session.setFiles(files);
         QSignalSpy progress(&client, &FtpClient::transferProgress);
         session.start();

@@ -7,8 +7,9 @@
 
 namespace vurn {
 
-JobThread::JobThread(const QString &name)
-    : m_thread(new QThread)
+JobThread::JobThread(const QString &name, HandOver mode)
+    : m_mode(mode)
+    , m_thread(new QThread)
     , m_context(new QObject)
 {
     m_thread->setObjectName(name);
@@ -29,7 +30,7 @@ JobThread::~JobThread()
 void JobThread::hand(Job job)
 {
     m_jobs.push_back(std::move(job));
-    if (m_jobs.size() == 1)
+    if (m_mode == HandOver::AtEndOfPass && m_jobs.size() == 1)
         QMetaObject::invokeMethod(&m_trigger, [this] { handOver(); }, Qt::QueuedConnection);
 }
 

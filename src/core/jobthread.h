@@ -22,7 +22,12 @@ class JobThread
 public:
     using Job = std::function<void()>;
 
-    explicit JobThread(const QString &name);
+    enum class HandOver {
+        AtEndOfPass, // what was handed in a pass leaves at its end
+        WhenAsked,   // only through handOver() or wait()
+    };
+
+    explicit JobThread(const QString &name, HandOver mode = HandOver::AtEndOfPass);
     // Runs what was handed over, then ends the thread.
     ~JobThread();
     JobThread(const JobThread &) = delete;
@@ -34,9 +39,12 @@ public:
     void handOver();
     // Hands over and waits until the thread has run everything so far.
     void wait();
+    // Jobs handed but not yet handed over.
+    size_t waiting() const { return m_jobs.size(); }
 
 private:
     QObject m_trigger; // on the caller's thread: the hand-over at the end of a pass
+    HandOver m_mode;
     QThread *m_thread;
     QObject *m_context; // lives on m_thread; the jobs run in its event loop
     std::vector<Job> m_jobs;

@@ -268,7 +268,7 @@ void ConnectionPool::feed(Extra &extra)
         current->step = Step::Sending;
         current->acknowledged = 0;
         current->total = sizeOf(index);
-        const Status sending = client->sendFile(file.localPath, file.remoteName);
+        const Status sending = client->sendFile(file.localPath, file.stagedName().toByteArray());
         if (sending) {
             emit progressChanged();
             return;
@@ -338,7 +338,7 @@ void ConnectionPool::drop(FtpClient *client, const QString &why)
             emit noted(tr("Connection %1 to the server is not used: %2").arg(number).arg(why));
         return;
     }
-    const QString name = displayName(m_session->files().at(index).remoteName);
+    const QString name = displayName(m_session->files().at(index).stagedName());
     if (!cutShort.isEmpty())
         m_cutShort.insert(index, cutShort);
     const int failures = ++m_failures[index];

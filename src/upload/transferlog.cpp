@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTime>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,10 @@ namespace {
 // Enough lines to cover a burst of small files, few enough that a session
 // broken off loses little.
 constexpr qsizetype FlushBytes = 64 * 1024;
+// How long lines wait before they are written, and how many entries make
+// them go at once.
+constexpr int WriteDelayMs = 100;
+constexpr size_t WriteBatch = 512;
 
 bool needsEscape(char16_t u)
 {
@@ -218,8 +223,11 @@ TransferLog::TransferLog(const QString &path, qint64 rotateBytes, QObject *paren
     : QObject(parent)
     , m_path(path)
     , m_writer(std::make_unique<Writer>(this, path, rotateBytes))
-    , m_thread(std::make_unique<JobThread>(QStringLiteral("transfer log")))
+    , m_thread(std::make_unique<JobThread>(QStringLiteral("transfer log"), JobThread::HandOver::WhenAsked))
 {
+    m_writeSoon.setSingleShot(true);
+    m_writeSoon.setInterval(WriteDelayMs);
+    connect(&m_writeSoon, &QTimer::timeout, this, &TransferLog::writeNow);
 }
 
 TransferLog::~TransferLog()
@@ -230,6 +238,14 @@ TransferLog::~TransferLog()
 QString TransferLog::defaultPath()
 {
     return stateFolder() + QStringLiteral("/transfers.log");
+}
+
+template <typename Text>
+void TransferLog::add(QChar direction, Text &&text)
+{
+    m_thread->hand([writer = m_writer.get(), stamp = stampNow(), direction, text = std::forward<Text>(text),
+                    secret = m_secret] { writer->add(stamp, direction, text(), secret); });
+    scheduleFlush();
 }
 
 void TransferLog::beginSession(const Session &session)
@@ -245,6 +261,7 @@ void TransferLog::beginSession(const Session &session)
                                        QString::number(session.port), session.directory, tls),
                         secret);
     });
+    scheduleFlush();
 }
 
 void TransferLog::tlsStarted(const QString &version, const QString &cipher)
@@ -283,14 +300,15 @@ void TransferLog::file(Outcome outcome, const QString &stagedName, qint64 bytes,
     });
 }
 
-void TransferLog::filesSkipped(const QList<Skipped> &files)
+void TransferLog::filesSkipped(const QList<StagedFile> &files, const QList<Skipped> &skipped)
 {
-    m_thread->hand([writer = m_writer.get(), stamp = stampNow(), files, secret = m_secret] {
+    m_thread->hand([writer = m_writer.get(), stamp = stampNow(), files, skipped, secret = m_secret] {
         const QString unchanged = tr("unchanged");
-        for (const Skipped &file : files) {
+        for (const Skipped &file : skipped) {
             writer->add(stamp, u'=',
                         tr("skipped %1 (%2 bytes, %3)")
-                            .arg(displayName(file.stagedName), QString::number(file.bytes), unchanged),
+                            .arg(displayName(files.at(file.index).stagedName()), QString::number(file.bytes),
+                                 unchanged),
                         secret);
         }
     });
@@ -306,34 +324,28 @@ void TransferLog::endSession(const QString &summary)
 {
     m_thread->hand([writer = m_writer.get(), summary, secret = m_secret] {
         writer->addLine(QStringLiteral("==== ") + tr("End of session: %1").arg(summary), secret);
-        writer->flush();
     });
-    m_thread->handOver();
+    writeNow();
 }
 
-void TransferLog::add(QChar direction, std::function<QString()> text)
-{
-    m_thread->hand([writer = m_writer.get(), stamp = stampNow(), direction, text = std::move(text),
-                    secret = m_secret] {
-        writer->add(stamp, direction, text(), secret);
-    });
-    scheduleFlush();
-}
+
 
 void TransferLog::scheduleFlush()
 {
-    // What is handed over in one pass is written at its end.
-    if (!m_flushHanded) {
-        m_flushHanded = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_flushHanded = false;
-                m_thread->hand([writer = m_writer.get()] { writer->flush(); });
-                m_thread->handOver();
-            },
-            Qt::QueuedConnection);
-    }
+    // Waking the log's thread for every pass of the event loop would cost a
+    // session of small files more than the lines themselves: the lines wait
+    // a moment, or until many have gathered.
+    if (m_thread->waiting() >= WriteBatch)
+        writeNow();
+    else if (!m_writeSoon.isActive())
+        m_writeSoon.start();
+}
+
+void TransferLog::writeNow()
+{
+    m_writeSoon.stop();
+    m_thread->hand([writer = m_writer.get()] { writer->flush(); });
+    m_thread->handOver();
 }
 
 QString TransferLog::stampNow()
@@ -365,6 +377,7 @@ QString TransferLog::stampNow()
 
 Status TransferLog::flush()
 {
+    m_writeSoon.stop();
     Status written;
     m_thread->hand([writer = m_writer.get(), &written] { written = writer->flush(); });
     m_thread->wait();

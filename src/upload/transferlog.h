@@ -3,12 +3,14 @@
 
 #include "core/jobthread.h"
 #include "core/result.h"
+#include "upload/stagedfile.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <limits>
@@ -33,9 +35,9 @@ QString maskCommand(const QString &line, const QString &secret);
 //
 // The lines are put together and written on a thread of the log's own, in
 // the order they were given, so that a session of thousands of files spends
-// next to nothing on its log. They are handed over once the caller's event
-// loop is reached and written in batches, a few writes rather than one per
-// line. Before a write would take the file past its limit it becomes
+// next to nothing on its log. They go in batches, a few writes rather than
+// one per line: a moment after the first of them, at once when many have
+// gathered, at the end of a session and on flush(). Before a write would take the file past its limit it becomes
 // transfers.log.1, replacing the older one. A log that cannot be written
 // never stops an upload: failed() says so once.
 class TransferLog : public QObject
@@ -78,12 +80,13 @@ public:
     // is optional.
     void file(Outcome outcome, const QString &stagedName, qint64 bytes, qint64 elapsedMs,
               const QString &why = QString());
-    // Files passed over in one go, unchanged: a line each.
+    // Files passed over in one go, unchanged, as places in a list of them:
+    // a line each, naming it by its staged name's display text.
     struct Skipped {
-        QByteArray stagedName; // as sent; the log shows its display text
+        qsizetype index = 0;
         qint64 bytes = 0;
     };
-    void filesSkipped(const QList<Skipped> &files);
+    void filesSkipped(const QList<StagedFile> &files, const QList<Skipped> &skipped);
     // Anything else worth keeping: an error, the session's end.
     void note(const QString &text);
     void endSession(const QString &summary);
@@ -98,13 +101,15 @@ signals:
 private:
     class Writer;
     // Hands the writer a line to make at the moment of the call.
-    void add(QChar direction, std::function<QString()> text);
+    template <typename Text>
+    void add(QChar direction, Text &&text);
     QString stampNow();
     void scheduleFlush();
+    void writeNow();
 
     QString m_path;
     QString m_secret;
-    bool m_flushHanded = false;
+    QTimer m_writeSoon;
     qint64 m_offsetMs = 0;
     qint64 m_offsetCheckedMs = std::numeric_limits<qint64>::min() / 2;
     std::unique_ptr<Writer> m_writer;

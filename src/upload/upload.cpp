@@ -214,10 +214,8 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     QByteArray folder = QFile::encodeName(m_destination->folder());
     if (!folder.endsWith('/'))
         folder += '/';
-    for (const int row : rows) {
-        QByteArray entry = m_destination->rawEntry(row);
-        files.append({folder + entry, std::move(entry)});
-    }
+    for (const int row : rows)
+        files.append({folder + m_destination->rawEntry(row), folder.size()});
     m_session->setDirectory(m_directory);
     m_session->setFiles(files);
     m_session->checkRecord();

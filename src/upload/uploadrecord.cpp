@@ -62,64 +62,46 @@ const QString UpsertRow = QStringLiteral(
 
 std::atomic<quint64> connectionCounter{0};
 
-// The size and time of each regular file, nothing for anything else. A stat
-// by name in an open folder walks no path.
-void factsOfSomeFiles(const std::vector<QByteArray> &paths, size_t from, size_t to,
-                      std::vector<std::optional<FileFacts>> &facts)
+// The size and time of the regular file name in the open folder, nothing
+// for anything else. A stat by name in an open folder walks no path.
+std::optional<FileFacts> factsAt(int folderFd, const char *name)
 {
-    QByteArray folder;
-    int folderFd = -1;
-    for (size_t i = from; i < to; ++i) {
-        const QByteArray &path = paths[i];
-        const qsizetype slash = path.lastIndexOf('/');
-        const QByteArrayView dir = slash > 0 ? QByteArrayView(path).first(slash) : QByteArrayView();
-        if (slash > 0 && dir != folder) {
-            if (folderFd >= 0)
-                ::close(folderFd);
-            folder = dir.toByteArray();
-            folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        }
-        struct stat st {};
-        const bool found = slash > 0 && folderFd >= 0 ? ::fstatat(folderFd, path.constData() + slash + 1, &st, 0) == 0
-                                                      : ::stat(path.constData(), &st) == 0;
-        if (found && S_ISREG(st.st_mode))
-            facts[i] = FileFacts{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-    }
-    if (folderFd >= 0)
-        ::close(folderFd);
+    struct stat st {};
+    if (::fstatat(folderFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileFacts{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-// One stat per file, on a few threads for a big list: the time goes into the
-// kernel's look-up of each name, which runs side by side.
-std::vector<std::optional<FileFacts>> factsOfFiles(const std::vector<QByteArray> &paths)
+// Runs work(from, to) over slices of [0, count) on a few threads for a big
+// count: a check of thousands of files spends its time in the kernel's
+// look-up of each name, which runs side by side.
+template <typename Work>
+void inSlices(size_t count, const Work &work)
 {
-    constexpr size_t FilesPerThread = 1024;
+    constexpr size_t PerThread = 1024;
     constexpr size_t MostThreads = 8;
-    std::vector<std::optional<FileFacts>> facts(paths.size());
-    const size_t threads =
-        std::min({MostThreads, size_t(std::max(1u, std::thread::hardware_concurrency())),
-                  (paths.size() + FilesPerThread - 1) / FilesPerThread});
+    const size_t threads = std::min({MostThreads, size_t(std::max(1u, std::thread::hardware_concurrency())),
+                                     (count + PerThread - 1) / PerThread});
     if (threads <= 1) {
-        factsOfSomeFiles(paths, 0, paths.size(), facts);
-        return facts;
+        work(size_t(0), count);
+        return;
     }
-    const size_t share = (paths.size() + threads - 1) / threads;
+    const size_t share = (count + threads - 1) / threads;
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
     for (size_t t = 1; t < threads; ++t) {
-        const size_t from = std::min(paths.size(), t * share);
-        const size_t to = std::min(paths.size(), from + share);
+        const size_t from = std::min(count, t * share);
+        const size_t to = std::min(count, from + share);
         try {
-            helpers.emplace_back([&paths, &facts, from, to] { factsOfSomeFiles(paths, from, to, facts); });
+            helpers.emplace_back([&work, from, to] { work(from, to); });
         } catch (const std::system_error &) {
-            // No thread to be had: this one does the share itself.
-            factsOfSomeFiles(paths, from, to, facts);
+            // No thread to be had: this one does the slice itself.
+            work(from, to);
         }
     }
-    factsOfSomeFiles(paths, 0, std::min(paths.size(), share), facts);
+    work(size_t(0), std::min(count, share));
     for (std::thread &helper : helpers)
         helper.join();
-    return facts;
 }
 
 bool sodiumReady()
@@ -520,44 +502,68 @@ public:
             rowsOf(server);
     }
 
-    void checkAll(quint64 ticket, const ServerKey &server, const QList<Candidate> &files)
+    void checkAll(quint64 ticket, const ServerKey &server, const QList<StagedFile> &files)
     {
         QList<qint64> answers(files.size(), -1);
         const QHash<QByteArray, FileFacts> *rows = m_store.isOpen() ? rowsOf(server) : nullptr;
         if (rows && !rows->isEmpty()) {
-            std::vector<std::pair<qsizetype, FileFacts>> known;
-            std::vector<QByteArray> paths;
+            // Each file looked up and looked at in its slice; the few whose
+            // content must be compared are left for this thread, which owns
+            // the record's connection.
+            std::vector<qint64> hashNeeded(size_t(files.size()), -1);
+            qint64 *const answer = answers.data(); // written from every slice, one element each
+            inSlices(size_t(files.size()), [&](size_t from, size_t to) {
+                QByteArray folder;
+                int folderFd = -1;
+                for (size_t i = from; i < to; ++i) {
+                    const StagedFile &file = files.at(qsizetype(i));
+                    const QByteArrayView name = file.stagedName();
+                    // A look-up key over the bytes where they are, copying nothing.
+                    const QByteArray raw = QByteArray::fromRawData(name.data(), name.size());
+                    // The record keeps names as display text: a name in UTF-8
+                    // is its own key, any other is looked up as it is shown.
+                    auto row = rows->constFind(raw);
+                    if (row == rows->cend()) {
+                        const QByteArray shown = displayName(raw).toUtf8();
+                        if (shown != raw)
+                            row = rows->constFind(shown);
+                    }
+                    if (row == rows->cend())
+                        continue;
+                    std::optional<FileFacts> now;
+                    if (file.nameStart > 0) {
+                        const QByteArrayView dir = QByteArrayView(file.localPath).first(file.nameStart - 1);
+                        if (folderFd < 0 || dir != folder) {
+                            if (folderFd >= 0)
+                                ::close(folderFd);
+                            folder = dir.isEmpty() ? QByteArray("/") : dir.toByteArray();
+                            folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                        }
+                        if (folderFd >= 0)
+                            now = factsAt(folderFd, file.localPath.constData() + file.nameStart);
+                    } else {
+                        now = factsAt(AT_FDCWD, file.localPath.constData());
+                    }
+                    if (!now)
+                        continue;
+                    switch (compareWithRecord(RecordedFile{row->size, row->mtimeNs, {}, {}}, *now)) {
+                    case Likeness::Unchanged:
+                        answer[i] = now->size;
+                        break;
+                    case Likeness::Changed:
+                        break;
+                    case Likeness::HashNeeded:
+                        hashNeeded[i] = now->size;
+                        break;
+                    }
+                }
+                if (folderFd >= 0)
+                    ::close(folderFd);
+            });
             for (qsizetype i = 0; i < files.size(); ++i) {
-                const QByteArray &raw = files.at(i).stagedName;
-                // The record keeps names as display text: a name in UTF-8 is
-                // its own key, any other is looked up as it is shown.
-                auto row = rows->constFind(raw);
-                if (row == rows->cend()) {
-                    const QByteArray shown = displayName(raw).toUtf8();
-                    if (shown != raw)
-                        row = rows->constFind(shown);
-                }
-                if (row != rows->cend()) {
-                    known.emplace_back(i, *row);
-                    paths.push_back(files.at(i).localPath);
-                }
-            }
-            const std::vector<std::optional<FileFacts>> now = factsOfFiles(paths);
-            for (size_t k = 0; k < known.size(); ++k) {
-                if (!now[k])
-                    continue;
-                const auto &[i, recorded] = known[k];
-                switch (compareWithRecord(RecordedFile{recorded.size, recorded.mtimeNs, {}, {}}, *now[k])) {
-                case Likeness::Unchanged:
-                    answers[i] = now[k]->size;
-                    break;
-                case Likeness::Changed:
-                    break;
-                case Likeness::HashNeeded:
-                    if (isUnchanged(server, displayName(files.at(i).stagedName), QFile::decodeName(paths[k])))
-                        answers[i] = now[k]->size;
-                    break;
-                }
+                if (hashNeeded[size_t(i)] >= 0
+                    && isUnchanged(server, displayName(files.at(i).stagedName()), QFile::decodeName(files.at(i).localPath)))
+                    answers[i] = hashNeeded[size_t(i)];
             }
         }
         post([record = m_record, ticket, answers] { emit record->checkedAll(ticket, answers); });
@@ -780,7 +786,7 @@ quint64 UploadRecord::check(const ServerKey &server, const QString &stagedName, 
     return ticket;
 }
 
-quint64 UploadRecord::checkAll(const ServerKey &server, const QList<Candidate> &files)
+quint64 UploadRecord::checkAll(const ServerKey &server, const QList<StagedFile> &files)
 {
     const quint64 ticket = ++m_nextTicket;
     hand([ticket, server, files](Worker &worker) { worker.checkAll(ticket, server, files); });

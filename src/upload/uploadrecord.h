@@ -3,6 +3,7 @@
 
 #include "core/jobthread.h"
 #include "core/result.h"
+#include "upload/stagedfile.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -132,16 +133,12 @@ public:
     // stagedName; the answer comes as checked() with the number returned.
     quint64 check(const ServerKey &server, const QString &stagedName, const QString &localPath);
 
-    struct Candidate {
-        QByteArray stagedName; // as sent: the raw bytes of the staged name
-        QByteArray localPath;
-    };
     // The same for a whole list of files at once, read from the record in one
     // go: the answers come together as checkedAll(), in the order of files,
     // as each file's size where it is unchanged and -1 where it is not.
     // What a session with thousands of unchanged files spends is then about
     // one stat per file, and that while it is still logging on.
-    quint64 checkAll(const ServerKey &server, const QList<Candidate> &files);
+    quint64 checkAll(const ServerKey &server, const QList<StagedFile> &files);
     // Reads what the record holds for the server ahead of a checkAll() for
     // it, e.g. while the upload window is being drawn; kept until another
     // program writes to the record.

@@ -87,11 +87,7 @@ void UploadSession::checkRecord()
         m_unchangedSize = QList<qint64>{};
         return;
     }
-    QList<UploadRecord::Candidate> candidates;
-    candidates.reserve(m_files.size());
-    for (const File &file : std::as_const(m_files))
-        candidates.append({file.remoteName, file.localPath});
-    m_checkTicket = m_record->checkAll(m_server, candidates);
+    m_checkTicket = m_record->checkAll(m_server, m_files);
     // At once: the sooner the record starts, the likelier its answers are
     // in when the session comes to the first file.
     m_record->handOver();
@@ -258,7 +254,7 @@ void UploadSession::nextFile()
 
 QString UploadSession::shownName(int index) const
 {
-    return displayName(m_files.at(index).remoteName);
+    return displayName(m_files.at(index).stagedName());
 }
 
 bool UploadSession::skipIfUnchanged(int index)
@@ -269,7 +265,7 @@ bool UploadSession::skipIfUnchanged(int index)
     if (size < 0)
         return false;
     ++m_skipped;
-    m_skipRun.append({m_files.at(index).remoteName, size});
+    m_skipRun.append({index, size});
     return true;
 }
 
@@ -282,7 +278,7 @@ bool UploadSession::reportSkipped()
     for (const TransferLog::Skipped &file : run)
         bytes += file.bytes;
     if (m_log)
-        m_log->filesSkipped(run);
+        m_log->filesSkipped(m_files, run);
     emit filesPassedOver(int(run.size()), bytes);
     return !isOver();
 }
@@ -296,7 +292,7 @@ void UploadSession::startFile(int index)
     m_fileBytes = 0;
     m_fileClock.start();
     m_fileUnderWay = true;
-    const Status sending = m_client->sendFile(file.localPath, file.remoteName);
+    const Status sending = m_client->sendFile(file.localPath, file.stagedName().toByteArray());
     if (!sending) {
         handleFileFailed(sending.error().message);
         if (m_client->state() != FtpClient::State::Closed)

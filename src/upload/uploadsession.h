@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "upload/stagedfile.h"
 #include "upload/transferlog.h"
 #include "upload/uploadrecord.h"
 
@@ -35,12 +36,9 @@ class UploadSession : public QObject
     Q_OBJECT
 
 public:
-    // Both as bytes, as the file system names the file: the signals name it
-    // by its display text.
-    struct File {
-        QByteArray localPath;
-        QByteArray remoteName;
-    };
+    // As the file system names the file: the signals name it by its
+    // display text.
+    using File = StagedFile;
 
     enum class Phase {
         Ready,             // start() not yet called
