@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "convert/stagingrun.h"
+
+#include "core/filenames.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace vurn {
+
+int StagingRun::defaultWorkers()
+{
+    // A copy of a small file is mostly the file system's own bookkeeping,
+    // which runs side by side for a few copies; beyond four, the copies
+    // mostly wait for each other's locks on the staging folder.
+    return std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+}
+
+StagingRun::StagingRun(const Stager &stager, QList<QByteArray> entries, int workers)
+    : m_stager(stager), m_entries(std::move(entries))
+{
+    m_pending = m_entries.size();
+    QHash<QByteArray, size_t> taskOf;
+    taskOf.reserve(m_entries.size());
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        Result<QByteArray> name = m_stager.nameFor(m_entries.at(i));
+        if (!name) {
+            deliver(i, std::move(name));
+            continue;
+        }
+        auto found = taskOf.constFind(*name);
+        if (found == taskOf.constEnd()) {
+            found = taskOf.insert(*name, m_tasks.size());
+            m_tasks.emplace_back();
+            m_taskNames.push_back(*name);
+        }
+        m_tasks[*found].push_back(i);
+    }
+    const int threads = int(std::min<size_t>(size_t(std::max(1, workers)), m_tasks.size()));
+    m_workers.reserve(size_t(threads));
+    for (int t = 0; t < threads; ++t)
+        m_workers.emplace_back([this] { work(); });
+}
+
+StagingRun::~StagingRun()
+{
+    m_stop = true;
+    for (std::thread &worker : m_workers)
+        worker.join();
+}
+
+void StagingRun::work()
+{
+    for (;;) {
+        const size_t task = m_nextTask.fetch_add(1, std::memory_order_relaxed);
+        if (task >= m_tasks.size() || m_stop.load(std::memory_order_relaxed))
+            return;
+        const QByteArray &name = m_taskNames[task];
+        const QByteArray *takenBy = nullptr;
+        for (const int index : m_tasks[task]) {
+            const QByteArray &entry = m_entries.at(index);
+            if (takenBy) {
+                deliver(index, failure(Stager::collision(name, *takenBy)));
+                continue;
+            }
+            Status copied = m_stager.copy(entry, name);
+            if (copied)
+                takenBy = &entry;
+            deliver(index, copied ? Result<QByteArray>(name) : failure(copied.error().message));
+        }
+    }
+}
+
+void StagingRun::deliver(int index, Result<QByteArray> staged)
+{
+    bool wake = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_outcomes.push_back({index, std::move(staged)});
+        // Most outcomes come while the reader is busy with the ones before:
+        // waking it only when it waits spares a system call per copy.
+        wake = m_readerWaiting;
+        m_readerWaiting = false;
+    }
+    if (wake)
+        m_ready.notify_one();
+}
+
+std::vector<StagingOutcome> StagingRun::next()
+{
+    std::vector<StagingOutcome> ready;
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_pending == 0)
+            return ready;
+        while (m_outcomes.empty()) {
+            m_readerWaiting = true;
+            m_ready.wait(lock);
+        }
+        m_readerWaiting = false;
+        ready.swap(m_outcomes);
+        m_pending -= qsizetype(ready.size());
+    }
+    for (const StagingOutcome &outcome : ready) {
+        if (!outcome.staged)
+            m_failures.push_back({outcome.index,
+                                  {displayName(m_entries.at(outcome.index)), outcome.staged.error().message}});
+    }
+    return ready;
+}
+
+QList<CopyFailure> StagingRun::failures() const
+{
+    std::vector<std::pair<int, CopyFailure>> ordered = m_failures;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<CopyFailure> failures;
+    failures.reserve(qsizetype(ordered.size()));
+    for (auto &[index, failure] : ordered)
+        failures.append(std::move(failure));
+    return failures;
+}
+
+} // namespace vurn
