@@ -161,6 +161,8 @@ private slots:
         QFETCH(bool, autoRename);
         QFETCH(QString, target);
         QCOMPARE(targetName(entry, autoRename), target);
+        // The same rule on the name's bytes.
+        QCOMPARE(rawTargetName(entry.toUtf8(), autoRename), target.toUtf8());
     }
 
     void stagedNames()

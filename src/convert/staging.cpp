@@ -339,7 +339,10 @@ QString targetName(const QString &entry, bool autoRenameHtm)
 
 QByteArray rawTargetName(QByteArrayView rawEntry, bool autoRenameHtm)
 {
-    if (rawEntry.isValidUtf8())
+    // ASCII lower-cases the same as bytes and as text; only other names
+    // need the detour through text.
+    const bool ascii = std::all_of(rawEntry.begin(), rawEntry.end(), [](char c) { return uchar(c) < 0x80; });
+    if (!ascii && rawEntry.isValidUtf8())
         return targetName(displayName(rawEntry), autoRenameHtm).toUtf8();
     QByteArray name = rawEntry.toByteArray();
     for (char &c : name) {
@@ -411,7 +414,7 @@ bool sameFolder(const QString &a, const QString &b)
 
 Stager::Stager(const QString &sourceFolder, const QString &stagingFolder, const QString &member,
                const QString &password, bool autoRenameHtm)
-    : m_member(member), m_password(password), m_autoRename(autoRenameHtm)
+    : m_suffix(memberSuffix(member, password).toUtf8()), m_autoRename(autoRenameHtm)
 {
     if (const Status fields = checkMemberFields(member, password); !fields) {
         m_stagingProblem = fields.error().message;
@@ -466,7 +469,7 @@ Result<QByteArray> Stager::nameFor(const QByteArray &rawEntry) const
         return failure(m_stagingProblem);
     if (!m_sourceProblem.isEmpty())
         return failure(m_sourceProblem);
-    QByteArray name = rawStagedName(rawEntry, m_member, m_password, m_autoRename);
+    QByteArray name = rawTargetName(rawEntry, m_autoRename) + m_suffix;
     // An entry is a name inside the source folder; one with a "/" would lead
     // the copy into another folder.
     if (rawEntry.contains('/') || rawEntry.contains('\0') || name.contains('/') || name.contains('\0'))

@@ -76,8 +76,7 @@ private:
     Result<QByteArray> fail(const QByteArray &rawEntry, const QString &reason);
     Status checkLink(const QByteArray &rawEntry) const;
 
-    QString m_member;
-    QString m_password;
+    QByteArray m_suffix; // "." member "." password
     bool m_autoRename;
     int m_sourceDir = -1;
     int m_stagingDir = -1;
