@@ -728,6 +728,7 @@ private slots:
     void runEndsAsStagingOneByOne_data()
     {
         QTest::addColumn<int>("workers");
+        QTest::newRow("on the calling thread") << 0;
         QTest::newRow("one worker") << 1;
         QTest::newRow("four workers") << 4;
         QTest::newRow("more workers than tasks") << 64;

@@ -66,8 +66,8 @@ public:
     // copy may run on several threads at once.
     // The name the entry stages to, or why it cannot be staged at all.
     Result<QByteArray> nameFor(const QByteArray &rawEntry) const;
-    // Copies the entry to that name, refusing a link that leads out of the
-    // source folder.
+    // Copies the entry to the name nameFor() gave it, refusing a link that
+    // leads out of the source folder.
     Status copy(const QByteArray &rawEntry, const QByteArray &name) const;
     // Why an entry is not copied whose name rival took earlier in the run.
     static QString collision(const QByteArray &name, const QByteArray &rival);

@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <system_error>
 
 namespace vurn {
 
@@ -37,10 +38,19 @@ StagingRun::StagingRun(const Stager &stager, QList<QByteArray> entries, int work
         }
         m_tasks[*found].push_back(i);
     }
-    const int threads = int(std::min<size_t>(size_t(std::max(1, workers)), m_tasks.size()));
+    const int threads = int(std::min<size_t>(size_t(std::max(0, workers)), m_tasks.size()));
     m_workers.reserve(size_t(threads));
-    for (int t = 0; t < threads; ++t)
-        m_workers.emplace_back([this] { work(); });
+    for (int t = 0; t < threads; ++t) {
+        try {
+            m_workers.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            break; // out of threads: the ones started do all the copies
+        }
+    }
+    // Without a single thread the copies are made here and now; the run is
+    // then shown only once it is over, but it is made all the same.
+    if (m_workers.empty())
+        work();
 }
 
 StagingRun::~StagingRun()

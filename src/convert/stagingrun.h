@@ -33,7 +33,9 @@ struct StagingOutcome {
 class StagingRun
 {
 public:
-    // The stager must outlive the run. Starts copying at once.
+    // The stager must outlive the run. Starts copying at once; with no
+    // workers (or none that the system would start) every copy is made here,
+    // before the constructor returns.
     StagingRun(const Stager &stager, QList<QByteArray> entries, int workers = defaultWorkers());
     // Lets the copies under way end and takes no more up.
     ~StagingRun();
