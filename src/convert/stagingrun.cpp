@@ -6,9 +6,19 @@
 #include <QHash>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace vurn {
+
+namespace {
+
+constexpr qsizetype WakeBatch = 64;
+// How long the reader waits before it looks for fewer outcomes than a batch:
+// short enough that the progress looks continuous on a slow disk.
+constexpr std::chrono::milliseconds LookAgain{5};
+
+} // namespace
 
 int StagingRun::defaultWorkers()
 {
@@ -88,10 +98,13 @@ void StagingRun::deliver(int index, Result<QByteArray> staged)
     {
         const std::lock_guard lock(m_mutex);
         m_outcomes.push_back({index, std::move(staged)});
-        // Most outcomes come while the reader is busy with the ones before:
-        // waking it only when it waits spares a system call per copy.
-        wake = m_readerWaiting;
-        m_readerWaiting = false;
+        // Waking the reader for every small copy would cost a system call or
+        // two per copy; it is woken for a batch or the last outcome, and
+        // looks for the others by itself a little later.
+        wake = m_readerWaiting
+               && (qsizetype(m_outcomes.size()) >= WakeBatch || qsizetype(m_outcomes.size()) == m_pending);
+        if (wake)
+            m_readerWaiting = false;
     }
     if (wake)
         m_ready.notify_one();
@@ -106,7 +119,7 @@ std::vector<StagingOutcome> StagingRun::next()
             return ready;
         while (m_outcomes.empty()) {
             m_readerWaiting = true;
-            m_ready.wait(lock);
+            m_ready.wait_for(lock, LookAgain);
         }
         m_readerWaiting = false;
         ready.swap(m_outcomes);
