@@ -32,21 +32,24 @@ StagingRun::StagingRun(const Stager &stager, QList<QByteArray> entries, int work
     : m_stager(stager), m_entries(std::move(entries))
 {
     m_pending = m_entries.size();
-    QHash<QByteArray, size_t> taskOf;
-    taskOf.reserve(m_entries.size());
+    m_nextOfName.assign(size_t(m_entries.size()), -1);
+    // Staged name -> the last entry so far that stages to it.
+    QHash<QByteArray, int> lastOfName;
+    lastOfName.reserve(m_entries.size());
     for (int i = 0; i < int(m_entries.size()); ++i) {
         Result<QByteArray> name = m_stager.nameFor(m_entries.at(i));
         if (!name) {
             deliver(i, std::move(name));
             continue;
         }
-        auto found = taskOf.constFind(*name);
-        if (found == taskOf.constEnd()) {
-            found = taskOf.insert(*name, m_tasks.size());
-            m_tasks.emplace_back();
-            m_taskNames.push_back(*name);
+        const auto last = lastOfName.find(*name);
+        if (last == lastOfName.end()) {
+            lastOfName.insert(*name, i);
+            m_tasks.push_back({i, std::move(*name)});
+        } else {
+            m_nextOfName[size_t(*last)] = i;
+            *last = i;
         }
-        m_tasks[*found].push_back(i);
     }
     const int threads = int(std::min<size_t>(size_t(std::max(0, workers)), m_tasks.size()));
     m_workers.reserve(size_t(threads));
@@ -76,9 +79,9 @@ void StagingRun::work()
         const size_t task = m_nextTask.fetch_add(1, std::memory_order_relaxed);
         if (task >= m_tasks.size() || m_stop.load(std::memory_order_relaxed))
             return;
-        const QByteArray &name = m_taskNames[task];
+        const QByteArray &name = m_tasks[task].name;
         const QByteArray *takenBy = nullptr;
-        for (const int index : m_tasks[task]) {
+        for (int index = m_tasks[task].first; index >= 0; index = m_nextOfName[size_t(index)]) {
             const QByteArray &entry = m_entries.at(index);
             if (takenBy) {
                 deliver(index, failure(Stager::collision(name, *takenBy)));

@@ -57,9 +57,14 @@ private:
     const Stager &m_stager;
     QList<QByteArray> m_entries;
     // Entries that stage to one name, in their order, form one task, so
-    // that no two threads race for a name.
-    std::vector<std::vector<int>> m_tasks;
-    std::vector<QByteArray> m_taskNames;
+    // that no two threads race for a name: the task names its first entry,
+    // and each entry the next one of its name (-1 for none).
+    struct Task {
+        int first;
+        QByteArray name;
+    };
+    std::vector<Task> m_tasks;
+    std::vector<int> m_nextOfName;
     std::atomic<size_t> m_nextTask = 0;
     std::atomic<bool> m_stop = false;
 
