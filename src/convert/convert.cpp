@@ -84,8 +84,9 @@ void Convert(const ConvertRequest &request)
     QList<QByteArray> entries;
     for (const int row : source->selectedRows())
         entries.append(source->rawEntry(row));
-    // The copies run on worker threads; this thread only shows them, and,
-    // as before, does not return to the event loop until the run is over.
+    // The copies run on worker threads while this thread shows them; like
+    // the rest of Convert, it does not return to the event loop before the
+    // run is over.
     StagingRun run(stager, std::move(entries));
     // The bar and the list follow every copy; drawing them after each one of
     // thousands of small copies would cost more than the copies themselves,

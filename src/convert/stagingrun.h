@@ -29,7 +29,8 @@ struct StagingOutcome {
 // exactly as Stager::stage() would have left it, called for the entries in
 // their order: of several entries that stage to one name, the first that can
 // be copied is, and each later one fails naming it. Outcomes come in the
-// order the copies end.
+// order the copies end; the failures are the run's own, the stager records
+// none of them.
 class StagingRun
 {
 public:
