@@ -8,7 +8,7 @@ Both are measured as whole processes: vurn starts, lists both folders,
 converts every file and ends; cp copies the folder and renames nothing, so it
 is a lower bound. vurn's Convert command alone is printed too. Runs alternate;
 medians are printed with each process's own peak memory (GNU time's maximum
-RSS).
+RSS), and the wall ratio of each pair of runs.
 """
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -56,6 +56,9 @@ def case(build, root, label, make_files, runs):
           f"  (Convert command alone {statistics.median(t_cmd):.3f} s)")
     print(f"  cp process   {mc:8.3f} s  peak {statistics.median(m_c)/1024:7.1f} MiB")
     print(f"  ratio wall {mv/mc:.2f}   ratio peak memory {statistics.median(m_v)/statistics.median(m_c):.2f}")
+    # The spread shows whether the median stands for every run.
+    print("  wall ratio of each run (vurn / the cp run after it): "
+          + " ".join(f"{v/c:.2f}" for v, c in zip(t_v, t_c)))
 
 def many(src):
     block = os.urandom(4096)

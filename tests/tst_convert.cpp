@@ -4,6 +4,7 @@
 #include "support/testmain.h"
 
 #include "app/convertvurn.h"
+#include "convert/staging.h"
 #include "ui/filelist.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
@@ -420,6 +421,43 @@ private slots:
         QCOMPARE(readFile(m_source + "/notes.member.pw"), QByteArray("my own notes"));
         QCOMPARE(MessageBox::shown().size(), 1);
         QVERIFY(MessageBox::shown().constFirst().text.contains("is the source folder"));
+    }
+
+    // Files that vanish between the listing and the copy, spread over a run
+    // long enough for the copies to overlap: the box lists exactly them in
+    // the order of the list, the list ends showing only the copies made, and
+    // Auto Upload does not start.
+    void failuresInTheMiddleOfALongRunEndAsOneBox()
+    {
+        for (int i = 0; i < 300; ++i)
+            writeFile(m_source + QString("/page%1.htm").arg(i, 3, 10, QChar('0')), QByteArray::number(i));
+        SettingsStore::write(keys::Setup, keys::AutoUpLoad, " 1");
+        m_window = std::make_unique<ConvertVurn>();
+        m_window->startUp();
+        QList<CopyFailure> expected;
+        QStringList staged;
+        for (int i = 0; i < 300; ++i) {
+            const QString name = QString("page%1.htm").arg(i, 3, 10, QChar('0'));
+            if (i % 37 == 5) {
+                QVERIFY(QFile::remove(m_source + '/' + name));
+                expected.append({name, "could not be read (" + QString::fromLocal8Bit(std::strerror(ENOENT)) + ')'});
+            } else {
+                staged.append(name + ".member.pw");
+            }
+        }
+        std::sort(staged.begin(), staged.end(), fileNameLess);
+
+        convert();
+
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().constFirst().text, failureReport(expected));
+        QCOMPARE(folderNames(m_staging), staged);
+        QCOMPARE(m_window->destinationList()->entries(), staged);
+        QCOMPARE(readFile(m_staging + "/page299.htm.member.pw"), QByteArray("299"));
+        QCOMPARE(m_window->destinationList()->selectedCount(), 0);
+        auto *progress = m_window->findChild<QProgressBar *>("FileCopyProgress");
+        QCOMPARE(progress->maximum(), 300);
+        QCOMPARE(progress->value(), 0);
     }
 
     // On a fast disk the run never returns to the event loop: the list must

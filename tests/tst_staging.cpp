@@ -3,6 +3,7 @@
 #include "support/tmpfsmount.h"
 
 #include "convert/staging.h"
+#include "convert/stagingrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -100,6 +103,26 @@ QString messageOf(const Status &status)
     return result.has_value();
 }
 
+// Every outcome of a run, by entry, checking that each entry has exactly one.
+[[nodiscard]] bool collectOutcomes(StagingRun &run, qsizetype entries, std::map<int, QString> *outcomes)
+{
+    for (auto batch = run.next(); !batch.empty(); batch = run.next()) {
+        for (const StagingOutcome &outcome : batch) {
+            const QString text = outcome.staged ? "staged as " + QString::fromUtf8(*outcome.staged)
+                                                : "failed: " + outcome.staged.error().message;
+            if (!outcomes->emplace(outcome.index, text).second) {
+                qWarning("entry %d has two outcomes", outcome.index);
+                return false;
+            }
+        }
+    }
+    if (qsizetype(outcomes->size()) != entries) {
+        qWarning("%zu outcomes for %lld entries", outcomes->size(), qlonglong(entries));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestStaging : public QObject
@@ -138,6 +161,8 @@ private slots:
         QFETCH(bool, autoRename);
         QFETCH(QString, target);
         QCOMPARE(targetName(entry, autoRename), target);
+        // The same rule on the name's bytes.
+        QCOMPARE(rawTargetName(entry.toUtf8(), autoRename), target.toUtf8());
     }
 
     void stagedNames()
@@ -694,6 +719,133 @@ private slots:
                      qPrintable(stager.failures().first().reason));
         }
         QCOMPARE(readFile(root.filePath("secret/id_ed25519")), QByteArray("PRIVATE KEY"));
+    }
+
+    // A run on several threads ends as the same entries staged one after the
+    // other: the same copies, the same outcome for each entry, and the same
+    // failures in the order of the entries, also where entries that stage to
+    // one name are spread over the run and the first of them cannot be copied.
+    void runEndsAsStagingOneByOne_data()
+    {
+        QTest::addColumn<int>("workers");
+        QTest::newRow("on the calling thread") << 0;
+        QTest::newRow("one worker") << 1;
+        QTest::newRow("four workers") << 4;
+        QTest::newRow("more workers than tasks") << 64;
+    }
+    void runEndsAsStagingOneByOne()
+    {
+        QFETCH(int, workers);
+        QTemporaryDir root;
+        const QString src = root.filePath("src");
+        QVERIFY(QDir().mkpath(src));
+        QVERIFY(QDir().mkpath(root.filePath("one-by-one")));
+        QVERIFY(QDir().mkpath(root.filePath("threaded")));
+        writeFile(root.filePath("secret"), "PRIVATE");
+        QList<QByteArray> entries;
+        for (int i = 0; i < 400; ++i) {
+            const QByteArray name = "Page" + QByteArray::number(i) + ".HTM";
+            writeFile(src + '/' + QString::fromUtf8(name), name + randomBytes(i * 37));
+            entries.append(name);
+            // Now and then an entry that cannot be copied, or a rival of an
+            // earlier or a later entry.
+            if (i % 50 == 7)
+                entries.append("Gone" + QByteArray::number(i) + ".htm");
+            if (i % 50 == 13)
+                entries.append("page" + QByteArray::number(i) + ".htm");
+        }
+        // The first to stage as photo.jpg is a folder: the second takes the
+        // name, the third is its rival.
+        QVERIFY(QDir().mkpath(src + "/Photo.JPG"));
+        writeFile(src + "/photo.jpg", "photo");
+        writeFile(src + "/PHOTO.jpg", "another photo");
+        QVERIFY(QFile::link("../secret", src + "/about.txt"));
+        QVERIFY(QFile::link("Page3.HTM", src + "/same.htm"));
+        QCOMPARE(::mkfifo(QFile::encodeName(src + "/pipe.gif").constData(), 0644), 0);
+        entries.insert(5, "Photo.JPG");
+        entries.insert(200, "photo.jpg");
+        entries.insert(390, "PHOTO.jpg");
+        entries.insert(100, "about.txt");
+        entries.insert(300, "same.htm");
+        entries.insert(250, "pipe.gif");
+        entries.insert(10, "line\nbreak.htm");
+
+        Stager oneByOne(src, root.filePath("one-by-one"), "bob", "pw", true);
+        std::map<int, QString> expected;
+        for (int i = 0; i < int(entries.size()); ++i) {
+            const auto staged = oneByOne.stage(entries.at(i));
+            expected.emplace(i, staged ? "staged as " + QString::fromUtf8(*staged)
+                                       : "failed: " + staged.error().message);
+        }
+        QVERIFY(oneByOne.failures().size() > 10);
+
+        Stager stager(src, root.filePath("threaded"), "bob", "pw", true);
+        StagingRun run(stager, entries, workers);
+        std::map<int, QString> outcomes;
+        QVERIFY(collectOutcomes(run, entries.size(), &outcomes));
+        QVERIFY(run.next().empty());
+
+        QCOMPARE(outcomes, expected);
+        QCOMPARE(run.failures().size(), oneByOne.failures().size());
+        for (qsizetype i = 0; i < oneByOne.failures().size(); ++i) {
+            QCOMPARE(run.failures().at(i).name, oneByOne.failures().at(i).name);
+            QCOMPARE(run.failures().at(i).reason, oneByOne.failures().at(i).reason);
+        }
+        QCOMPARE(failureReport(run.failures()), failureReport(oneByOne.failures()));
+        QCOMPARE(readFile(root.filePath("threaded/photo.jpg.bob.pw")), QByteArray("photo"));
+        const QStringList staged = everything(root.filePath("threaded"));
+        QCOMPARE(staged, everything(root.filePath("one-by-one")));
+        for (const QString &name : staged)
+            QCOMPARE(readFile(root.filePath("threaded/" + name)), readFile(root.filePath("one-by-one/" + name)));
+    }
+
+    // A staging folder that fills up in the middle of a run on several
+    // threads: the copies that fail say so, and every name in the folder is a
+    // complete copy of an entry reported staged; nothing half-written and no
+    // temporary file stays behind.
+    void runIntoAFullFileSystem()
+    {
+        QTemporaryDir root;
+        const QString src = root.filePath("src");
+        const QString staging = root.filePath("staging");
+        QVERIFY(QDir().mkpath(src));
+        TmpfsMount mount(staging, "size=512k");
+        REQUIRE_MOUNT(mount);
+        QList<QByteArray> entries;
+        for (int i = 0; i < 120; ++i) {
+            const QByteArray name = "f" + QByteArray::number(i) + ".bin";
+            // Sizes that are no multiple of a page, so that copies run out of
+            // space part of the way through.
+            writeFile(src + '/' + QString::fromUtf8(name), randomBytes(9000 + i * 61));
+            entries.append(name);
+        }
+        Stager stager(src, staging, "bob", "pw", false);
+        StagingRun run(stager, entries, 4);
+        std::map<int, QString> outcomes;
+        QVERIFY(collectOutcomes(run, entries.size(), &outcomes));
+
+        std::set<QString> reportedStaged;
+        int failed = 0;
+        for (const auto &[index, text] : outcomes) {
+            const QString entry = QString::fromUtf8(entries.at(index));
+            if (text.startsWith("staged as ")) {
+                QCOMPARE(text, "staged as " + entry + ".bob.pw");
+                reportedStaged.insert(entry + ".bob.pw");
+            } else {
+                QVERIFY2(text.startsWith("failed: could not be") && text.endsWith('(' + err(ENOSPC) + ')'),
+                         qPrintable(text));
+                ++failed;
+            }
+        }
+        QVERIFY(failed > 0);
+        QVERIFY(!reportedStaged.empty());
+        QCOMPARE(run.failures().size(), failed);
+        const QStringList left = everything(staging);
+        QCOMPARE(std::set<QString>(left.begin(), left.end()), reportedStaged);
+        for (const QString &name : left) {
+            const QString entry = name.chopped(int(qstrlen(".bob.pw")));
+            QCOMPARE(readFile(staging + '/' + name), readFile(src + '/' + entry));
+        }
     }
 
     void sameFolderThroughALink()

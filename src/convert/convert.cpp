@@ -2,6 +2,7 @@
 #include "convert/convert.h"
 
 #include "convert/staging.h"
+#include "convert/stagingrun.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 
@@ -80,22 +81,31 @@ void Convert(const ConvertRequest &request)
 
     Stager stager(source->folder(), destination->folder(), member.name, member.password,
                   request.autoRenameHtm);
+    QList<QByteArray> entries;
+    for (const int row : source->selectedRows())
+        entries.append(source->rawEntry(row));
+    // The copies run on worker threads while this thread shows them; like
+    // the rest of Convert, it does not return to the event loop before the
+    // run is over.
+    StagingRun run(stager, std::move(entries));
     // The bar and the list follow every copy; drawing them after each one of
     // thousands of small copies would cost more than the copies themselves,
     // so they are drawn after the first and then at most every 40 ms.
     int copied = request.progress->value();
     QElapsedTimer sinceDrawn;
     bool drawnOnce = false;
-    for (const int row : source->selectedRows()) {
-        if (const auto staged = stager.stage(source->rawEntry(row)))
-            destination->insertRawEntry(*staged);
-        ++copied;
-        if (!drawnOnce || sinceDrawn.elapsed() >= 40) {
-            request.progress->setValue(copied);
-            request.progress->repaint();
-            destination->drawNow();
-            sinceDrawn.start();
-            drawnOnce = true;
+    for (auto outcomes = run.next(); !outcomes.empty(); outcomes = run.next()) {
+        for (const StagingOutcome &outcome : outcomes) {
+            if (outcome.staged)
+                destination->insertRawEntry(*outcome.staged);
+            ++copied;
+            if (!drawnOnce || sinceDrawn.elapsed() >= 40) {
+                request.progress->setValue(copied);
+                request.progress->repaint();
+                destination->drawNow();
+                sinceDrawn.start();
+                drawnOnce = true;
+            }
         }
     }
     request.progress->setValue(copied);
@@ -106,7 +116,7 @@ void Convert(const ConvertRequest &request)
     request.progress->setValue(0);
     busy.release();
 
-    failures += stager.failures();
+    failures += run.failures();
     if (!failures.isEmpty()) {
         // A half-staged set must not be uploaded as if it were complete.
         MessageBox::error(request.window, failureReport(failures));

@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -154,8 +155,9 @@ int copyContents(int fromFd, int toFd, qint64 size, CopyMethod first)
 QByteArray temporaryName()
 {
     static const QByteArray prefix = ".vurn-" + QByteArray::number(qint64(::getpid())) + '-';
-    static unsigned counter = 0;
-    return prefix + QByteArray::number(++counter);
+    // Copies run on several threads at once, each asking for names.
+    static std::atomic<unsigned> counter = 0;
+    return prefix + QByteArray::number(counter.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
 // Opens a new hidden file in dir for writing; its name comes back in name.
@@ -174,13 +176,24 @@ int createNamedTemporary(int dir, mode_t mode, QByteArray *name)
 // file of that name in one step. Returns 0 or an errno value.
 int nameUnnamed(int fd, int dstDir, const QByteArray &dstName)
 {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    // Linux 6.10 and later let the process that opened a file link it by its
+    // descriptor, which spares a walk through /proc for every copy; older
+    // kernels allow that to privileged processes only and say ENOENT, and
+    // are then asked through /proc from there on.
+    static std::atomic<bool> emptyPathRefused = false;
     const auto link = [&](const QByteArray &name) {
-        if (::linkat(AT_FDCWD, self.constData(), dstDir, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+            if (::linkat(fd, "", dstDir, name.constData(), AT_EMPTY_PATH) == 0)
+                return 0;
+            if (errno != ENOENT)
+                return errno;
+            // A missing staging folder says ENOENT too; /proc tells which.
+        }
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, self.constData(), dstDir, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            emptyPathRefused.store(true, std::memory_order_relaxed);
             return 0;
-        // Without /proc mounted only a privileged process can link a descriptor.
-        if (errno == ENOENT && ::linkat(fd, "", dstDir, name.constData(), AT_EMPTY_PATH) == 0)
-            return 0;
+        }
         return errno;
     };
     const int error = link(dstName);
@@ -204,25 +217,28 @@ int nameUnnamed(int fd, int dstDir, const QByteArray &dstName)
     return 0;
 }
 
-// Copies srcName (relative to srcDir) to dstName inside dstDir. Unless the
-// copy is small and its name free, it is written as a file without a name
-// (or, where the file system cannot make one, under a hidden name) and named
-// only once complete, which also replaces an earlier copy in one step. No
-// failure leaves a partial copy under the staged name or touches the earlier
-// one.
-Status copyInto(int srcDir, const QByteArray &srcName, int dstDir, const QByteArray &dstName,
-                const struct stat *expected = nullptr)
+// O_NONBLOCK keeps a FIFO under a file's name from hanging the run; it
+// changes nothing for regular files.
+constexpr int SourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+Status notReadable(int error)
 {
-    // O_NONBLOCK keeps a FIFO under a file's name from hanging the run; it
-    // changes nothing for regular files.
-    const int in = ::openat(srcDir, srcName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0)
-        return failure(withError(StagingText::tr("could not be read"), errno));
+    return failure(withError(StagingText::tr("could not be read"), error));
+}
+
+// Copies the source open as in (closed here) to dstName inside dstDir. The
+// copy is written as a file without a name (or, where the file system cannot
+// make one, under a hidden name) and named only once complete, which also
+// replaces an earlier copy in one step. No failure leaves a partial copy
+// under the staged name or touches the earlier one. Safe to run on several
+// threads at once.
+Status copyInto(int in, int dstDir, const QByteArray &dstName, const struct stat *expected = nullptr)
+{
     struct stat st;
     if (::fstat(in, &st) != 0) {
         const int error = errno;
         ::close(in);
-        return failure(withError(StagingText::tr("could not be read"), error));
+        return notReadable(error);
     }
     // A link checked before it was opened must still lead to the same file,
     // or it was changed in between.
@@ -323,7 +339,10 @@ QString targetName(const QString &entry, bool autoRenameHtm)
 
 QByteArray rawTargetName(QByteArrayView rawEntry, bool autoRenameHtm)
 {
-    if (rawEntry.isValidUtf8())
+    // ASCII lower-cases the same as bytes and as text; only other names
+    // need the detour through text.
+    const bool ascii = std::all_of(rawEntry.begin(), rawEntry.end(), [](char c) { return uchar(c) < 0x80; });
+    if (!ascii && rawEntry.isValidUtf8())
         return targetName(displayName(rawEntry), autoRenameHtm).toUtf8();
     QByteArray name = rawEntry.toByteArray();
     for (char &c : name) {
@@ -374,8 +393,13 @@ Status stageFile(const QString &sourcePath, const QString &targetPath)
     const int dirFd = openFolder(folder);
     if (dirFd < 0)
         return failure(withError(StagingText::tr("could not be written to the staging folder"), errno));
-    Status staged = copyInto(AT_FDCWD, QFile::encodeName(sourcePath), dirFd,
-                             QFile::encodeName(targetPath.mid(slash + 1)));
+    const int in = ::open(QFile::encodeName(sourcePath).constData(), SourceFlags);
+    if (in < 0) {
+        const int error = errno;
+        ::close(dirFd);
+        return notReadable(error);
+    }
+    Status staged = copyInto(in, dirFd, QFile::encodeName(targetPath.mid(slash + 1)));
     ::close(dirFd);
     return staged;
 }
@@ -390,7 +414,7 @@ bool sameFolder(const QString &a, const QString &b)
 
 Stager::Stager(const QString &sourceFolder, const QString &stagingFolder, const QString &member,
                const QString &password, bool autoRenameHtm)
-    : m_member(member), m_password(password), m_autoRename(autoRenameHtm)
+    : m_suffix(memberSuffix(member, password).toUtf8()), m_autoRename(autoRenameHtm)
 {
     if (const Status fields = checkMemberFields(member, password); !fields) {
         m_stagingProblem = fields.error().message;
@@ -439,39 +463,60 @@ Status Stager::checkLink(const QByteArray &rawEntry) const
     return {};
 }
 
-Result<QByteArray> Stager::stage(const QByteArray &rawEntry)
+Result<QByteArray> Stager::nameFor(const QByteArray &rawEntry) const
 {
     if (!m_stagingProblem.isEmpty())
-        return fail(rawEntry, m_stagingProblem);
+        return failure(m_stagingProblem);
     if (!m_sourceProblem.isEmpty())
-        return fail(rawEntry, m_sourceProblem);
-    const QByteArray name = rawStagedName(rawEntry, m_member, m_password, m_autoRename);
+        return failure(m_sourceProblem);
+    QByteArray name = rawTargetName(rawEntry, m_autoRename) + m_suffix;
     // An entry is a name inside the source folder; one with a "/" would lead
     // the copy into another folder.
     if (rawEntry.contains('/') || rawEntry.contains('\0') || name.contains('/') || name.contains('\0'))
-        return fail(rawEntry, StagingText::tr("is not a plain file name"));
+        return failure(StagingText::tr("is not a plain file name"));
     // FTP ends a command at CR LF: such a name could not be sent as one
     // file's name, and would end its command early.
     if (rawEntry.contains('\r') || rawEntry.contains('\n'))
-        return fail(rawEntry, StagingText::tr("holds a line break, which no FTP command can carry, so it was "
-                                              "not staged"));
-    if (const auto rival = m_takenBy.constFind(name); rival != m_takenBy.constEnd()) {
-        return fail(rawEntry, StagingText::tr("stages to the same name %1 as %2, so it was not copied")
-                                  .arg(displayName(name), displayName(*rival)));
-    }
-    struct stat linkStat;
+        return failure(StagingText::tr("holds a line break, which no FTP command can carry, so it was "
+                                       "not staged"));
+    return name;
+}
+
+QString Stager::collision(const QByteArray &name, const QByteArray &rival)
+{
+    return StagingText::tr("stages to the same name %1 as %2, so it was not copied")
+        .arg(displayName(name), displayName(rival));
+}
+
+Status Stager::copy(const QByteArray &rawEntry, const QByteArray &name) const
+{
+    // Opened without following a link first: a plain file, by far the most
+    // common entry, then needs no look at the link beforehand.
+    int in = ::openat(m_sourceDir, rawEntry.constData(), SourceFlags | O_NOFOLLOW);
     struct stat target;
     const struct stat *expected = nullptr;
-    if (::fstatat(m_sourceDir, rawEntry.constData(), &linkStat, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISLNK(linkStat.st_mode)) {
+    if (in < 0 && errno == ELOOP) {
         if (const Status inside = checkLink(rawEntry); !inside)
-            return fail(rawEntry, inside.error().message);
+            return inside;
         if (::fstatat(m_sourceDir, rawEntry.constData(), &target, 0) == 0)
             expected = &target;
+        in = ::openat(m_sourceDir, rawEntry.constData(), SourceFlags);
     }
-    if (const Status copied = copyInto(m_sourceDir, rawEntry, m_stagingDir, name, expected); !copied)
+    if (in < 0)
+        return notReadable(errno);
+    return copyInto(in, m_stagingDir, name, expected);
+}
+
+Result<QByteArray> Stager::stage(const QByteArray &rawEntry)
+{
+    const Result<QByteArray> name = nameFor(rawEntry);
+    if (!name)
+        return fail(rawEntry, name.error().message);
+    if (const auto rival = m_takenBy.constFind(*name); rival != m_takenBy.constEnd())
+        return fail(rawEntry, collision(*name, *rival));
+    if (const Status copied = copy(rawEntry, *name); !copied)
         return fail(rawEntry, copied.error().message);
-    m_takenBy.insert(name, rawEntry);
+    m_takenBy.insert(*name, rawEntry);
     return name;
 }
 

@@ -61,12 +61,22 @@ public:
 
     const QList<CopyFailure> &failures() const { return m_failures; }
 
+    // The steps of stage() for a run that stages on several threads and
+    // keeps the first-come rule itself; they record nothing, and nameFor and
+    // copy may run on several threads at once.
+    // The name the entry stages to, or why it cannot be staged at all.
+    Result<QByteArray> nameFor(const QByteArray &rawEntry) const;
+    // Copies the entry to the name nameFor() gave it, refusing a link that
+    // leads out of the source folder.
+    Status copy(const QByteArray &rawEntry, const QByteArray &name) const;
+    // Why an entry is not copied whose name rival took earlier in the run.
+    static QString collision(const QByteArray &name, const QByteArray &rival);
+
 private:
     Result<QByteArray> fail(const QByteArray &rawEntry, const QString &reason);
     Status checkLink(const QByteArray &rawEntry) const;
 
-    QString m_member;
-    QString m_password;
+    QByteArray m_suffix; // "." member "." password
     bool m_autoRename;
     int m_sourceDir = -1;
     int m_stagingDir = -1;
