@@ -5,6 +5,8 @@
 // when the window has closed: 0 when every file was sent. Prints the time
 // from the Yes to the window closed, and of the session alone (from the
 // first connection state to the session's end), each as wall and CPU time.
+// With --history the upload record and the transfer log of the state folder
+// ($XDG_STATE_HOME/vurn) are kept, as the main window keeps them.
 #include "app/application.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
@@ -13,14 +15,19 @@
 #include "ui/messagebox.h"
 #include "upload/ftpclient.h"
 #include "upload/upload.h"
+#include "upload/transferlog.h"
 #include "upload/uploadcommand.h"
+#include "upload/uploadrecord.h"
 #include "upload/uploadsession.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -85,10 +92,12 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     vurn::applyProgramFont();
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const bool history = argc == 3 && std::strcmp(argv[1], "--history") == 0;
+    if (argc != 2 && !history) {
+        std::fprintf(stderr, "usage: %s [--history] FOLDER\n", argv[0]);
         return 2;
     }
+    const char *const folder = argv[argc - 1];
     // The prompt is answered Yes; an error after it answers itself with
     // Cancel, which ends the run.
     vurn::MessageBox::setTestMode(true);
@@ -96,14 +105,28 @@ int main(int argc, char *argv[])
     vurn::MessageBox::setNextAnswer(QMessageBox::Cancel);
 
     vurn::FileList list;
-    if (!list.setFolder(QString::fromLocal8Bit(argv[1]))) {
-        std::fprintf(stderr, "cannot list %s\n", argv[1]);
+    if (!list.setFolder(QString::fromLocal8Bit(folder))) {
+        std::fprintf(stderr, "cannot list %s\n", folder);
         return 2;
+    }
+    // Made before the clock starts and read, as the main window makes them
+    // at start-up.
+    std::unique_ptr<vurn::UploadRecord> record;
+    std::unique_ptr<vurn::TransferLog> log;
+    if (history) {
+        record = std::make_unique<vurn::UploadRecord>(vurn::RecordStore::defaultPath());
+        log = std::make_unique<vurn::TransferLog>(vurn::TransferLog::defaultPath());
+        QEventLoop opened;
+        QObject::connect(record.get(), &vurn::UploadRecord::settled, &opened, &QEventLoop::quit);
+        record->settle();
+        opened.exec();
     }
     vurn::UploadRequest request;
     request.destination = &list;
     request.member.emailAddress = QStringLiteral("bench@example.org");
     request.fileSetName = QStringLiteral("Untitled");
+    request.record = record.get();
+    request.log = log.get();
     // The toggle as the main window reads it: on unless stored off.
     request.severalConnections = vurn::decodeToggle(vurn::SettingsStore::read(
         vurn::keys::Setup, vurn::keys::SeveralConnections, vurn::encodeToggle(true)));

@@ -7,8 +7,10 @@ files of 1 KiB. vurn runs the Upload command offscreen (bench_upload): nothing
 selected, Yes to the prompt, the real upload window. curl sends the same
 files with one `-T "{a,b,...}"` (given in a config file), over one connection. The server's upload
 folder is on a tmpfs of its own, so that its flush at close does not drown the
-clients' difference. Runs are interleaved, the order of the two tools
-alternating; every run is checked for whole files on the server.
+clients' difference. vurn runs a second time as the program runs, with the upload record and the
+transfer log kept (bench_upload --history, each run a first upload into a
+fresh state folder). Runs are interleaved, each program taking each place of
+the order in turn; every run is checked for whole files on the server.
 
 Printed per case, as medians: wall time through the window (from the Yes to
 the window closed) and of the session alone (first connection state to the
@@ -137,26 +139,37 @@ def main():
                         f.write(f'url = "ftp://127.0.0.1:{port}/upload/"\n')
                 commands = {
                     "vurn": ([ours, folder], None),
+                    # As the program runs: the upload record and the transfer
+                    # log kept, each run a first upload into a fresh state folder.
+                    "vurn+history": ([ours, "--history", folder], None),
                     "curl": ([curl, "-sS", "--user", f"anonymous:{EMAIL}", "-K", curl_config], folder),
                 }
-                samples = {key: [] for key in ("vurn wall", "vurn cpu", "vurn rss", "window wall", "window cpu",
-                                               "session wall", "session cpu", "curl wall", "curl cpu", "curl rss")}
+                samples = {f"{name} {what}": [] for name in commands for what in ("wall", "cpu", "rss")}
+                for prefix in ("", "history "):
+                    for what in ("window wall", "window cpu", "session wall", "session cpu"):
+                        samples[prefix + what] = []
                 for run in range(runs):
-                    order = ["vurn", "curl"] if run % 2 == 0 else ["curl", "vurn"]
+                    # Each program in each place of the order in turn.
+                    names = list(commands)
+                    order = names[run % len(names):] + names[:run % len(names)]
                     for name in order:
                         cmd, cwd = commands[name]
                         clear(upload)
-                        wall, cpu, rss, out = run_measured(cmd, cwd=cwd, env=env)
+                        run_env = env
+                        if name == "vurn+history":
+                            run_env = dict(env, XDG_STATE_HOME=os.path.join(root, f"state-{case}-{run}"))
+                        wall, cpu, rss, out = run_measured(cmd, cwd=cwd, env=run_env)
                         check_arrived(folder, upload)
                         samples[f"{name} wall"].append(wall)
                         samples[f"{name} cpu"].append(cpu)
                         samples[f"{name} rss"].append(rss)
-                        if name == "vurn":
+                        if name.startswith("vurn"):
+                            prefix = "history " if name == "vurn+history" else ""
                             words = out.split()
-                            samples["window wall"].append(float(words[3]))
-                            samples["window cpu"].append(float(words[4]))
-                            samples["session wall"].append(float(words[6]))
-                            samples["session cpu"].append(float(words[7]))
+                            samples[prefix + "window wall"].append(float(words[3]))
+                            samples[prefix + "window cpu"].append(float(words[4]))
+                            samples[prefix + "session wall"].append(float(words[6]))
+                            samples[prefix + "session cpu"].append(float(words[7]))
                 clear(upload)
                 shutil.rmtree(folder)
                 results[case] = ({key: statistics.median(v) for key, v in samples.items()}, goal)
@@ -178,6 +191,9 @@ def main():
             ("vurn through the window", m["window wall"], m["window cpu"], None),
             ("vurn session alone", m["session wall"], m["session cpu"], None),
             ("vurn whole process", m["vurn wall"], m["vurn cpu"], m["vurn rss"]),
+            ("  with record and log: window", m["history window wall"], m["history window cpu"], None),
+            ("  with record and log: process", m["vurn+history wall"], m["vurn+history cpu"],
+             m["vurn+history rss"]),
             ("curl whole process", cw, cc, m["curl rss"]),
         ]
         for i, (what, wall, cpu, rss) in enumerate(rows):
@@ -185,7 +201,9 @@ def main():
             print(f"{case if i == 0 else '':24} {what:28} {wall * 1000:9.1f} {cpu * 1000:9.1f}"
                   f" {wall / cw:9.2f} {cpu / cc:9.2f} {peak}")
         verdict = "met" if m["window wall"] / cw <= goal else "NOT met"
-        print(f"{'':24} goal: wall through the window <= {goal} x curl: {verdict}")
+        kept = "met" if m["history window wall"] / cw <= goal else "NOT met"
+        print(f"{'':24} goal: wall through the window <= {goal} x curl: {verdict};"
+              f" with the record and the log: {kept}")
 
 
 if __name__ == "__main__":
