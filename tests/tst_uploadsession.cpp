@@ -41,6 +41,42 @@ private:
     }
 
 private slots:
+    // The files of one folder share one buffer: each path, its staged name
+    // and its folder come out whole, and each path ends in a NUL for the
+    // system's calls.
+    void stagedFilesOfAFolder_data()
+    {
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QByteArray>("expectedFolder");
+        QTest::newRow("folder") << QByteArray("/home/m/stage") << QByteArray("/home/m/stage");
+        QTest::newRow("trailing slash") << QByteArray("/home/m/stage/") << QByteArray("/home/m/stage");
+        QTest::newRow("root") << QByteArray("/") << QByteArray();
+    }
+    void stagedFilesOfAFolder()
+    {
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, expectedFolder);
+        const QList<QByteArrayView> names{"a.htm.m.p", "caf\xe9.gif.m.p", "b"};
+        const QList<StagedFile> files = StagedFile::inFolder(folder, names);
+        QCOMPARE(files.size(), names.size());
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QByteArray path = expectedFolder + '/' + names.at(i).toByteArray();
+            QCOMPARE(files.at(i).path().toByteArray(), path);
+            QCOMPARE(files.at(i).localPath(), path);
+            QCOMPARE(QByteArray(files.at(i).pathData()), path);
+            QCOMPARE(QByteArray(files.at(i).stagedNameData()), names.at(i).toByteArray());
+            QCOMPARE(files.at(i).stagedName().toByteArray(), names.at(i).toByteArray());
+            QCOMPARE(files.at(i).folder().toByteArray(), expectedFolder);
+            QVERIFY(files.at(i).hasFolder());
+        }
+        QVERIFY(StagedFile::inFolder(folder, {}).isEmpty());
+
+        const StagedFile bare = StagedFile::at("name.htm.m.p");
+        QVERIFY(!bare.hasFolder());
+        QCOMPARE(bare.stagedName().toByteArray(), QByteArray("name.htm.m.p"));
+        QCOMPARE(QByteArray(bare.pathData()), QByteArray("name.htm.m.p"));
+    }
+
     void meter_data()
     {
         QTest::addColumn<Readings>("readings");

@@ -437,6 +437,14 @@ QByteArray FileList::rawEntry(int index) const
     return m_model->rawEntry(index).toByteArray();
 }
 
+QByteArrayView FileList::rawEntryView(int index) const
+{
+    waitLoaded();
+    if (index < 0 || index >= m_model->rowCount())
+        return {};
+    return m_model->rawEntry(index);
+}
+
 QByteArray FileList::rawPath(int index) const
 {
     const QByteArray folder = QFile::encodeName(m_folder);

@@ -134,6 +134,8 @@ public:
     // path the same way: what opens the file and what is sent for it.
     QByteArray rawEntry(int index) const;
     QByteArray rawPath(int index) const;
+    // The same without a copy, valid until the list changes.
+    QByteArrayView rawEntryView(int index) const;
     int rowNamed(QByteArrayView raw) const;
     QList<int> rowsNamed(const QList<QByteArrayView> &names) const;
 

@@ -113,7 +113,7 @@ qint64 ConnectionPool::sizeOf(int index) const
         return 0;
     // stat() opens nothing, so a FIFO in place of the file cannot hold us.
     struct stat status {};
-    return ::stat(files.at(index).localPath.constData(), &status) == 0 ? qint64(status.st_size) : 0;
+    return ::stat(files.at(index).pathData(), &status) == 0 ? qint64(status.st_size) : 0;
 }
 
 void ConnectionPool::stop()
@@ -268,7 +268,7 @@ void ConnectionPool::feed(Extra &extra)
         current->step = Step::Sending;
         current->acknowledged = 0;
         current->total = sizeOf(index);
-        const Status sending = client->sendFile(file.localPath, file.stagedName().toByteArray());
+        const Status sending = client->sendFile(file.localPath(), file.stagedName().toByteArray());
         if (sending) {
             emit progressChanged();
             return;

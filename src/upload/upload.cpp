@@ -208,16 +208,13 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     }
     // The files are those selected now; the record looks them up while the
     // window is drawn and the session logs on.
-    QList<UploadSession::File> files;
+    QList<QByteArrayView> names;
     const QList<int> rows = m_destination->selectedRows();
-    files.reserve(rows.size());
-    QByteArray folder = QFile::encodeName(m_destination->folder());
-    if (!folder.endsWith('/'))
-        folder += '/';
+    names.reserve(rows.size());
     for (const int row : rows)
-        files.append({folder + m_destination->rawEntry(row), folder.size()});
+        names.append(m_destination->rawEntryView(row));
     m_session->setDirectory(m_directory);
-    m_session->setFiles(files);
+    m_session->setFiles(StagedFile::inFolder(QFile::encodeName(m_destination->folder()), names));
     m_session->checkRecord();
     m_pool->setClientFactory([this] { return makeClient(); });
     setSeveralConnections(request.severalConnections);

@@ -531,8 +531,8 @@ public:
                     if (row == rows->cend())
                         continue;
                     std::optional<FileFacts> now;
-                    if (file.nameStart > 0) {
-                        const QByteArrayView dir = QByteArrayView(file.localPath).first(file.nameStart - 1);
+                    if (file.hasFolder()) {
+                        const QByteArrayView dir = file.folder();
                         if (folderFd < 0 || dir != folder) {
                             if (folderFd >= 0)
                                 ::close(folderFd);
@@ -540,9 +540,9 @@ public:
                             folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                         }
                         if (folderFd >= 0)
-                            now = factsAt(folderFd, file.localPath.constData() + file.nameStart);
+                            now = factsAt(folderFd, file.stagedNameData());
                     } else {
-                        now = factsAt(AT_FDCWD, file.localPath.constData());
+                        now = factsAt(AT_FDCWD, file.pathData());
                     }
                     if (!now)
                         continue;
@@ -562,7 +562,7 @@ public:
             });
             for (qsizetype i = 0; i < files.size(); ++i) {
                 if (hashNeeded[size_t(i)] >= 0
-                    && isUnchanged(server, displayName(files.at(i).stagedName()), QFile::decodeName(files.at(i).localPath)))
+                    && isUnchanged(server, displayName(files.at(i).stagedName()), QFile::decodeName(files.at(i).localPath())))
                     answers[i] = hashNeeded[size_t(i)];
             }
         }

@@ -292,7 +292,7 @@ void UploadSession::startFile(int index)
     m_fileBytes = 0;
     m_fileClock.start();
     m_fileUnderWay = true;
-    const Status sending = m_client->sendFile(file.localPath, file.stagedName().toByteArray());
+    const Status sending = m_client->sendFile(file.localPath(), file.stagedName().toByteArray());
     if (!sending) {
         handleFileFailed(sending.error().message);
         if (m_client->state() != FtpClient::State::Closed)
@@ -302,7 +302,7 @@ void UploadSession::startFile(int index)
     // Opened by the record now, so that what it hashes while the file
     // travels is what is being sent.
     if (m_record)
-        m_record->fileStarted(m_server, shownName(index), QFile::decodeName(file.localPath));
+        m_record->fileStarted(m_server, shownName(index), QFile::decodeName(file.localPath()));
 }
 
 void UploadSession::handleFileSent(int index, qint64 bytes)
@@ -358,7 +358,7 @@ int UploadSession::takeFile()
         ++m_outElsewhere;
         emit fileStarted(index, shownName(index));
         if (m_record)
-            m_record->fileStarted(m_server, shownName(index), QFile::decodeName(m_files.at(index).localPath));
+            m_record->fileStarted(m_server, shownName(index), QFile::decodeName(m_files.at(index).localPath()));
         return index;
     }
 }
