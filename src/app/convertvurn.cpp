@@ -37,7 +37,10 @@
 namespace vurn {
 
 ConvertVurn::ConvertVurn(QWidget *parent)
-    : QMainWindow(parent), m_ui(new Ui::ConvertVurn), m_currentFileSet(new CurrentFileSet(this))
+    : QMainWindow(parent),
+      m_splashPicture(std::async(std::launch::async, splashPicture)),
+      m_ui(new Ui::ConvertVurn),
+      m_currentFileSet(new CurrentFileSet(this))
 {
     m_ui->setupUi(this);
     m_ui->centralWidget->setFixedSize(pixels(6240), pixels(5310));
@@ -197,7 +200,7 @@ bool ConvertVurn::startUp()
 {
     screenCentre(); // measured now, before the first window is placed
 
-    m_splash = new NagScreen;
+    m_splash = new NagScreen(m_splashPicture.valid() ? m_splashPicture.get() : splashPicture());
     m_splash->show();
     m_splash->repaint();
     m_splash->activateWindow();
