@@ -8,7 +8,8 @@ namespace vurn {
 void applyProgramFont();
 
 // Names the program to Qt and the desktop (name, version, desktop entry,
-// window icon) and sets its font; call once the QApplication exists.
+// window icon) and sets its style and font; call once the QApplication
+// exists.
 void setUpApplication();
 
 // Runs the start-up sequence, shows the main window and returns when the
