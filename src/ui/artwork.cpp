@@ -147,11 +147,6 @@ QIcon programIcon()
     return resourceIcon(QStringLiteral("icons/vurn.svg"));
 }
 
-QIcon splashArtwork()
-{
-    return resourceIcon(QStringLiteral("splash.svg"));
-}
-
 QImage splashPicture()
 {
     // No QIcon and no pixmap here: this runs on any thread.

@@ -19,12 +19,10 @@ inline constexpr int ToolbarImageCount = 15;
 // A null icon for an index outside 1 to ToolbarImageCount.
 QIcon toolbarImage(int index);
 QIcon programIcon();
-// The splash picture, 452 by 237 pixels.
-QIcon splashArtwork();
-// The splash picture as the splash shows it: reduced to 256 colours with
-// dithering, in a format a pixmap takes as it is. Safe to call from any
-// thread, so that it can be drawn while the windows are being built; a null
-// image when the picture cannot be read.
+// The splash picture, 452 by 237 pixels, as the splash shows it: reduced to
+// 256 colours with dithering, in a format a pixmap takes as it is. Safe to
+// call from any thread, so that it can be drawn while the windows are being
+// built; a null image when the picture cannot be read.
 QImage splashPicture();
 
 } // namespace vurn
