@@ -22,7 +22,7 @@ public:
     // Draws its picture itself.
     explicit NagScreen(QWidget *parent = nullptr);
     // Shows a picture drawn beforehand by splashPicture().
-    explicit NagScreen(const QImage &picture, QWidget *parent = nullptr);
+    explicit NagScreen(QImage picture, QWidget *parent = nullptr);
     ~NagScreen() override;
 
 protected:
