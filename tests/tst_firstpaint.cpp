@@ -145,12 +145,15 @@ private slots:
     }
 
     // Every picture is drawn at the size asked for; the disabled and selected
-    // ones are the style's from the normal one, as for any other icon, and
-    // drawing a size again gives the same picture.
+    // ones are the style's from the normal one, as for any other icon;
+    // drawing a size again gives the same picture, and so does an image
+    // whose file was read ahead on another thread.
     void toolbarImages()
     {
         QFETCH(int, size);
         QFETCH(QIcon::Mode, mode);
+        const QList<QIcon> readAhead = vurn::toolbarImages();
+        QCOMPARE(readAhead.size(), ToolbarImageCount);
         for (int index = 1; index <= ToolbarImageCount; ++index) {
             const QIcon icon = toolbarImage(index);
             QVERIFY(!icon.isNull());
@@ -165,6 +168,7 @@ private slots:
             QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32),
                      expected.toImage().convertToFormat(QImage::Format_ARGB32));
             QCOMPARE(pictureOf(toolbarImage(index), size), pictureOf(icon, size));
+            QCOMPARE(readAhead.at(index - 1).pixmap(QSize(size, size), 1.0, mode).toImage(), shown.toImage());
         }
         QVERIFY(toolbarImage(0).isNull());
         QVERIFY(toolbarImage(ToolbarImageCount + 1).isNull());

@@ -40,6 +40,7 @@ ConvertVurn::ConvertVurn(QWidget *parent)
     : QMainWindow(parent),
       m_splashPicture(std::async(std::launch::async, splashPicture)),
       m_ui(new Ui::ConvertVurn),
+      m_ilButtonBar(toolbarImages()),
       m_currentFileSet(new CurrentFileSet(this))
 {
     m_ui->setupUi(this);
@@ -97,9 +98,6 @@ ConvertVurn::ConvertVurn(QWidget *parent)
 
 void ConvertVurn::buildToolbar()
 {
-    for (int index = 1; index <= ToolbarImageCount; ++index)
-        m_ilButtonBar.append(toolbarImage(index));
-
     m_toolbar = new QToolBar(m_ui->centralWidget);
     m_toolbar->setObjectName(QStringLiteral("tbvurnToolbar"));
     m_toolbar->setGeometry(0, 0, pixels(6240), pixels(390));

@@ -9,9 +9,12 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QSvgRenderer>
+#include <QThread>
 
 #include <array>
+#include <future>
 #include <memory>
+#include <vector>
 
 // The resources live in a static library: nothing would pull their object
 // file into the program unless something refers to it.
@@ -61,16 +64,26 @@ QImage renderSvg(QSvgRenderer &renderer, const QSize &size)
     return image;
 }
 
+QString toolbarFile(int index)
+{
+    return resourcePath(QStringLiteral("icons/%1.svg").arg(QLatin1StringView(toolbarFiles[size_t(index - 1)])));
+}
+
+using Renderers = std::vector<std::shared_ptr<QSvgRenderer>>;
+
 // Draws one SVG file. Qt's own SVG icon engine reads the file once when the
-// icon is made and again for every size drawn; this one reads it when a
-// picture is first asked for, keeps what it read, and keeps each size once
-// drawn, so a window can be built with all its icons before any is read.
+// icon is made and again for every size drawn; this one reads it once, when
+// a picture is first asked for or beforehand on another thread, and keeps
+// each size once drawn, so a window can be built with all its icons before
+// any is read.
 class SvgIconEngine : public QIconEngine
 {
 public:
     explicit SvgIconEngine(QString path) : m_path(std::move(path)) {}
+    // The file read already, or being read, as the index'th of these.
+    SvgIconEngine(std::shared_future<Renderers> read, size_t index) : m_read(std::move(read)), m_index(index) {}
 
-    QIconEngine *clone() const override { return new SvgIconEngine(m_path); }
+    QIconEngine *clone() const override { return new SvgIconEngine(*this); }
     QString key() const override { return QStringLiteral("vurn-svg"); }
     bool isNull() override { return !renderer().isValid(); }
 
@@ -116,15 +129,20 @@ public:
     }
 
 private:
+    SvgIconEngine(const SvgIconEngine &) = default;
+
     QSvgRenderer &renderer()
     {
         if (!m_renderer)
-            m_renderer = std::make_unique<QSvgRenderer>(m_path);
+            m_renderer = m_read.valid() ? m_read.get().at(m_index) : std::make_shared<QSvgRenderer>(m_path);
         return *m_renderer;
     }
 
     QString m_path;
-    std::unique_ptr<QSvgRenderer> m_renderer;
+    std::shared_future<Renderers> m_read;
+    size_t m_index = 0;
+    // Shared with the engine's copies; used on the GUI thread only.
+    std::shared_ptr<QSvgRenderer> m_renderer;
     QHash<quint64, QPixmap> m_pixmaps;
 };
 
@@ -139,7 +157,29 @@ QIcon toolbarImage(int index)
 {
     if (index < 1 || index > ToolbarImageCount)
         return {};
-    return resourceIcon(QStringLiteral("icons/%1.svg").arg(QLatin1StringView(toolbarFiles[size_t(index - 1)])));
+    return QIcon(new SvgIconEngine(toolbarFile(index)));
+}
+
+QList<QIcon> toolbarImages()
+{
+    QStringList files;
+    for (int index = 1; index <= ToolbarImageCount; ++index)
+        files.append(toolbarFile(index));
+    QThread *gui = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : QThread::currentThread();
+    const std::shared_future<Renderers> read = std::async(std::launch::async, [files, gui] {
+        Renderers renderers;
+        for (const QString &file : files) {
+            auto renderer = std::make_shared<QSvgRenderer>(file);
+            // Drawn, and in the end deleted, on the GUI thread.
+            renderer->moveToThread(gui);
+            renderers.push_back(std::move(renderer));
+        }
+        return renderers;
+    }).share();
+    QList<QIcon> images;
+    for (size_t i = 0; i < size_t(ToolbarImageCount); ++i)
+        images.append(QIcon(new SvgIconEngine(read, i)));
+    return images;
 }
 
 QIcon programIcon()

@@ -3,6 +3,7 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QList>
 
 namespace vurn {
 
@@ -18,6 +19,9 @@ inline constexpr int ToolbarImageCount = 15;
 
 // A null icon for an index outside 1 to ToolbarImageCount.
 QIcon toolbarImage(int index);
+// The toolbar images 1 to ToolbarImageCount, their files read on another
+// thread from now on, so that they are ready when the toolbar is first shown.
+QList<QIcon> toolbarImages();
 QIcon programIcon();
 // The splash picture, 452 by 237 pixels, as the splash shows it: reduced to
 // 256 colours with dithering, in a format a pixmap takes as it is. Safe to
