@@ -6,9 +6,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyleFactory>
-#include <QWidget>
-
 #include <QStyleOption>
+#include <QWidget>
 
 #include <memory>
 #include <optional>
