@@ -19,8 +19,8 @@ int runApplication();
 // Shows the main window without the start-up sequence (no settings are read
 // or written), prints whether every toolbar button has its picture and where
 // the manual was found, and quits: 0 when all is in place, 1 otherwise. A
-// packager runs it to see that the installed program finds the image plugins
-// Qt loads at run time and the files installed beside it.
+// packager runs it to see that the installed program draws its pictures with
+// the libraries installed and finds the files installed beside it.
 int checkInstallation();
 
 } // namespace vurn
