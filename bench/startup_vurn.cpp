@@ -19,7 +19,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const int expected = argc > 1 ? std::atoi(argv[1]) : 0;
-    vurn::applyProgramFont();
+    vurn::setUpApplication();
     vurn::ConvertVurn window;
     FirstPaint firstPaint;
     window.installEventFilter(&firstPaint);

@@ -262,7 +262,7 @@ private slots:
         touch(small.filePath("one"));
         QVERIFY(moved.setFolder(small.path()));
         QCOMPARE(moved.entries(), QStringList{"one"});
-        FileList::setBackgroundThreshold(4096);
+        FileList::setBackgroundThreshold(FileList::DefaultBackgroundThreshold);
     }
 
     // Selecting many separate runs is one change of the flags, drawn once,

@@ -5,6 +5,7 @@
 #include "app/translation.h"
 #include "info/webcommands.h"
 #include "ui/artwork.h"
+#include "ui/programstyle.h"
 
 #include <QAction>
 #include <QApplication>
@@ -56,6 +57,7 @@ void setUpApplication()
             installTranslation(QLocale(), translationFolders(QCoreApplication::applicationDirPath())))
         translation.release()->setParent(QCoreApplication::instance());
     QApplication::setWindowIcon(programIcon());
+    applyProgramStyle();
     applyProgramFont();
 }
 

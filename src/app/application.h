@@ -8,7 +8,8 @@ namespace vurn {
 void applyProgramFont();
 
 // Names the program to Qt and the desktop (name, version, desktop entry,
-// window icon) and sets its font; call once the QApplication exists.
+// window icon) and sets its style and font; call once the QApplication
+// exists.
 void setUpApplication();
 
 // Runs the start-up sequence, shows the main window and returns when the
@@ -18,8 +19,8 @@ int runApplication();
 // Shows the main window without the start-up sequence (no settings are read
 // or written), prints whether every toolbar button has its picture and where
 // the manual was found, and quits: 0 when all is in place, 1 otherwise. A
-// packager runs it to see that the installed program finds the image plugins
-// Qt loads at run time and the files installed beside it.
+// packager runs it to see that the installed program draws its pictures with
+// the libraries installed and finds the files installed beside it.
 int checkInstallation();
 
 } // namespace vurn

@@ -37,7 +37,11 @@
 namespace vurn {
 
 ConvertVurn::ConvertVurn(QWidget *parent)
-    : QMainWindow(parent), m_ui(new Ui::ConvertVurn), m_currentFileSet(new CurrentFileSet(this))
+    : QMainWindow(parent),
+      m_splashPicture(std::async(std::launch::async, splashPicture)),
+      m_ui(new Ui::ConvertVurn),
+      m_ilButtonBar(toolbarImages()),
+      m_currentFileSet(new CurrentFileSet(this))
 {
     m_ui->setupUi(this);
     m_ui->centralWidget->setFixedSize(pixels(6240), pixels(5310));
@@ -94,9 +98,6 @@ ConvertVurn::ConvertVurn(QWidget *parent)
 
 void ConvertVurn::buildToolbar()
 {
-    for (int index = 1; index <= ToolbarImageCount; ++index)
-        m_ilButtonBar.append(toolbarImage(index));
-
     m_toolbar = new QToolBar(m_ui->centralWidget);
     m_toolbar->setObjectName(QStringLiteral("tbvurnToolbar"));
     m_toolbar->setGeometry(0, 0, pixels(6240), pixels(390));
@@ -197,7 +198,7 @@ bool ConvertVurn::startUp()
 {
     screenCentre(); // measured now, before the first window is placed
 
-    m_splash = new NagScreen;
+    m_splash = new NagScreen(m_splashPicture.valid() ? m_splashPicture.get() : splashPicture());
     m_splash->show();
     m_splash->repaint();
     m_splash->activateWindow();

@@ -10,6 +10,7 @@
 #include "core/member.h"
 
 #include <functional>
+#include <future>
 #include <memory>
 
 class QAction;
@@ -110,6 +111,9 @@ private:
     // is open.
     void tellAboutUploads(const QString &message);
 
+    // Drawn on a thread of its own while the window is built: the splash is
+    // the first thing start-up shows.
+    std::future<QImage> m_splashPicture;
     Ui::ConvertVurn *m_ui;
     QPointer<NagScreen> m_splash;
     QList<Toggle> m_toggles;

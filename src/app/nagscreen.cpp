@@ -10,9 +10,13 @@
 #include <QPixmap>
 #include <QShowEvent>
 
+#include <utility>
+
 namespace vurn {
 
-NagScreen::NagScreen(QWidget *parent)
+NagScreen::NagScreen(QWidget *parent) : NagScreen(splashPicture(), parent) {}
+
+NagScreen::NagScreen(QImage picture, QWidget *parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
       m_ui(new Ui::NagScreen),
       m_timer(new QTimer(this))
@@ -20,9 +24,7 @@ NagScreen::NagScreen(QWidget *parent)
     m_ui->setupUi(this);
     // The picture in 256 colours; the words are labels above it, so that a
     // screen reader can read them and they can be translated.
-    const QImage picture = splashArtwork().pixmap(QSize(452, 237)).toImage();
-    m_ui->lblArtwork->setPixmap(
-        QPixmap::fromImage(picture.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither | Qt::AutoColor)));
+    m_ui->lblArtwork->setPixmap(QPixmap::fromImage(std::move(picture)));
     m_ui->lblVersion->setText(tr("Version %1").arg(QStringLiteral(VURN_VERSION)));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(pixels(6765), pixels(3540));

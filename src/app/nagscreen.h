@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,7 +19,10 @@ class NagScreen : public QWidget
 public:
     static constexpr int ShowMilliseconds = 3000;
 
+    // Draws its picture itself.
     explicit NagScreen(QWidget *parent = nullptr);
+    // Shows a picture drawn beforehand by splashPicture().
+    explicit NagScreen(QImage picture, QWidget *parent = nullptr);
     ~NagScreen() override;
 
 protected:

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
+#include <QList>
 
 namespace vurn {
 
 // The program's icons and artwork: SVG files in the program's resources,
-// drawn at whatever size is asked for by Qt's SVG icon engine.
+// drawn at whatever size is asked for, each file read when its picture is
+// first drawn.
 //
 // Toolbar images by their index in the image list: 1 Open, 2 Save, 3 Save As,
 // 4 Save Wizard, 5 Convert, 6 Upload, 7 Delete Before Convert, 8 Delete After
@@ -16,8 +19,14 @@ inline constexpr int ToolbarImageCount = 15;
 
 // A null icon for an index outside 1 to ToolbarImageCount.
 QIcon toolbarImage(int index);
+// The toolbar images 1 to ToolbarImageCount, their files read on another
+// thread from now on, so that they are ready when the toolbar is first shown.
+QList<QIcon> toolbarImages();
 QIcon programIcon();
-// The splash picture, 452 by 237 pixels.
-QIcon splashArtwork();
+// The splash picture, 452 by 237 pixels, as the splash shows it: reduced to
+// 256 colours with dithering, in a format a pixmap takes as it is. Safe to
+// call from any thread, so that it can be drawn while the windows are being
+// built; a null image when the picture cannot be read.
+QImage splashPicture();
 
 } // namespace vurn

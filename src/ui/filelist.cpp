@@ -25,7 +25,7 @@ class FileListText
     Q_DECLARE_TR_FUNCTIONS(vurn::FileList)
 };
 
-int backgroundThreshold = 4096;
+int backgroundThreshold = FileList::DefaultBackgroundThreshold;
 
 quint32 rawHash(QByteArrayView raw)
 {

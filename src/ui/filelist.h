@@ -160,7 +160,12 @@ public:
 
     QString pathOf(const QString &name) const;
 
-    // Folders of more entries than this are read on in the background.
+    // Folders of more entries than this are read on in the background. A
+    // folder up to this size is listed before its window first paints; a
+    // larger one would hold that paint back for as long as it takes to read
+    // this many entries of it (about a millisecond per thousand from a big
+    // folder), for a list that fills a moment later in any case.
+    static constexpr int DefaultBackgroundThreshold = 1024;
     static void setBackgroundThreshold(int entries);
 
 signals:

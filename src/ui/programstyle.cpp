@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/programstyle.h"
+
+#include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPointer>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace vurn {
+
+namespace {
+
+// An icon made by the base style the first time anything about it is asked.
+class DeferredIconEngine : public QIconEngine
+{
+public:
+    DeferredIconEngine(QStyle *style, QStyle::StandardPixmap which, std::shared_ptr<const QStyleOption> option,
+                       const QWidget *widget)
+        : m_style(style), m_which(which), m_option(std::move(option)), m_widget(const_cast<QWidget *>(widget))
+    {
+    }
+
+    QIconEngine *clone() const override { return new DeferredIconEngine(*this); }
+    QString key() const override { return QStringLiteral("vurn-deferred"); }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        // The size asked for is in device pixels already.
+        return icon().pixmap(size, 1.0, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return icon().isNull(); }
+
+private:
+    const QIcon &icon()
+    {
+        if (!m_icon)
+            m_icon = m_style ? m_style->standardIcon(m_which, m_option.get(), m_widget) : QIcon();
+        return *m_icon;
+    }
+
+    QPointer<QStyle> m_style;
+    QStyle::StandardPixmap m_which;
+    std::shared_ptr<const QStyleOption> m_option; // a copy, as it was asked with
+    QPointer<QWidget> m_widget;
+    std::optional<QIcon> m_icon;
+};
+
+} // namespace
+
+ProgramStyle::ProgramStyle(QStyle *base) : QProxyStyle(base) {}
+
+QIcon ProgramStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option,
+                                 const QWidget *widget) const
+{
+    if (standardIcon != SP_ToolBarHorizontalExtensionButton && standardIcon != SP_ToolBarVerticalExtensionButton)
+        return QProxyStyle::standardIcon(standardIcon, option, widget);
+    // The bars ask without an option or with a plain one, which is kept as
+    // it was, except for the object it was taken from: that one may be gone
+    // by the time the picture is made. Anything else is answered at once.
+    std::shared_ptr<QStyleOption> kept;
+    if (option && option->type == QStyleOption::SO_Default && option->version == QStyleOption::Version) {
+        kept = std::make_shared<QStyleOption>(*option);
+        kept->styleObject = nullptr;
+    } else if (option) {
+        return QProxyStyle::standardIcon(standardIcon, option, widget);
+    }
+    return QIcon(new DeferredIconEngine(baseStyle(), standardIcon, std::move(kept), widget));
+}
+
+void applyProgramStyle()
+{
+    if (qobject_cast<ProgramStyle *>(QApplication::style()))
+        return;
+    QApplication::setStyle(new ProgramStyle(QStyleFactory::create(QApplication::style()->name())));
+}
+
+} // namespace vurn
