@@ -755,9 +755,13 @@ private:
 UploadRecord::UploadRecord(const QString &path, QObject *parent)
     : QObject(parent)
     , m_worker(std::make_unique<Worker>(this))
-    , m_thread(std::make_unique<JobThread>(QStringLiteral("upload record")))
+    , m_thread(std::make_unique<JobThread>(QStringLiteral("upload record"), JobThread::HandOver::WhenAsked))
 {
+    m_handSoon.setSingleShot(true);
+    m_handSoon.setInterval(HandOverDelayMs);
+    connect(&m_handSoon, &QTimer::timeout, this, &UploadRecord::handOver);
     hand([path](Worker &worker) { worker.open(path); });
+    handOver();
 }
 
 UploadRecord::~UploadRecord()
@@ -770,10 +774,18 @@ UploadRecord::~UploadRecord()
 void UploadRecord::hand(std::function<void(Worker &)> job)
 {
     m_thread->hand([worker = m_worker.get(), job = std::move(job)] { job(*worker); });
+    // Waking the record's thread for every file would cost a session of
+    // small files more than the rows themselves: the jobs wait a moment, or
+    // until a batch has gathered. Answers someone waits for go at once.
+    if (m_thread->waiting() >= HandOverBatch)
+        handOver();
+    else if (!m_handSoon.isActive())
+        m_handSoon.start();
 }
 
 void UploadRecord::handOver()
 {
+    m_handSoon.stop();
     m_thread->handOver();
 }
 
@@ -783,6 +795,7 @@ quint64 UploadRecord::check(const ServerKey &server, const QString &stagedName, 
     hand([ticket, server, stagedName, localPath](Worker &worker) {
         worker.check(ticket, server, stagedName, localPath);
     });
+    handOver();
     return ticket;
 }
 
@@ -842,6 +855,7 @@ void UploadRecord::fileFailed(const ServerKey &server, const QString &stagedName
 void UploadRecord::settle()
 {
     hand([](Worker &worker) { worker.settle(); });
+    handOver();
 }
 
 } // namespace vurn

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -116,8 +117,9 @@ private:
 // The upload record as a session uses it, from the thread it was made on:
 // every call returns at once, and the reading, hashing and writing happen in
 // order on a thread of the record's own, so that neither a big file's hash
-// nor a slow disk holds up an upload. The calls made in one pass of the
-// caller's event loop are handed over together at its end. Whatever goes
+// nor a slow disk holds up an upload. The calls are handed over in batches,
+// a moment after the first of them or once many have gathered; a check, a
+// prefetch, settle() and handOver() send everything at once. Whatever goes
 // wrong there is said once through notice() and the upload goes on; a file
 // whose record cannot be read counts as changed.
 class UploadRecord : public QObject
@@ -179,6 +181,9 @@ private:
     class Worker;
     void hand(std::function<void(Worker &)> job);
 
+    static constexpr int HandOverDelayMs = 20;
+    static constexpr size_t HandOverBatch = 64;
+    QTimer m_handSoon;
     std::unique_ptr<Worker> m_worker;
     std::unique_ptr<JobThread> m_thread; // after the worker: ends first
     quint64 m_nextTicket = 0;
