@@ -143,6 +143,7 @@ private slots:
     void initTestCase();
 
     void authoritiesIncludeTheCertFile();
+    void certFileIsReadAnew();
     void unusableCertFileIsAnError_data();
     void unusableCertFileIsAnError();
     void verificationAgainstRealServer_data();
@@ -197,6 +198,32 @@ void TestCertificateTrust::authoritiesIncludeTheCertFile()
     QVERIFY(configuration);
     QVERIFY(configuration->caCertificates().contains(ca));
     QCOMPARE(configuration->peerVerifyMode(), QSslSocket::VerifyPeer);
+}
+
+// The system's store is read once, the file named by SSL_CERT_FILE on every
+// call: a file changed in between counts as it is now.
+void TestCertificateTrust::certFileIsReadAnew()
+{
+    const QString path = m_files.filePath(QStringLiteral("changing.pem"));
+    ScopedVariable set("SSL_CERT_FILE", QFile::encodeName(path));
+    const QSslCertificate first = cert(TestCertificates::Untrusted);
+    const QSslCertificate second = cert(TestCertificates::Changed);
+    QVERIFY(first != second);
+
+    QVERIFY(writeFile(path, first.toPem()));
+    const Result<QList<QSslCertificate>> before = trustedAuthorities();
+    QVERIFY(before);
+    QVERIFY(before->contains(first));
+
+    QVERIFY(writeFile(path, second.toPem()));
+    const Result<QList<QSslCertificate>> after = trustedAuthorities();
+    QVERIFY(after);
+    QVERIFY(after->contains(second));
+    QVERIFY(!after->contains(first));
+    QCOMPARE(after->size(), before->size());
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(!trustedAuthorities());
 }
 
 void TestCertificateTrust::unusableCertFileIsAnError_data()

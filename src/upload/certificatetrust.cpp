@@ -43,6 +43,17 @@ TrustedCertificates::Storage settingsStorage()
     return storage;
 }
 
+// Qt reads and parses the whole store again on every call, a tenth of a
+// second of processor time, and every connection of an upload asks for it:
+// several times what sending a small file costs. The store changes with the
+// system's packages, not between one connection and the next, so it is read
+// once; the file of SSL_CERT_FILE is still read each time.
+const QList<QSslCertificate> &systemAuthorities()
+{
+    static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    return authorities;
+}
+
 } // namespace
 
 QString sha256Fingerprint(const QSslCertificate &certificate)
@@ -52,7 +63,7 @@ QString sha256Fingerprint(const QSslCertificate &certificate)
 
 Result<QList<QSslCertificate>> trustedAuthorities()
 {
-    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> authorities = systemAuthorities();
     if (!qEnvironmentVariableIsSet(CertFileVariable))
         return authorities;
     const QString path = qEnvironmentVariable(CertFileVariable);

@@ -120,8 +120,11 @@ void TlsDataWriter::pump()
     for (;;) {
         while (m_written < m_size && held() < HighWaterBytes) {
             const qint64 want = qMin(ChunkBytes, m_size - m_written);
-            m_chunk.resize(want);
-            const ssize_t got = ::pread(m_file, m_chunk.data(), size_t(want), off_t(m_written));
+            // An array of its own for every chunk: the socket keeps the array
+            // it is given (of 4 KiB and more) as it is instead of copying it,
+            // so an array still held there must not be filled again.
+            QByteArray chunk(want, Qt::Uninitialized);
+            const ssize_t got = ::pread(m_file, chunk.data(), size_t(want), off_t(m_written));
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
@@ -132,7 +135,8 @@ void TlsDataWriter::pump()
                 fail(tr("the file became shorter while it was being sent"));
                 return;
             }
-            if (m_socket->write(m_chunk.constData(), got) != got) {
+            chunk.truncate(got);
+            if (m_socket->write(chunk) != got) {
                 fail(m_socket->errorString());
                 return;
             }

@@ -68,7 +68,6 @@ private:
     bool m_encrypted = false;
     bool m_closing = false;    // every byte out, close under way
     bool m_over = false;
-    QByteArray m_chunk;
     QTimer m_ticketTimer;
 };
 
