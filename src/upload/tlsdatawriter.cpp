@@ -3,6 +3,8 @@
 
 #include "upload/tlssessioncache.h"
 
+#include <QSslEllipticCurve>
+#include <QSslKey>
 #include <QSslSocket>
 
 #include <cerrno>
@@ -45,7 +47,46 @@ void keepFreedMemory()
     Q_UNUSED(kept);
 }
 
+// The elliptic curves the TLS library offers when nobody chooses, in its
+// order.
+constexpr const char *DefaultCurves[] = {"X25519", "prime256v1", "X448", "secp521r1", "secp384r1"};
+
 } // namespace
+
+QList<QSslEllipticCurve> dataConnectionCurves(const QSslKey &controlKeyExchange)
+{
+    if (controlKeyExchange.isNull() || controlKeyExchange.algorithm() != QSsl::Ec)
+        return {};
+    // The key names its curve by the curve's object identifier (DER-encoded);
+    // its size alone would not tell a NIST curve from another of that size.
+    struct Named
+    {
+        QByteArrayView oid;
+        const char *name;
+    };
+    static const Named named[] = {
+        {QByteArrayView("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10), "prime256v1"},
+        {QByteArrayView("\x06\x05\x2b\x81\x04\x00\x22", 7), "secp384r1"},
+        {QByteArrayView("\x06\x05\x2b\x81\x04\x00\x23", 7), "secp521r1"},
+    };
+    const QByteArray der = controlKeyExchange.toDer();
+    const Named *found = nullptr;
+    for (const Named &curve : named) {
+        if (der.contains(curve.oid))
+            found = &curve;
+    }
+    if (!found)
+        return {};
+    QList<QSslEllipticCurve> curves{QSslEllipticCurve::fromShortName(QLatin1StringView(found->name))};
+    if (!curves.constFirst().isValid())
+        return {};
+    for (const char *name : DefaultCurves) {
+        const QSslEllipticCurve curve = QSslEllipticCurve::fromShortName(QLatin1StringView(name));
+        if (curve.isValid() && !curves.contains(curve))
+            curves.append(curve);
+    }
+    return curves;
+}
 
 TlsDataWriter::TlsDataWriter(TlsSessionCache *cache, Settings settings, QObject *parent)
     : DataWriter(parent)
