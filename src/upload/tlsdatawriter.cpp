@@ -25,8 +25,12 @@ namespace {
 // socket's buffers hold each chunk again: fresh pages for every chunk cost
 // more than the cipher.
 constexpr qint64 ChunkBytes = 64 * 1024;
-// Bytes held by the socket, plain and encrypted, before more are read.
-constexpr qint64 HighWaterBytes = 1024 * 1024;
+// Bytes held by the socket, plain and encrypted, before more are read. The
+// socket copies them several times on the way to the system (plain, through
+// the cipher, encrypted); small enough to stay in the processor's cache
+// meanwhile, and still far more than the system leaves waiting once its own
+// buffer is full.
+constexpr qint64 HighWaterBytes = 256 * 1024;
 // At most this much in one pass of the event loop, so that the window stays
 // alive while the system takes everything as fast as it comes.
 constexpr qint64 PassBytes = 8 * 1024 * 1024;
