@@ -27,7 +27,8 @@ QString sha256Fingerprint(const QSslCertificate &certificate);
 Result<QList<QSslCertificate>> trustedAuthorities();
 
 // The TLS settings for the connections to a server: Qt's defaults, verified
-// against trustedAuthorities().
+// against the authorities of trustedAuthorities(), but with only the file's
+// listed: the system's are looked up one by one as certificates name them.
 Result<QSslConfiguration> tlsConfiguration();
 
 // The certificates the user chose to trust although they failed
