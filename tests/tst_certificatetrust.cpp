@@ -143,6 +143,8 @@ private slots:
     void initTestCase();
 
     void authoritiesIncludeTheCertFile();
+    void certFileIsReadAnew();
+    void derCertFileCounts();
     void unusableCertFileIsAnError_data();
     void unusableCertFileIsAnError();
     void verificationAgainstRealServer_data();
@@ -197,6 +199,61 @@ void TestCertificateTrust::authoritiesIncludeTheCertFile()
     QVERIFY(configuration);
     QVERIFY(configuration->caCertificates().contains(ca));
     QCOMPARE(configuration->peerVerifyMode(), QSslSocket::VerifyPeer);
+    // The system's authorities are looked up as needed, not listed (reading
+    // them all costs more than a small upload); the file's are listed.
+    QCOMPARE(configuration->caCertificates().size(), QSslCertificate::fromPath(m_certificates.caFile()).size());
+    {
+        ScopedVariable unset("SSL_CERT_FILE", std::nullopt);
+        const Result<QSslConfiguration> systemOnly = tlsConfiguration();
+        QVERIFY(systemOnly);
+        QVERIFY(systemOnly->caCertificates().isEmpty());
+        QCOMPARE(systemOnly->peerVerifyMode(), QSslSocket::VerifyPeer);
+    }
+}
+
+// The system's store is read once, the file named by SSL_CERT_FILE on every
+// call: a file changed in between counts as it is now.
+void TestCertificateTrust::certFileIsReadAnew()
+{
+    const QString path = m_files.filePath(QStringLiteral("changing.pem"));
+    ScopedVariable set("SSL_CERT_FILE", QFile::encodeName(path));
+    const QSslCertificate first = cert(TestCertificates::Untrusted);
+    const QSslCertificate second = cert(TestCertificates::Changed);
+    QVERIFY(first != second);
+
+    QVERIFY(writeFile(path, first.toPem()));
+    const Result<QList<QSslCertificate>> before = trustedAuthorities();
+    QVERIFY(before);
+    QVERIFY(before->contains(first));
+
+    QVERIFY(writeFile(path, second.toPem()));
+    const Result<QList<QSslCertificate>> after = trustedAuthorities();
+    QVERIFY(after);
+    QVERIFY(after->contains(second));
+    QVERIFY(!after->contains(first));
+    QCOMPARE(after->size(), before->size());
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(!trustedAuthorities());
+}
+
+// A file in DER form counts as one in PEM form, in a real handshake.
+void TestCertificateTrust::derCertFileCounts()
+{
+    const QString path = m_files.filePath(QStringLiteral("ca.der"));
+    QVERIFY(writeFile(path, m_certificates.caCertificate().toDer()));
+    ScopedVariable set("SSL_CERT_FILE", QFile::encodeName(path));
+    const Result<QSslConfiguration> configuration = tlsConfiguration();
+    QVERIFY2(configuration, qPrintable(configuration ? QString() : configuration.error().message));
+    QVERIFY(configuration->caCertificates().contains(m_certificates.caCertificate()));
+
+    TlsVsftpdServer server({m_certificates.certificateFile(TestCertificates::Trusted),
+                            m_certificates.keyFile(TestCertificates::Trusted), TlsVersions::UpToTls13, true});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const HandshakeOutcome outcome = shakeHands(server.port(), *configuration);
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    QVERIFY(outcome.errors.isEmpty());
+    QVERIFY(outcome.encrypted);
 }
 
 void TestCertificateTrust::unusableCertFileIsAnError_data()

@@ -4,6 +4,7 @@
 #include "support/tlsservers.h"
 
 #include "upload/certificatetrust.h"
+#include "upload/tlsdatawriter.h"
 #include "upload/tlssessioncache.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QSslEllipticCurve>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -358,6 +361,8 @@ private slots:
     void cacheHandsOutEachTicketOnce();
     void trustedUnverifiedCertificate_data();
     void trustedUnverifiedCertificate();
+    void curvesOfTheDataConnections_data();
+    void curvesOfTheDataConnections();
 
 private:
     TestCertificates m_certificates;
@@ -551,6 +556,74 @@ void TestTlsSession::trustedUnverifiedCertificate()
     QVERIFY2(client.quit(), qPrintable(client.failure()));
     QCOMPARE(client.dataErrorReports(), 0);
     QVERIFY(!ftpd.protocolLog().contains(QStringLiteral("No SSL session reuse")));
+}
+
+
+void TestTlsSession::curvesOfTheDataConnections_data()
+{
+    QTest::addColumn<QByteArray>("publicKey"); // PEM; empty: no key at all
+    QTest::addColumn<QString>("first");        // empty: the library's defaults unchanged
+
+    QTest::newRow("P-256") << QByteArray("-----BEGIN PUBLIC KEY-----\n"
+                                         "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE+RVLkCnU0wECRx0oKiOEw2HSNSUP\n"
+                                         "rDxVEis6bx1JiZObZiTMCkrzUfmX2fazpbQPb3B1mUgWuP/GkUoLkliqUg==\n"
+                                         "-----END PUBLIC KEY-----\n")
+                           << "prime256v1";
+    QTest::newRow("P-384") << QByteArray("-----BEGIN PUBLIC KEY-----\n"
+                                         "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAELCboh4ztr/rsPssFNbI/Qe+TsNAKsgtd\n"
+                                         "Bf85nUb+2w/S2bc09kC2XnUzsktA6pFni9p1iK6pfJJMiBJ3gt1q+oTBiw9vijAm\n"
+                                         "iy1ExTrDaOssLTVVfQ3JhiSmLXV02KQi\n"
+                                         "-----END PUBLIC KEY-----\n")
+                           << "secp384r1";
+    QTest::newRow("P-521") << QByteArray("-----BEGIN PUBLIC KEY-----\n"
+                                         "MIGbMBAGByqGSM49AgEGBSuBBAAjA4GGAAQBL+T69sae6AqWgT9m9PhDgGw1bVMu\n"
+                                         "A0hR70gIL+XsiVCt4fcO1AxX9yRgFF4OVbKZ1sZ6YJvMpQYLxIcXdEh1DN4A/Lof\n"
+                                         "Tih/gXFMDm5lqfQLIS8zngNnng6Y4i1yihhP9vAGs+unBZ5sTvNJpTbnYQps9ljL\n"
+                                         "Si+5mHewd8OGCekJmqU=\n"
+                                         "-----END PUBLIC KEY-----\n")
+                           << "secp521r1";
+    // As large as P-256, but not offered: the size alone must not decide.
+    QTest::newRow("brainpoolP256r1") << QByteArray("-----BEGIN PUBLIC KEY-----\n"
+                                                   "MFowFAYHKoZIzj0CAQYJKyQDAwIIAQEHA0IABGeML2m/h6Tg0WDi1jdxmnqsh9g2\n"
+                                                   "6hAmejmyl18CN9WNYDVaJebsY0s/uxUPzC54uUGwqEDa1hs+8m3IZXHlyV8=\n"
+                                                   "-----END PUBLIC KEY-----\n")
+                                     << QString();
+    QTest::newRow("RSA") << QByteArray("-----BEGIN PUBLIC KEY-----\n"
+                                       "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDfw9qU6qZaZXKj/i3b6H9TLqZw\n"
+                                       "NoMFBxjVr4IAk0PMuRB19XofBLy+C+xzrbam9quHHmn11B/L1Vs8J4ZHrwJlOmyl\n"
+                                       "G62dwiaLvZCQJhzKVMULOTUfBenGK06/596VpgIHD2MndZiLuG94gcmS9tNzcFL2\n"
+                                       "DQwtq9dZyPJOAdgbMQIDAQAB\n"
+                                       "-----END PUBLIC KEY-----\n")
+                         << QString();
+    QTest::newRow("none (X25519, or no key exchange shown)") << QByteArray() << QString();
+}
+
+// The data connections offer the curve the server chose for the control
+// connection first, and the TLS library's other curves after it; any other
+// key leaves the offer as it is.
+void TestTlsSession::curvesOfTheDataConnections()
+{
+    QFETCH(QByteArray, publicKey);
+    QFETCH(QString, first);
+    QSslKey key;
+    if (!publicKey.isEmpty()) {
+        const bool rsa = QByteArray(QTest::currentDataTag()) == "RSA";
+        key = QSslKey(publicKey, rsa ? QSsl::Rsa : QSsl::Ec, QSsl::Pem, QSsl::PublicKey);
+        QVERIFY(!key.isNull());
+    }
+    const QList<QSslEllipticCurve> curves = dataConnectionCurves(key);
+    if (first.isEmpty()) {
+        QVERIFY(curves.isEmpty());
+        return;
+    }
+    QVERIFY(!curves.isEmpty());
+    QCOMPARE(curves.constFirst().shortName(), first);
+    QStringList names;
+    for (const QSslEllipticCurve &curve : curves)
+        names << curve.shortName();
+    QCOMPARE(names.count(first), 1);
+    for (const char *other : {"X25519", "prime256v1", "secp384r1", "secp521r1"})
+        QVERIFY2(names.contains(QLatin1StringView(other)), qPrintable(names.join(u' ')));
 }
 
 VURN_TEST_MAIN(TestTlsSession)

@@ -43,6 +43,47 @@ TrustedCertificates::Storage settingsStorage()
     return storage;
 }
 
+// Qt reads and parses the whole store again on every call, a tenth of a
+// second of processor time, and every connection of an upload asks for it:
+// several times what sending a small file costs. The store changes with the
+// system's packages, not between one connection and the next, so it is read
+// once; the file of SSL_CERT_FILE is still read each time.
+const QList<QSslCertificate> &systemAuthorities()
+{
+    static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    return authorities;
+}
+
+// The certificates of the file SSL_CERT_FILE names; no path when it is unset.
+struct CertFile
+{
+    QString path;
+    QSsl::EncodingFormat format = QSsl::Pem;
+    QList<QSslCertificate> certificates;
+};
+
+Result<CertFile> readCertFile()
+{
+    CertFile result;
+    if (!qEnvironmentVariableIsSet(CertFileVariable))
+        return result;
+    result.path = qEnvironmentVariable(CertFileVariable);
+    QFile file(result.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(TrustTexts::tr("The certificate file %1 named by %2 cannot be read: %3")
+                           .arg(result.path, QLatin1StringView(CertFileVariable), file.errorString()));
+    const QByteArray bytes = file.readAll();
+    result.certificates = QSslCertificate::fromData(bytes, QSsl::Pem);
+    if (result.certificates.isEmpty()) {
+        result.format = QSsl::Der;
+        result.certificates = QSslCertificate::fromData(bytes, QSsl::Der);
+    }
+    if (result.certificates.isEmpty())
+        return failure(TrustTexts::tr("The certificate file %1 named by %2 holds no certificate")
+                           .arg(result.path, QLatin1StringView(CertFileVariable)));
+    return result;
+}
+
 } // namespace
 
 QString sha256Fingerprint(const QSslCertificate &certificate)
@@ -52,33 +93,33 @@ QString sha256Fingerprint(const QSslCertificate &certificate)
 
 Result<QList<QSslCertificate>> trustedAuthorities()
 {
-    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
-    if (!qEnvironmentVariableIsSet(CertFileVariable))
-        return authorities;
-    const QString path = qEnvironmentVariable(CertFileVariable);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(TrustTexts::tr("The certificate file %1 named by %2 cannot be read: %3")
-                           .arg(path, QLatin1StringView(CertFileVariable), file.errorString()));
-    const QByteArray bytes = file.readAll();
-    QList<QSslCertificate> added = QSslCertificate::fromData(bytes, QSsl::Pem);
-    if (added.isEmpty())
-        added = QSslCertificate::fromData(bytes, QSsl::Der);
-    if (added.isEmpty())
-        return failure(TrustTexts::tr("The certificate file %1 named by %2 holds no certificate")
-                           .arg(path, QLatin1StringView(CertFileVariable)));
-    authorities += added;
+    QList<QSslCertificate> authorities = systemAuthorities();
+    const Result<CertFile> file = readCertFile();
+    if (!file)
+        return tl::unexpected(file.error());
+    authorities += file->certificates;
     return authorities;
 }
 
 Result<QSslConfiguration> tlsConfiguration()
 {
-    const Result<QList<QSslCertificate>> authorities = trustedAuthorities();
-    if (!authorities)
-        return tl::unexpected(authorities.error());
+    const Result<CertFile> file = readCertFile();
+    if (!file)
+        return tl::unexpected(file.error());
+    // The system's store is not listed here: given no list, the TLS library
+    // looks up in the system's folders only the authority a certificate
+    // names, where the whole list costs a tenth of a second to read and more
+    // to hand to every connection. Qt keeps that look-up on when authorities
+    // are added from a file by its path (though not when they are set or
+    // added as certificates), so the file's are added that way.
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(*authorities);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (file->path.isEmpty())
+        return configuration;
+    if (!configuration.addCaCertificates(file->path, file->format))
+        // Changed since it was read a moment ago.
+        return failure(TrustTexts::tr("The certificate file %1 named by %2 holds no certificate")
+                           .arg(file->path, QLatin1StringView(CertFileVariable)));
     return configuration;
 }
 

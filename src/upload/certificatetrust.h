@@ -22,11 +22,13 @@ QString sha256Fingerprint(const QSslCertificate &certificate);
 // SSL_CERT_FILE variable names, when it is set. Qt itself reads only the
 // system's folders, so the file is added here. A set variable whose file
 // cannot be read or holds no certificate is an error: quietly going on without
-// it would turn every certificate it vouches for into a warning.
+// it would turn every certificate it vouches for into a warning. The system's
+// store is read once in the program's life, the file on every call.
 Result<QList<QSslCertificate>> trustedAuthorities();
 
 // The TLS settings for the connections to a server: Qt's defaults, verified
-// against trustedAuthorities().
+// against the authorities of trustedAuthorities(), but with only the file's
+// listed: the system's are looked up one by one as certificates name them.
 Result<QSslConfiguration> tlsConfiguration();
 
 // The certificates the user chose to trust although they failed

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QPointer>
 #include <QSslCipher>
+#include <QSslEllipticCurve>
+#include <QSslKey>
 #include <QSslSocket>
 
 namespace vurn {
@@ -676,6 +678,9 @@ void FtpClient::handleDataProtection(const FtpReply &reply)
     }
     TlsDataWriter::Settings settings;
     settings.configuration = dataConfiguration();
+    if (const QList<QSslEllipticCurve> curves = dataConnectionCurves(m_ssl->sslConfiguration().ephemeralServerKey());
+        !curves.isEmpty())
+        settings.configuration.setEllipticCurves(curves);
     settings.peerName = m_control->host();
     settings.acceptedErrors = m_acceptedErrors;
     settings.ticketWaitMs = m_ticketWaitMs;

@@ -3,6 +3,8 @@
 
 #include "upload/tlssessioncache.h"
 
+#include <QSslEllipticCurve>
+#include <QSslKey>
 #include <QSslSocket>
 
 #include <cerrno>
@@ -23,8 +25,12 @@ namespace {
 // socket's buffers hold each chunk again: fresh pages for every chunk cost
 // more than the cipher.
 constexpr qint64 ChunkBytes = 64 * 1024;
-// Bytes held by the socket, plain and encrypted, before more are read.
-constexpr qint64 HighWaterBytes = 1024 * 1024;
+// Bytes held by the socket, plain and encrypted, before more are read. The
+// socket copies them several times on the way to the system (plain, through
+// the cipher, encrypted); small enough to stay in the processor's cache
+// meanwhile, and still far more than the system leaves waiting once its own
+// buffer is full.
+constexpr qint64 HighWaterBytes = 256 * 1024;
 // At most this much in one pass of the event loop, so that the window stays
 // alive while the system takes everything as fast as it comes.
 constexpr qint64 PassBytes = 8 * 1024 * 1024;
@@ -45,7 +51,46 @@ void keepFreedMemory()
     Q_UNUSED(kept);
 }
 
+// The elliptic curves the TLS library offers when nobody chooses, in its
+// order.
+constexpr const char *DefaultCurves[] = {"X25519", "prime256v1", "X448", "secp521r1", "secp384r1"};
+
 } // namespace
+
+QList<QSslEllipticCurve> dataConnectionCurves(const QSslKey &controlKeyExchange)
+{
+    if (controlKeyExchange.isNull() || controlKeyExchange.algorithm() != QSsl::Ec)
+        return {};
+    // The key names its curve by the curve's object identifier (DER-encoded);
+    // its size alone would not tell a NIST curve from another of that size.
+    struct Named
+    {
+        QByteArrayView oid;
+        const char *name;
+    };
+    static const Named named[] = {
+        {QByteArrayView("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10), "prime256v1"},
+        {QByteArrayView("\x06\x05\x2b\x81\x04\x00\x22", 7), "secp384r1"},
+        {QByteArrayView("\x06\x05\x2b\x81\x04\x00\x23", 7), "secp521r1"},
+    };
+    const QByteArray der = controlKeyExchange.toDer();
+    const Named *found = nullptr;
+    for (const Named &curve : named) {
+        if (der.contains(curve.oid))
+            found = &curve;
+    }
+    if (!found)
+        return {};
+    QList<QSslEllipticCurve> curves{QSslEllipticCurve::fromShortName(QLatin1StringView(found->name))};
+    if (!curves.constFirst().isValid())
+        return {};
+    for (const char *name : DefaultCurves) {
+        const QSslEllipticCurve curve = QSslEllipticCurve::fromShortName(QLatin1StringView(name));
+        if (curve.isValid() && !curves.contains(curve))
+            curves.append(curve);
+    }
+    return curves;
+}
 
 TlsDataWriter::TlsDataWriter(TlsSessionCache *cache, Settings settings, QObject *parent)
     : DataWriter(parent)
@@ -120,8 +165,11 @@ void TlsDataWriter::pump()
     for (;;) {
         while (m_written < m_size && held() < HighWaterBytes) {
             const qint64 want = qMin(ChunkBytes, m_size - m_written);
-            m_chunk.resize(want);
-            const ssize_t got = ::pread(m_file, m_chunk.data(), size_t(want), off_t(m_written));
+            // An array of its own for every chunk: the socket keeps the array
+            // it is given (of 4 KiB and more) as it is instead of copying it,
+            // so an array still held there must not be filled again.
+            QByteArray chunk(want, Qt::Uninitialized);
+            const ssize_t got = ::pread(m_file, chunk.data(), size_t(want), off_t(m_written));
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
@@ -132,7 +180,8 @@ void TlsDataWriter::pump()
                 fail(tr("the file became shorter while it was being sent"));
                 return;
             }
-            if (m_socket->write(m_chunk.constData(), got) != got) {
+            chunk.truncate(got);
+            if (m_socket->write(chunk) != got) {
                 fail(m_socket->errorString());
                 return;
             }

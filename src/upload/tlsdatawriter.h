@@ -11,11 +11,22 @@
 #include <QString>
 #include <QTimer>
 
+class QSslEllipticCurve;
+class QSslKey;
 class QSslSocket;
 
 namespace vurn {
 
 class TlsSessionCache;
+
+// The elliptic curves for a data connection's key exchange, the one of the
+// control connection's (whose ephemeral key the server showed) first. Most
+// servers take the client's first curve, but one that insists on another
+// answers the first hello with a request to start again: a second key pair
+// and a round trip more for every data connection. The others follow, so
+// that the offer stays the TLS library's own. Empty, for the library's
+// defaults unchanged, when the key is not on one of those curves.
+QList<QSslEllipticCurve> dataConnectionCurves(const QSslKey &controlKeyExchange);
 
 // The writer for an encrypted data connection (PROT P): every byte passes
 // through the TLS socket's cipher, so the kernel cannot copy the file itself.
@@ -68,7 +79,6 @@ private:
     bool m_encrypted = false;
     bool m_closing = false;    // every byte out, close under way
     bool m_over = false;
-    QByteArray m_chunk;
     QTimer m_ticketTimer;
 };
 
