@@ -829,6 +829,23 @@ void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedNam
     });
 }
 
+void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, const StagedFile &file)
+{
+    // Opened from the bytes of the path, which the file list holds already:
+    // the path as text is made only on the record's thread.
+    const int fd = ::open(file.pathData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fileFailed(server, stagedName);
+        return;
+    }
+    Result<FileFacts> atStart = factsOfOpenFile(fd, QString());
+    if (!atStart)
+        atStart = factsOfOpenFile(fd, QFile::decodeName(file.localPath()));
+    hand([server, stagedName, file, fd, atStart](Worker &worker) {
+        worker.started(server, stagedName, QFile::decodeName(file.localPath()), fd, atStart);
+    });
+}
+
 void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, int openFd)
 {
     const int fd = ::fcntl(openFd, F_DUPFD_CLOEXEC, 0);

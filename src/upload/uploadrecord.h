@@ -154,6 +154,8 @@ public:
     // duplicate of the descriptor, reads it without moving its offset, and
     // the caller may close its own at once. Cheaper than opening by path.
     void fileStarted(const ServerKey &server, const QString &stagedName, int openFd);
+    // The same for a file of an upload's list, opened by its path's bytes.
+    void fileStarted(const ServerKey &server, const QString &stagedName, const StagedFile &file);
     // The server has taken the file whole: its row is written, unless the
     // file changed while it was read or the byte count is not its size.
     void fileSent(const ServerKey &server, const QString &stagedName, qint64 bytes);

@@ -302,7 +302,7 @@ void UploadSession::startFile(int index)
     // Opened by the record now, so that what it hashes while the file
     // travels is what is being sent.
     if (m_record)
-        m_record->fileStarted(m_server, shownName(index), QFile::decodeName(file.localPath()));
+        m_record->fileStarted(m_server, shownName(index), file);
 }
 
 void UploadSession::handleFileSent(int index, qint64 bytes)
@@ -356,9 +356,10 @@ int UploadSession::takeFile()
         if (!reportSkipped())
             return -1;
         ++m_outElsewhere;
-        emit fileStarted(index, shownName(index));
+        const QString name = shownName(index);
+        emit fileStarted(index, name);
         if (m_record)
-            m_record->fileStarted(m_server, shownName(index), QFile::decodeName(m_files.at(index).localPath()));
+            m_record->fileStarted(m_server, name, m_files.at(index));
         return index;
     }
 }
