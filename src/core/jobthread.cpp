@@ -7,14 +7,23 @@
 
 namespace vurn {
 
-JobThread::JobThread(const QString &name, HandOver mode)
-    : m_mode(mode)
-    , m_thread(new QThread)
+JobThread::JobThread(const QString &name)
+    : m_thread(new QThread)
     , m_context(new QObject)
 {
     m_thread->setObjectName(name);
     m_context->moveToThread(m_thread);
     m_thread->start();
+}
+
+JobThread::JobThread(const QString &name, int delayMs, size_t batch, Job afterEachBatch)
+    : JobThread(name)
+{
+    m_batch = batch;
+    m_afterEachBatch = std::move(afterEachBatch);
+    m_soon.setSingleShot(true);
+    m_soon.setInterval(delayMs);
+    QObject::connect(&m_soon, &QTimer::timeout, &m_trigger, [this] { handOver(); });
 }
 
 JobThread::~JobThread()
@@ -30,19 +39,28 @@ JobThread::~JobThread()
 void JobThread::hand(Job job)
 {
     m_jobs.push_back(std::move(job));
-    if (m_mode == HandOver::AtEndOfPass && m_jobs.size() == 1)
-        QMetaObject::invokeMethod(&m_trigger, [this] { handOver(); }, Qt::QueuedConnection);
+    if (m_batch == 0) {
+        if (m_jobs.size() == 1)
+            QMetaObject::invokeMethod(&m_trigger, [this] { handOver(); }, Qt::QueuedConnection);
+    } else if (m_jobs.size() >= m_batch) {
+        handOver();
+    } else if (!m_soon.isActive()) {
+        m_soon.start();
+    }
 }
 
 void JobThread::handOver()
 {
+    m_soon.stop();
     if (m_jobs.empty())
         return;
     QMetaObject::invokeMethod(
         m_context,
-        [jobs = std::exchange(m_jobs, {})] {
+        [jobs = std::exchange(m_jobs, {}), after = m_afterEachBatch] {
             for (const Job &job : jobs)
                 job();
+            if (after)
+                after();
         },
         Qt::QueuedConnection);
 }

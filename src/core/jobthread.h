@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <vector>
@@ -12,9 +13,10 @@ class QThread;
 namespace vurn {
 
 // A thread of its own for work that must not hold up the caller's thread,
-// run in the order it was handed over. The jobs handed over in one pass of
-// the caller's event loop travel together at its end: waking the thread
-// costs more than most single jobs.
+// run in the order it was handed over. Jobs travel in batches, since waking
+// the thread costs more than most single jobs: those handed in one pass of
+// the caller's event loop go together at its end or, for work nobody waits
+// for, a moment after the first of them or once many have gathered.
 //
 // Used from the thread that made it; the jobs run on the other one.
 class JobThread
@@ -22,12 +24,12 @@ class JobThread
 public:
     using Job = std::function<void()>;
 
-    enum class HandOver {
-        AtEndOfPass, // what was handed in a pass leaves at its end
-        WhenAsked,   // only through handOver() or wait()
-    };
-
-    explicit JobThread(const QString &name, HandOver mode = HandOver::AtEndOfPass);
+    // What was handed in a pass leaves at its end.
+    explicit JobThread(const QString &name);
+    // What was handed leaves delayMs after the first of it, or once `batch`
+    // jobs wait. afterEachBatch, where given, runs on the thread after every
+    // batch.
+    JobThread(const QString &name, int delayMs, size_t batch, Job afterEachBatch = {});
     // Runs what was handed over, then ends the thread.
     ~JobThread();
     JobThread(const JobThread &) = delete;
@@ -39,12 +41,12 @@ public:
     void handOver();
     // Hands over and waits until the thread has run everything so far.
     void wait();
-    // Jobs handed but not yet handed over.
-    size_t waiting() const { return m_jobs.size(); }
 
 private:
     QObject m_trigger; // on the caller's thread: the hand-over at the end of a pass
-    HandOver m_mode;
+    QTimer m_soon;     // the same for batches that wait a moment
+    size_t m_batch = 0;
+    Job m_afterEachBatch;
     QThread *m_thread;
     QObject *m_context; // lives on m_thread; the jobs run in its event loop
     std::vector<Job> m_jobs;

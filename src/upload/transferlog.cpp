@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTime>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -223,11 +222,12 @@ TransferLog::TransferLog(const QString &path, qint64 rotateBytes, QObject *paren
     : QObject(parent)
     , m_path(path)
     , m_writer(std::make_unique<Writer>(this, path, rotateBytes))
-    , m_thread(std::make_unique<JobThread>(QStringLiteral("transfer log"), JobThread::HandOver::WhenAsked))
+    // Waking the log's thread for every pass of the event loop would cost a
+    // session of small files more than the lines themselves: the lines wait
+    // a moment, or until many have gathered, and each batch is written.
+    , m_thread(std::make_unique<JobThread>(QStringLiteral("transfer log"), WriteDelayMs, WriteBatch,
+                                           [writer = m_writer.get()] { writer->flush(); }))
 {
-    m_writeSoon.setSingleShot(true);
-    m_writeSoon.setInterval(WriteDelayMs);
-    connect(&m_writeSoon, &QTimer::timeout, this, &TransferLog::writeNow);
 }
 
 TransferLog::~TransferLog()
@@ -245,7 +245,6 @@ void TransferLog::add(QChar direction, Text &&text)
 {
     m_thread->hand([writer = m_writer.get(), stamp = stampNow(), direction, text = std::forward<Text>(text),
                     secret = m_secret] { writer->add(stamp, direction, text(), secret); });
-    scheduleFlush();
 }
 
 void TransferLog::beginSession(const Session &session)
@@ -261,7 +260,6 @@ void TransferLog::beginSession(const Session &session)
                                        QString::number(session.port), session.directory, tls),
                         secret);
     });
-    scheduleFlush();
 }
 
 void TransferLog::tlsStarted(const QString &version, const QString &cipher)
@@ -312,7 +310,6 @@ void TransferLog::filesSkipped(const QList<StagedFile> &files, const QList<Skipp
                         secret);
         }
     });
-    scheduleFlush();
 }
 
 void TransferLog::note(const QString &text)
@@ -325,26 +322,6 @@ void TransferLog::endSession(const QString &summary)
     m_thread->hand([writer = m_writer.get(), summary, secret = m_secret] {
         writer->addLine(QStringLiteral("==== ") + tr("End of session: %1").arg(summary), secret);
     });
-    writeNow();
-}
-
-
-
-void TransferLog::scheduleFlush()
-{
-    // Waking the log's thread for every pass of the event loop would cost a
-    // session of small files more than the lines themselves: the lines wait
-    // a moment, or until many have gathered.
-    if (m_thread->waiting() >= WriteBatch)
-        writeNow();
-    else if (!m_writeSoon.isActive())
-        m_writeSoon.start();
-}
-
-void TransferLog::writeNow()
-{
-    m_writeSoon.stop();
-    m_thread->hand([writer = m_writer.get()] { writer->flush(); });
     m_thread->handOver();
 }
 
@@ -377,7 +354,6 @@ QString TransferLog::stampNow()
 
 Status TransferLog::flush()
 {
-    m_writeSoon.stop();
     Status written;
     m_thread->hand([writer = m_writer.get(), &written] { written = writer->flush(); });
     m_thread->wait();

@@ -10,7 +10,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <limits>
@@ -104,12 +103,9 @@ private:
     template <typename Text>
     void add(QChar direction, Text &&text);
     QString stampNow();
-    void scheduleFlush();
-    void writeNow();
 
     QString m_path;
     QString m_secret;
-    QTimer m_writeSoon;
     qint64 m_offsetMs = 0;
     qint64 m_offsetCheckedMs = std::numeric_limits<qint64>::min() / 2;
     std::unique_ptr<Writer> m_writer;

@@ -755,11 +755,11 @@ private:
 UploadRecord::UploadRecord(const QString &path, QObject *parent)
     : QObject(parent)
     , m_worker(std::make_unique<Worker>(this))
-    , m_thread(std::make_unique<JobThread>(QStringLiteral("upload record"), JobThread::HandOver::WhenAsked))
+    // Waking the record's thread for every file would cost a session of
+    // small files more than the rows themselves: the jobs wait a moment, or
+    // until a batch has gathered. Answers someone waits for go at once.
+    , m_thread(std::make_unique<JobThread>(QStringLiteral("upload record"), HandOverDelayMs, HandOverBatch))
 {
-    m_handSoon.setSingleShot(true);
-    m_handSoon.setInterval(HandOverDelayMs);
-    connect(&m_handSoon, &QTimer::timeout, this, &UploadRecord::handOver);
     hand([path](Worker &worker) { worker.open(path); });
     handOver();
 }
@@ -774,18 +774,10 @@ UploadRecord::~UploadRecord()
 void UploadRecord::hand(std::function<void(Worker &)> job)
 {
     m_thread->hand([worker = m_worker.get(), job = std::move(job)] { job(*worker); });
-    // Waking the record's thread for every file would cost a session of
-    // small files more than the rows themselves: the jobs wait a moment, or
-    // until a batch has gathered. Answers someone waits for go at once.
-    if (m_thread->waiting() >= HandOverBatch)
-        handOver();
-    else if (!m_handSoon.isActive())
-        m_handSoon.start();
 }
 
 void UploadRecord::handOver()
 {
-    m_handSoon.stop();
     m_thread->handOver();
 }
 

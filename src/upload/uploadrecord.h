@@ -11,7 +11,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -185,7 +184,6 @@ private:
 
     static constexpr int HandOverDelayMs = 20;
     static constexpr size_t HandOverBatch = 64;
-    QTimer m_handSoon;
     std::unique_ptr<Worker> m_worker;
     std::unique_ptr<JobThread> m_thread; // after the worker: ends first
     quint64 m_nextTicket = 0;

@@ -308,13 +308,19 @@ void UploadSession::startFile(int index)
 void UploadSession::handleFileSent(int index, qint64 bytes)
 {
     m_fileUnderWay = false;
+    countSent(index, bytes, m_fileClock.elapsed());
+}
+
+QString UploadSession::countSent(int index, qint64 bytes, qint64 elapsedMs)
+{
     ++m_sent;
     m_bytesSent += bytes;
     const QString name = shownName(index);
     if (m_record)
         m_record->fileSent(m_server, name, bytes);
     if (m_log)
-        m_log->file(TransferLog::Outcome::Sent, name, bytes, m_fileClock.elapsed());
+        m_log->file(TransferLog::Outcome::Sent, name, bytes, elapsedMs);
+    return name;
 }
 
 void UploadSession::handleFileFailed(const QString &why)
@@ -369,13 +375,7 @@ void UploadSession::fileSentElsewhere(int index, qint64 bytes)
     if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
         return;
     --m_outElsewhere;
-    ++m_sent;
-    m_bytesSent += bytes;
-    const QString name = shownName(index);
-    if (m_record)
-        m_record->fileSent(m_server, name, bytes);
-    if (m_log)
-        m_log->file(TransferLog::Outcome::Sent, name, bytes, 0);
+    const QString name = countSent(index, bytes, 0);
     emit fileSent(index, name, bytes);
     resumeIfParked();
 }

@@ -152,6 +152,8 @@ private:
     // What happens to each file, in one place each.
     void startFile(int index);
     void handleFileSent(int index, qint64 bytes);
+    // Counts, records and logs a file the server took; its shown name.
+    QString countSent(int index, qint64 bytes, qint64 elapsedMs);
     void handleFileFailed(const QString &why);
 
     // Reports a refused operation; false when the session is over afterwards.
