@@ -520,20 +520,31 @@ private slots:
     }
 
     // A server that says yes to AUTH TLS and then speaks no TLS: an error,
-    // never a log-in in the clear.
+    // never a log-in in the clear. Nor may lines sent in the clear with the
+    // yes pass for part of the protected session.
     void handshakeFailureAfterAuth_data()
     {
         QTest::addColumn<QString>("scheme");
-        QTest::newRow("ftps://") << "ftps://";
-        QTest::newRow("no scheme") << "";
+        QTest::addColumn<bool>("withTheYes"); // the clear text comes in one piece with the 234
+        QTest::addColumn<QString>("errorPart");
+        QTest::newRow("ftps://") << "ftps://" << false << "TLS handshake";
+        QTest::newRow("no scheme") << "" << false << "TLS handshake";
+        QTest::newRow("ftps://, clear text with the yes") << "ftps://" << true << "more in the clear";
+        QTest::newRow("no scheme, clear text with the yes") << "" << true << "more in the clear";
     }
 
     void handshakeFailureAfterAuth()
     {
         QFETCH(QString, scheme);
+        QFETCH(bool, withTheYes);
+        QFETCH(QString, errorPart);
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
-        peer.setHandler("AUTH", [&peer](const QByteArray &) {
+        peer.setHandler("AUTH", [&peer, withTheYes](const QByteArray &) {
+            if (withTheYes) {
+                peer.send("234 Proceed with negotiation.\r\n230 Logged in already.\r\n");
+                return;
+            }
             peer.send("234 Proceed with negotiation.\r\n");
             // Once the client has begun its handshake.
             QTimer::singleShot(100, &peer, [&peer] { peer.send("220 this is no TLS record at all\r\n"); });
@@ -547,6 +558,7 @@ private slots:
         QVERIFY(ending.closed);
         QCOMPARE(ending.result, int(QDialog::Rejected));
         QVERIFY2(shownErrorContains(QStringLiteral("TLS handshake")), qPrintable(shownTexts()));
+        QVERIFY2(shownErrorContains(errorPart), qPrintable(shownTexts()));
         // Nothing after AUTH TLS was taken for a command: the client sent no
         // line in the clear, and the handshake's bytes are no FTP verbs.
         QCOMPARE(peer.verbs().first(), QByteArray("AUTH"));

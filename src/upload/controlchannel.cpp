@@ -5,7 +5,15 @@
 
 #include <QNetworkProxy>
 #include <QSignalBlocker>
+#include <QSslSocket>
 #include <QTcpSocket>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vurn {
 
@@ -22,18 +30,67 @@ ControlChannel::ControlChannel(QTcpSocket *socket, QObject *parent)
     : QObject(parent)
     , m_socket(socket ? socket : new QTcpSocket)
 {
-    m_socket->setParent(this);
-    // FTP cannot pass through the HTTP or SOCKS proxies an environment may name.
-    m_socket->setProxy(QNetworkProxy::NoProxy);
-    connect(m_socket, &QAbstractSocket::stateChanged, this, &ControlChannel::onStateChanged);
-    connect(m_socket, &QAbstractSocket::connected, this, &ControlChannel::onConnected);
-    connect(m_socket, &QIODevice::readyRead, this, &ControlChannel::onReadyRead);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &ControlChannel::onError);
-    connect(m_socket, &QAbstractSocket::disconnected, this, &ControlChannel::onDisconnected);
+    attach(m_socket);
     m_connectTimer.setSingleShot(true);
     m_replyTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, &ControlChannel::onConnectTimeout);
     connect(&m_replyTimer, &QTimer::timeout, this, &ControlChannel::onReplyTimeout);
+}
+
+void ControlChannel::attach(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    // FTP cannot pass through the HTTP or SOCKS proxies an environment may name.
+    socket->setProxy(QNetworkProxy::NoProxy);
+    connect(socket, &QAbstractSocket::stateChanged, this, &ControlChannel::onStateChanged);
+    connect(socket, &QAbstractSocket::connected, this, &ControlChannel::onConnected);
+    connect(socket, &QIODevice::readyRead, this, &ControlChannel::onReadyRead);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &ControlChannel::onError);
+    connect(socket, &QAbstractSocket::disconnected, this, &ControlChannel::onDisconnected);
+}
+
+QSslSocket *ControlChannel::takeUpTls(QString *why)
+{
+    if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
+        return tls;
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        *why = tr("the control connection is not open");
+        return nullptr;
+    }
+    // Whatever came after the agreement was sent in the clear, and must not
+    // pass for part of the protected session.
+    char next = 0;
+    if (!m_arrived.isEmpty() || m_reader.hasPartial() || m_socket->bytesAvailable() > 0
+        || ::recv(int(m_socket->socketDescriptor()), &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        *why = tr("the server sent more in the clear after agreeing to TLS");
+        return nullptr;
+    }
+    // Our own descriptor for the connection: closing the plain socket then
+    // leaves the connection open.
+    const int descriptor = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        *why = tr("the connection could not be handed over: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    auto *tls = new QSslSocket;
+    if (!tls->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        *why = tr("the connection could not be handed over: %1").arg(tls->errorString());
+        ::close(descriptor);
+        delete tls;
+        return nullptr;
+    }
+    QTcpSocket *plain = m_socket;
+    disconnect(plain, nullptr, this, nullptr);
+    {
+        const QSignalBlocker blocker(plain);
+        plain->abort();
+    }
+    // Later: this may run inside one of its signals.
+    plain->deleteLater();
+    m_socket = tls;
+    attach(tls);
+    tls->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return tls;
 }
 
 ControlChannel::~ControlChannel()

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTimer>
 
+class QSslSocket;
+
 class QTcpSocket;
 
 namespace vurn {
@@ -62,6 +64,12 @@ public:
     quint16 port() const { return m_port; }
     QHostAddress peerAddress() const;
     QTcpSocket *socket() const { return m_socket; }
+    // Once the server has agreed to TLS: the connection as a QSslSocket, in
+    // plain mode still, for the handshake to start on. A plain socket hands
+    // its connection over to a new one; nothing the server sent may be
+    // waiting unread then, since it would have come before the handshake.
+    // Null, with the reason in why, when that cannot be.
+    QSslSocket *takeUpTls(QString *why);
 
 signals:
     void lookingUp();
@@ -85,6 +93,7 @@ private:
         quint64 answers; // the command outstanding when it came; 0 for none
     };
 
+    void attach(QTcpSocket *socket);
     void onStateChanged(QAbstractSocket::SocketState state);
     void onConnected();
     void onReadyRead();

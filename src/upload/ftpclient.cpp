@@ -75,18 +75,15 @@ FtpClient::FtpClient(QObject *parent)
 FtpClient::FtpClient(QTcpSocket *controlSocket, QObject *parent)
     : QObject(parent)
     , m_user(QStringLiteral("anonymous"))
-    , m_control(new ControlChannel(controlSocket ? controlSocket : new QSslSocket, this))
+    , m_control(new ControlChannel(controlSocket, this))
     , m_data(new DataChannel(this))
-    , m_ssl(qobject_cast<QSslSocket *>(m_control->socket()))
+    , m_canTls(!controlSocket || qobject_cast<QSslSocket *>(controlSocket))
     , m_plainWriters([] { return new SendfileWriter; })
 {
     m_handshakeTimer.setSingleShot(true);
     connect(&m_handshakeTimer, &QTimer::timeout, this, &FtpClient::onHandshakeTimeout);
-    if (m_ssl) {
-        connect(m_ssl, &QSslSocket::encrypted, this, &FtpClient::onEncrypted);
-        // Direct: the answer has to be given inside the handshake.
-        connect(m_ssl, &QSslSocket::sslErrors, this, &FtpClient::onSslErrors, Qt::DirectConnection);
-    }
+    if (auto *tls = qobject_cast<QSslSocket *>(m_control->socket()))
+        useTlsSocket(tls);
     connect(m_control, &ControlChannel::lookingUp, this, &FtpClient::onLookingUp);
     connect(m_control, &ControlChannel::connecting, this, &FtpClient::onConnecting);
     connect(m_control, &ControlChannel::connected, this, &FtpClient::onConnected);
@@ -145,9 +142,9 @@ void FtpClient::setWriterFactory(DataChannel::WriterFactory factory)
 
 Status FtpClient::trustCertificate()
 {
-    if (m_untrusted.certificate.isNull())
+    if (!m_untrusted || m_untrusted->certificate.isNull())
         return failure(tr("No certificate is waiting to be trusted"));
-    return m_trust.trust(m_untrusted.host, m_untrusted.port, m_untrusted.certificate);
+    return m_trust.trust(m_untrusted->host, m_untrusted->port, m_untrusted->certificate);
 }
 
 QByteArray FtpClient::probeCommand()
@@ -177,13 +174,14 @@ Status FtpClient::connectToHost()
 
     m_tlsMode = target->tls;
     if (m_tlsMode != TlsMode::Never) {
-        if (!m_ssl) {
+        if (!m_canTls) {
             if (m_tlsMode == TlsMode::Required)
                 return failure(tr("This connection cannot use TLS"));
             m_tlsMode = TlsMode::Never;
         } else {
             // Errors accepted for an earlier connection count for nothing now.
-            m_ssl->ignoreSslErrors(QList<QSslError>());
+            if (m_ssl)
+                m_ssl->ignoreSslErrors(QList<QSslError>());
             m_tlsPrepared = false;
             // Reading the system's authorities costs a good part of a second's
             // processor time: a host without a scheme pays it only once the
@@ -198,7 +196,7 @@ Status FtpClient::connectToHost()
     m_tlsActive = false;
     m_tlsSessions.clear();
     m_acceptedErrors.clear();
-    m_untrusted = UntrustedCertificate();
+    m_untrusted.reset();
     m_rejectedCertificate = false;
     m_data->setWriterFactory(m_plainWriters);
     m_authenticated = false;
@@ -459,11 +457,12 @@ void FtpClient::onSslErrors(const QList<QSslError> &errors)
     // Not ignored: the handshake fails, and the user is asked once the
     // connection is gone.
     m_rejectedCertificate = true;
-    m_untrusted.host = host;
-    m_untrusted.port = port;
-    m_untrusted.certificate = certificate;
-    m_untrusted.errors = errors;
-    m_untrusted.previousFingerprint = standing == TrustedCertificates::Standing::Changed
+    m_untrusted.emplace();
+    m_untrusted->host = host;
+    m_untrusted->port = port;
+    m_untrusted->certificate = certificate;
+    m_untrusted->errors = errors;
+    m_untrusted->previousFingerprint = standing == TrustedCertificates::Standing::Changed
                                           ? m_trust.trustedFingerprint(host, port)
                                           : std::nullopt;
 }
@@ -629,9 +628,18 @@ Status FtpClient::prepareTls()
     if (!configuration)
         return tl::unexpected(configuration.error());
     m_tlsConfiguration = *configuration;
-    m_ssl->setSslConfiguration(m_tlsConfiguration);
     m_tlsPrepared = true;
     return {};
+}
+
+void FtpClient::useTlsSocket(QSslSocket *tls)
+{
+    if (m_ssl == tls)
+        return;
+    m_ssl = tls;
+    connect(m_ssl, &QSslSocket::encrypted, this, &FtpClient::onEncrypted);
+    // Direct: the answer has to be given inside the handshake.
+    connect(m_ssl, &QSslSocket::sslErrors, this, &FtpClient::onSslErrors, Qt::DirectConnection);
 }
 
 void FtpClient::handleAuthTls(const FtpReply &reply)
@@ -642,6 +650,19 @@ void FtpClient::handleAuthTls(const FtpReply &reply)
             failConnection(tr("%1; nothing was sent to %2").arg(prepared.error().message, host));
             return;
         }
+        // The control connection is a plain socket until now: the TLS
+        // library is loaded only for a server that takes up TLS.
+        QString why;
+        QSslSocket *tls = m_control->takeUpTls(&why);
+        if (!tls) {
+            failConnection(tr("The TLS handshake with %1 could not start; nothing was sent: %2").arg(host, why));
+            return;
+        }
+        useTlsSocket(tls);
+        m_ssl->setSslConfiguration(*m_tlsConfiguration);
+        // The name the certificate must show, which a connection handed over
+        // does not know; also the name the server is told.
+        m_ssl->setPeerVerifyName(host);
         m_step = Step::TlsHandshake;
         m_handshakeTimer.start(m_timeouts.replyMs);
         m_tlsSessions.attach(m_ssl);
@@ -698,7 +719,7 @@ QSslConfiguration FtpClient::dataConfiguration() const
     // connection's: so that authority alone is given.
     const QList<QSslCertificate> chain = m_ssl->peerCertificateChain();
     if (!m_acceptedErrors.isEmpty() || chain.isEmpty())
-        return m_tlsConfiguration;
+        return *m_tlsConfiguration;
     const QSslCertificate &top = chain.constLast();
     const auto issues = [&top](const QSslCertificate &authority) {
         const QList<QByteArray> attributes = authority.subjectInfoAttributes();
@@ -711,13 +732,13 @@ QSslConfiguration FtpClient::dataConfiguration() const
         return true;
     };
     QList<QSslCertificate> anchors;
-    for (const QSslCertificate &authority : m_tlsConfiguration.caCertificates()) {
+    for (const QSslCertificate &authority : m_tlsConfiguration->caCertificates()) {
         if (authority == top || issues(authority))
             anchors.append(authority);
     }
     if (anchors.isEmpty())
-        return m_tlsConfiguration;
-    QSslConfiguration configuration = m_tlsConfiguration;
+        return *m_tlsConfiguration;
+    QSslConfiguration configuration = *m_tlsConfiguration;
     configuration.setCaCertificates(anchors);
     return configuration;
 }

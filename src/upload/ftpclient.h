@@ -87,8 +87,9 @@ public:
     };
 
     // The control connection runs over controlSocket when one is given, else
-    // over a QSslSocket; the client owns it. A socket that is no QSslSocket
-    // cannot take up TLS.
+    // over a plain socket that hands its connection to a QSslSocket when the
+    // server takes up TLS; the client owns it. A socket given that is no
+    // QSslSocket cannot take up TLS.
     explicit FtpClient(QObject *parent = nullptr);
     FtpClient(QTcpSocket *controlSocket, QObject *parent);
     ~FtpClient() override;
@@ -160,7 +161,7 @@ public:
         // server now shows another certificate.
         std::optional<QString> previousFingerprint;
     };
-    UntrustedCertificate untrustedCertificate() const { return m_untrusted; }
+    UntrustedCertificate untrustedCertificate() const { return m_untrusted.value_or(UntrustedCertificate()); }
     // Remembers the certificate last reported untrusted as trusted for its
     // host and port.
     Status trustCertificate();
@@ -251,6 +252,7 @@ private:
     void onControlFailed(const QString &description);
     void handleLogin(const FtpReply &reply);
     Status prepareTls();
+    void useTlsSocket(QSslSocket *tls);
     void handleAuthTls(const FtpReply &reply);
     void handleDataProtection(const FtpReply &reply);
     void sendUser();
@@ -279,17 +281,19 @@ private:
 
     ControlChannel *m_control;
     DataChannel *m_data;
-    QSslSocket *m_ssl; // the control socket, when it can take up TLS
+    bool m_canTls;               // the control socket can take up TLS
+    QSslSocket *m_ssl = nullptr; // the control socket, once it is a TLS one
     DataChannel::WriterFactory m_plainWriters;
 
     TlsMode m_tlsMode = TlsMode::IfOffered;
     bool m_tlsPrepared = false;
     bool m_tlsActive = false;
-    QSslConfiguration m_tlsConfiguration;
+    // Made only once TLS is wanted: merely making one loads the TLS library.
+    std::optional<QSslConfiguration> m_tlsConfiguration;
     TlsSessionCache m_tlsSessions;
     TrustedCertificates m_trust;
     QList<QSslError> m_acceptedErrors;
-    UntrustedCertificate m_untrusted;
+    std::optional<UntrustedCertificate> m_untrusted;
     bool m_rejectedCertificate = false;
     QTimer m_handshakeTimer;
     int m_ticketWaitMs = 3000;

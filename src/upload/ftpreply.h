@@ -40,6 +40,8 @@ public:
     bool feed(QByteArrayView bytes);
 
     bool hasReply() const { return !m_ready.isEmpty(); }
+    // Bytes of a reply that has not ended yet.
+    bool hasPartial() const { return !m_partial.isEmpty() || !m_lines.isEmpty(); }
     FtpReply takeReply();
 
     bool hasError() const { return !m_error.isEmpty(); }
