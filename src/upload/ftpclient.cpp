@@ -457,14 +457,15 @@ void FtpClient::onSslErrors(const QList<QSslError> &errors)
     // Not ignored: the handshake fails, and the user is asked once the
     // connection is gone.
     m_rejectedCertificate = true;
-    m_untrusted.emplace();
-    m_untrusted->host = host;
-    m_untrusted->port = port;
-    m_untrusted->certificate = certificate;
-    m_untrusted->errors = errors;
-    m_untrusted->previousFingerprint = standing == TrustedCertificates::Standing::Changed
+    UntrustedCertificate untrusted;
+    untrusted.host = host;
+    untrusted.port = port;
+    untrusted.certificate = certificate;
+    untrusted.errors = errors;
+    untrusted.previousFingerprint = standing == TrustedCertificates::Standing::Changed
                                           ? m_trust.trustedFingerprint(host, port)
                                           : std::nullopt;
+    m_untrusted = std::move(untrusted);
 }
 
 void FtpClient::onEncrypted()
