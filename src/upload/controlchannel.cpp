@@ -65,6 +65,13 @@ QSslSocket *ControlChannel::takeUpTls(QString *why)
         *why = tr("the server sent more in the clear after agreeing to TLS");
         return nullptr;
     }
+    // What the plain socket still holds to send would be lost with it.
+    if (m_socket->bytesToWrite() > 0)
+        m_socket->flush();
+    if (m_socket->bytesToWrite() > 0) {
+        *why = tr("the command before could not be sent whole");
+        return nullptr;
+    }
     // Our own descriptor for the connection: closing the plain socket then
     // leaves the connection open.
     const int descriptor = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
