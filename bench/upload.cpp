@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the Upload command offscreen over every file of a folder, as a user
-// does: nothing selected, Yes to the prompt that selects them all, the real
-// upload window to the server and directory of the stored settings. Exits
+// does: nothing selected, Yes to the prompt that selects them all (drawn
+// before the clock starts, as the user sees it), the real upload window to
+// the server and directory of the stored settings. Exits
 // when the window has closed: 0 when every file was sent. Prints the time
 // from the Yes to the window closed, and of the session alone (from the
 // first connection state to the session's end), each as wall and CPU time.
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <cstring>
@@ -131,6 +133,19 @@ int main(int argc, char *argv[])
     request.severalConnections = vurn::decodeToggle(vurn::SettingsStore::read(
         vurn::keys::Setup, vurn::keys::SeveralConnections, vurn::encodeToggle(true)));
 
+    // In the program the Yes is a click on the prompt, which has been drawn,
+    // as has the main window behind it: the fonts and the style are in use
+    // already. The prompt is drawn here as the user sees it, before the clock
+    // starts, so that the window's time is not charged with their first use.
+    {
+        QMessageBox prompt(QMessageBox::Question,
+                           QCoreApplication::translate("vurn::Upload", "vurn Save Error"),
+                           QCoreApplication::translate("vurn::Upload",
+                                                       "No files were selected, do wish to select them all?"),
+                           QMessageBox::Yes | QMessageBox::No);
+        prompt.show();
+        prompt.grab();
+    }
     QElapsedTimer clock;
     SessionWatcher watcher(clock);
     app.installEventFilter(&watcher);
