@@ -12,6 +12,7 @@
 #include "ui/programstyle.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -205,6 +206,50 @@ private slots:
         NagScreen own;
         QCOMPARE(own.findChild<QLabel *>(QStringLiteral("lblArtwork"))->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
                  picture.convertToFormat(QImage::Format_RGB32));
+    }
+
+    // The splash's words keep their looks, given as fonts and colours of
+    // their own: a style sheet would bring in Qt's style sheet engine, whose
+    // first use holds up the first thing start-up shows.
+    void splashWordsKeepTheirLooks_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<bool>("italic");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("title") << "lblTitle" << 64 << true << true << QColor(0xff, 0xff, 0xff);
+        QTest::newRow("subtitle") << "lblSubtitle" << 17 << false << false << QColor(0xdc, 0xe8, 0xfa);
+        QTest::newRow("tagline") << "lblTagline" << 12 << false << false << QColor(0xdc, 0xe8, 0xfa);
+        QTest::newRow("version") << "lblVersion" << 12 << false << false << QColor(0xdc, 0xe8, 0xfa);
+    }
+    void splashWordsKeepTheirLooks()
+    {
+        QFETCH(QString, label);
+        QFETCH(int, pixelSize);
+        QFETCH(bool, bold);
+        QFETCH(bool, italic);
+        QFETCH(QColor, colour);
+        NagScreen splash;
+        splash.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&splash));
+        auto *words = splash.findChild<QLabel *>(label);
+        QVERIFY(words);
+        QVERIFY(words->styleSheet().isEmpty());
+        QCOMPARE(words->style(), QApplication::style());
+        QCOMPARE(words->font().families(), QStringList{"Arial"});
+        QCOMPARE(words->font().pixelSize(), pixelSize);
+        QCOMPARE(words->font().bold(), bold);
+        QCOMPARE(words->font().italic(), italic);
+        QCOMPARE(words->palette().color(QPalette::WindowText), colour);
+        // The words are drawn in their colour over the artwork.
+        const QImage drawn = words->grab().toImage();
+        bool found = false;
+        for (int y = 0; y < drawn.height() && !found; ++y) {
+            for (int x = 0; x < drawn.width() && !found; ++x)
+                found = drawn.pixelColor(x, y) == colour;
+        }
+        QVERIFY(found);
     }
 };
 

@@ -6,13 +6,36 @@
 #include "ui/artwork.h"
 #include "ui/placement.h"
 
+#include <QFont>
 #include <QImage>
+#include <QLabel>
+#include <QPalette>
 #include <QPixmap>
 #include <QShowEvent>
 
 #include <utility>
 
 namespace vurn {
+
+namespace {
+
+// The words' looks are a font and a colour of each label's own, not a style
+// sheet: the first style sheet brings in Qt's style sheet engine, which would
+// hold up the splash, the first thing start-up shows, by milliseconds.
+void setLook(QLabel *label, const QColor &colour, int pixelSize, bool bold = false, bool italic = false)
+{
+    QFont font = label->font();
+    font.setFamilies({QStringLiteral("Arial")});
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    font.setItalic(italic);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+} // namespace
 
 NagScreen::NagScreen(QWidget *parent) : NagScreen(splashPicture(), parent) {}
 
@@ -26,6 +49,12 @@ NagScreen::NagScreen(QImage picture, QWidget *parent)
     // screen reader can read them and they can be translated.
     m_ui->lblArtwork->setPixmap(QPixmap::fromImage(std::move(picture)));
     m_ui->lblVersion->setText(tr("Version %1").arg(QStringLiteral(VURN_VERSION)));
+    const QColor white(0xff, 0xff, 0xff);
+    const QColor pale(0xdc, 0xe8, 0xfa);
+    setLook(m_ui->lblTitle, white, 64, true, true);
+    setLook(m_ui->lblSubtitle, pale, 17);
+    setLook(m_ui->lblTagline, pale, 12);
+    setLook(m_ui->lblVersion, pale, 12);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(pixels(6765), pixels(3540));
     m_timer->setObjectName(QStringLiteral("ShowNagTimer"));
