@@ -84,9 +84,9 @@ private:
 private slots:
     void initTestCase()
     {
-        m_startStyle = QApplication::style()->name();
-        m_startPalette = QApplication::palette();
-        applyProgramStyle();
+        m_startStyle = vurn::test::startStyleName();
+        m_startPalette = vurn::test::startPalette();
+        QVERIFY(!m_startStyle.isEmpty());
     }
 
     // The style is the one the program was started with, in look and
@@ -133,6 +133,40 @@ private slots:
         option.initFrom(toolButton);
         QCOMPARE(pictureOf(toolButton->icon(), 16),
                  pictureOf(baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option), 16));
+    }
+
+    // The toolbar is packed by the program's style, not by a style sheet,
+    // whose engine would hold up the first paint: every button 23 pixels
+    // square and every gap 6 pixels wide, side by side from the left edge,
+    // the last ending inside the window.
+    void toolbarPackedByTheStyle()
+    {
+        ConvertVurn window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *toolbar = window.findChild<QToolBar *>(QStringLiteral("tbvurnToolbar"));
+        QVERIFY(toolbar);
+        QVERIFY(toolbar->styleSheet().isEmpty());
+        int x = 0;
+        int buttons = 0;
+        int gaps = 0;
+        for (QAction *action : toolbar->actions()) {
+            QWidget *item = toolbar->widgetForAction(action);
+            QVERIFY(item && item->isVisible());
+            QCOMPARE(item->style(), QApplication::style());
+            QCOMPARE(item->x(), x);
+            if (action->isSeparator()) {
+                QCOMPARE(item->width(), 6);
+                ++gaps;
+            } else {
+                QCOMPARE(item->size(), QSize(23, 23));
+                ++buttons;
+            }
+            x += item->width();
+        }
+        QCOMPARE(buttons, 15);
+        QCOMPARE(gaps, 7);
+        QVERIFY2(x <= window.width(), qPrintable(QString::number(x)));
     }
 
     void toolbarImages_data()

@@ -106,10 +106,8 @@ void ConvertVurn::buildToolbar()
     m_toolbar->setIconSize(QSize(16, 16));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_toolbar->setFocusPolicy(Qt::NoFocus);
-    // Seventeen buttons and seven gaps have to fit the window's width.
-    m_toolbar->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; }"
-                                            "QToolButton { padding: 1px; margin: 0px; }"
-                                            "QToolBar::separator { width: 6px; }"));
+    // The buttons and gaps fit the window's width because the program's
+    // style packs toolbars tight (ui/programstyle.h).
 
     // One action per command: the toolbar shows the menu's own actions, so a
     // toggle flipped anywhere shows its state everywhere. The keys name the

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolBar>
 #include <QWidget>
 
 #include <memory>
@@ -83,6 +84,32 @@ QIcon ProgramStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption
         return QProxyStyle::standardIcon(standardIcon, option, widget);
     }
     return QIcon(new DeferredIconEngine(baseStyle(), standardIcon, std::move(kept), widget));
+}
+
+int ProgramStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
+{
+    if (qobject_cast<const QToolBar *>(widget)) {
+        switch (metric) {
+        case PM_ToolBarFrameWidth:
+        case PM_ToolBarItemMargin:
+        case PM_ToolBarItemSpacing:
+            return 0;
+        case PM_ToolBarSeparatorExtent:
+            return 6;
+        default:
+            break;
+        }
+    }
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+QSize ProgramStyle::sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                                     const QWidget *widget) const
+{
+    // The picture with 1 pixel of padding and the bevel around it.
+    if (type == CT_ToolButton && widget && qobject_cast<const QToolBar *>(widget->parentWidget()))
+        return size + QSize(7, 7);
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
 }
 
 void applyProgramStyle()

@@ -6,11 +6,17 @@
 namespace vurn {
 
 // The style the program was started with, looking and behaving the same,
-// with one change nobody sees: the pictures of the toolbar and menu bar
-// extension buttons, which every toolbar and menu bar makes as it is built
-// but shows only when its items do not fit, are read when first drawn.
-// Reading the first picture file loads every image format plugin Qt has,
-// which would otherwise be a good part of building the main window.
+// with two changes:
+// - the pictures of the toolbar and menu bar extension buttons, which every
+//   toolbar and menu bar makes as it is built but shows only when its items
+//   do not fit, are read when first drawn. Reading the first picture file
+//   loads every image format plugin Qt has, which would otherwise be a good
+//   part of building the main window.
+// - toolbars are packed tight: no frame, margin or spacing, gaps 6 pixels
+//   wide, buttons 23 pixels square around a 16-pixel picture, so that all
+//   of the main window's buttons and gaps fit its width. A style sheet could
+//   say the same, but the first style sheet brings in Qt's style sheet
+//   engine, which holds up the main window's first paint.
 class ProgramStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -19,6 +25,10 @@ public:
 
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option = nullptr,
                        const QWidget *widget = nullptr) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
+                    const QWidget *widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override;
 };
 
 // Makes the style in use, chosen by the desktop or by -style, a ProgramStyle;

@@ -2,6 +2,7 @@
 #include "support/testmain.h"
 
 #include "app/application.h"
+#include "ui/programstyle.h"
 
 #include <QDir>
 
@@ -44,6 +45,28 @@ QString IsolatedEnvironment::stateHome() const
 void useProgramFont()
 {
     applyProgramFont();
+}
+
+namespace {
+QString g_startStyleName;
+QPalette g_startPalette;
+} // namespace
+
+void useProgramStyle()
+{
+    g_startStyleName = QApplication::style()->name();
+    g_startPalette = QApplication::palette();
+    applyProgramStyle();
+}
+
+QString startStyleName()
+{
+    return g_startStyleName;
+}
+
+QPalette startPalette()
+{
+    return g_startPalette;
 }
 
 } // namespace vurn::test

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +28,11 @@ private:
 
 // The font the program itself uses (see app/application.cpp).
 void useProgramFont();
+// The program's style over the one the test was started with, as the
+// program sets it up; the name and palette of that one, as they were.
+void useProgramStyle();
+QString startStyleName();
+QPalette startPalette();
 
 } // namespace vurn::test
 
@@ -38,6 +44,7 @@ void useProgramFont();
         vurn::test::IsolatedEnvironment environment;                                               \
         QApplication app(argc, argv);                                                              \
         vurn::test::useProgramFont();                                                              \
+        vurn::test::useProgramStyle();                                                             \
         vurn::MessageBox::setTestMode(true);                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         TestClass tc;                                                                              \
