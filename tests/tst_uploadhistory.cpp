@@ -188,6 +188,35 @@ private slots:
         QFile::remove(SettingsStore::filePath());
     }
 
+    // The record is opened once the main window is first drawn, not while
+    // start-up keeps the window from the screen; it is then made and ready.
+    void recordOpensOnceTheWindowIsDrawn()
+    {
+        QTemporaryDir root;
+        const QString source = root.filePath("source"), destination = root.filePath("staging");
+        QVERIFY(QDir().mkpath(source) && QDir().mkpath(destination));
+        SettingsStore::write(keys::UserInfo, keys::Name, MemberName);
+        SettingsStore::write(keys::UserInfo, keys::Password, Password);
+        SettingsStore::write(keys::UserInfo, keys::EmailAddress, Email);
+        SettingsStore::write(keys::Dirs, keys::Source, source);
+        SettingsStore::write(keys::Dirs, keys::Destination, destination);
+        const QString recordPath = RecordStore::defaultPath();
+        QFile::remove(recordPath);
+        {
+            ConvertVurn window;
+            QVERIFY(window.startUp());
+            QVERIFY(!QFile::exists(recordPath));
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTRY_VERIFY(QFile::exists(recordPath));
+        }
+        RecordStore reader;
+        const auto opened = reader.open(recordPath);
+        QVERIFY(opened && opened->isEmpty());
+        reader.close();
+        QFile::remove(recordPath);
+    }
+
     // The second upload of the same files: with the toggle on nothing goes
     // (the server is not even asked), with it off everything goes again.
     // The record is kept with the toggle off too.

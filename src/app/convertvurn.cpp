@@ -237,9 +237,10 @@ bool ConvertVurn::startUp()
     m_currentFileSet->setName(QStringLiteral("Untitled")); // the caption follows
     m_currentFileSet->setStorageFolder(SettingsStore::read(keys::Dirs, keys::FileSetStorage, QDir::currentPath()));
 
-    // Opened now, in the background, so that the first upload finds the
-    // record read and ready.
-    keepUploadHistory();
+    // Opened once the window is first drawn (see event()), in the
+    // background, so that the first upload finds the record read and ready;
+    // an upload asked for before then opens it itself.
+    m_historyAfterPaint = true;
 
     if (m_splash)
         m_splash->repaint();
@@ -479,6 +480,17 @@ void ConvertVurn::showAbout()
 void ConvertVurn::exitProgram()
 {
     close();
+}
+
+bool ConvertVurn::event(QEvent *event)
+{
+    // Queued, so that it runs once this paint is on the screen: opening the
+    // record and the log starts their threads and the desktop notifier
+    // connects to the session bus, none of which the first sight of the
+    // window needs.
+    if (event->type() == QEvent::Paint && std::exchange(m_historyAfterPaint, false))
+        QMetaObject::invokeMethod(this, &ConvertVurn::keepUploadHistory, Qt::QueuedConnection);
+    return QMainWindow::event(event);
 }
 
 void ConvertVurn::changeEvent(QEvent *event)

@@ -75,6 +75,7 @@ public:
     void exitProgram();
 
 protected:
+    bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -129,6 +130,7 @@ private:
     TransferLog *m_transferLog = nullptr;
     DesktopNotifier *m_notifier = nullptr;
     bool m_uploading = false;
+    bool m_historyAfterPaint = false;
     QStringList m_uploadNotices;
 };
 
