@@ -182,12 +182,13 @@ private slots:
     // Every picture is drawn at the size asked for; the disabled and selected
     // ones are the style's from the normal one, as for any other icon;
     // drawing a size again gives the same picture, and so does an image
-    // whose file was read ahead on another thread.
+    // whose file was read ahead on another thread, drawn there ahead at 16
+    // pixels or here at any other size.
     void toolbarImages()
     {
         QFETCH(int, size);
         QFETCH(QIcon::Mode, mode);
-        const QList<QIcon> readAhead = vurn::toolbarImages();
+        const QList<QIcon> readAhead = vurn::toolbarImages(16);
         QCOMPARE(readAhead.size(), ToolbarImageCount);
         for (int index = 1; index <= ToolbarImageCount; ++index) {
             const QIcon icon = toolbarImage(index);

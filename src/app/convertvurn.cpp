@@ -36,11 +36,18 @@
 
 namespace vurn {
 
+namespace {
+
+// The toolbar's pictures are drawn ahead at this size.
+constexpr int ToolbarIconPixels = 16;
+
+} // namespace
+
 ConvertVurn::ConvertVurn(QWidget *parent)
     : QMainWindow(parent),
       m_splashPicture(std::async(std::launch::async, splashPicture)),
       m_ui(new Ui::ConvertVurn),
-      m_ilButtonBar(toolbarImages()),
+      m_ilButtonBar(toolbarImages(ToolbarIconPixels)),
       m_currentFileSet(new CurrentFileSet(this))
 {
     m_ui->setupUi(this);
@@ -103,7 +110,7 @@ void ConvertVurn::buildToolbar()
     m_toolbar->setGeometry(0, 0, pixels(6240), pixels(390));
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
-    m_toolbar->setIconSize(QSize(16, 16));
+    m_toolbar->setIconSize(QSize(ToolbarIconPixels, ToolbarIconPixels));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_toolbar->setFocusPolicy(Qt::NoFocus);
     // The buttons and gaps fit the window's width because the program's

@@ -69,7 +69,13 @@ QString toolbarFile(int index)
     return resourcePath(QStringLiteral("icons/%1.svg").arg(QLatin1StringView(toolbarFiles[size_t(index - 1)])));
 }
 
-using Renderers = std::vector<std::shared_ptr<QSvgRenderer>>;
+// A file read ahead, and its picture drawn ahead at the size the toolbar
+// shows it.
+struct ReadAhead {
+    std::shared_ptr<QSvgRenderer> renderer;
+    QImage drawn;
+};
+using Renderers = std::vector<ReadAhead>;
 
 // Draws one SVG file. Qt's own SVG icon engine reads the file once when the
 // icon is made and again for every size drawn; this one reads it once, when
@@ -106,7 +112,8 @@ public:
                                  | quint64(state);
         if (const auto cached = m_pixmaps.constFind(cacheKey); cached != m_pixmaps.cend())
             return *cached;
-        QPixmap pixmap = QPixmap::fromImage(renderSvg(renderer(), drawn));
+        const QImage ahead = m_read.valid() ? m_read.get().at(m_index).drawn : QImage();
+        QPixmap pixmap = QPixmap::fromImage(ahead.size() == drawn ? ahead : renderSvg(renderer(), drawn));
         // Disabled, active and selected pictures are the style's, as for any
         // other icon.
         if (mode != QIcon::Normal && qobject_cast<QApplication *>(QCoreApplication::instance())) {
@@ -134,7 +141,7 @@ private:
     QSvgRenderer &renderer()
     {
         if (!m_renderer)
-            m_renderer = m_read.valid() ? m_read.get().at(m_index) : std::make_shared<QSvgRenderer>(m_path);
+            m_renderer = m_read.valid() ? m_read.get().at(m_index).renderer : std::make_shared<QSvgRenderer>(m_path);
         return *m_renderer;
     }
 
@@ -160,19 +167,28 @@ QIcon toolbarImage(int index)
     return QIcon(new SvgIconEngine(toolbarFile(index)));
 }
 
-QList<QIcon> toolbarImages()
+QList<QIcon> toolbarImages(int drawnAhead)
 {
     QStringList files;
     for (int index = 1; index <= ToolbarImageCount; ++index)
         files.append(toolbarFile(index));
     QThread *gui = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : QThread::currentThread();
-    const std::shared_future<Renderers> read = std::async(std::launch::async, [files, gui] {
+    // In device pixels, as the icon is asked for them.
+    const qreal ratio = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? qApp->devicePixelRatio() : 1.0;
+    const int pixels = qRound(drawnAhead * ratio);
+    const std::shared_future<Renderers> read = std::async(std::launch::async, [files, gui, pixels] {
         Renderers renderers;
         for (const QString &file : files) {
-            auto renderer = std::make_shared<QSvgRenderer>(file);
-            // Drawn, and in the end deleted, on the GUI thread.
-            renderer->moveToThread(gui);
-            renderers.push_back(std::move(renderer));
+            ReadAhead one{std::make_shared<QSvgRenderer>(file), {}};
+            // The same drawing as on the GUI thread, so the same pixels.
+            if (pixels > 0 && one.renderer->isValid()) {
+                const QSize size = one.renderer->defaultSize().scaled(pixels, pixels, Qt::KeepAspectRatio);
+                if (!size.isEmpty())
+                    one.drawn = renderSvg(*one.renderer, size);
+            }
+            // Drawn from now on, and in the end deleted, on the GUI thread.
+            one.renderer->moveToThread(gui);
+            renderers.push_back(std::move(one));
         }
         return renderers;
     }).share();

@@ -20,8 +20,11 @@ inline constexpr int ToolbarImageCount = 15;
 // A null icon for an index outside 1 to ToolbarImageCount.
 QIcon toolbarImage(int index);
 // The toolbar images 1 to ToolbarImageCount, their files read on another
-// thread from now on, so that they are ready when the toolbar is first shown.
-QList<QIcon> toolbarImages();
+// thread from now on, so that they are ready when the toolbar is first shown;
+// there too each is drawn ahead at drawnAhead pixels square (times the
+// screen's pixel ratio), the size the toolbar shows it, so that the first
+// paint finds the pictures made.
+QList<QIcon> toolbarImages(int drawnAhead);
 QIcon programIcon();
 // The splash picture, 452 by 237 pixels, as the splash shows it: reduced to
 // 256 colours with dithering, in a format a pixmap takes as it is. Safe to
