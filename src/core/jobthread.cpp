@@ -38,6 +38,7 @@ JobThread::~JobThread()
 
 void JobThread::hand(Job job)
 {
+    ++m_mark;
     m_jobs.push_back(std::move(job));
     if (m_batch == 0) {
         if (m_jobs.size() == 1)
@@ -54,9 +55,13 @@ void JobThread::handOver()
     m_soon.stop();
     if (m_jobs.empty())
         return;
+    ++m_mark;
+    std::vector<Job> jobs = std::exchange(m_jobs, {});
+    // Room for a batch like this one, made once rather than grown job by job.
+    m_jobs.reserve(jobs.size());
     QMetaObject::invokeMethod(
         m_context,
-        [jobs = std::exchange(m_jobs, {}), after = m_afterEachBatch] {
+        [jobs = std::move(jobs), after = m_afterEachBatch] {
             for (const Job &job : jobs)
                 job();
             if (after)
