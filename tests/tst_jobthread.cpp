@@ -14,7 +14,7 @@ using namespace vurn;
 // what each did, in order, and the size of every run. Touched only on the
 // thread until wait() returns.
 struct Ran {
-    std::vector<int> order;
+    QList<int> order;
     QList<int> runSizes;
     bool offTheCallersThread = true;
 };
@@ -55,23 +55,23 @@ private slots:
             ItemRun<int> items(thread, size_t(most), [&ran, caller](std::vector<int> &run) {
                 ran.offTheCallersThread = ran.offTheCallersThread && QThread::currentThread() != caller;
                 ran.runSizes.append(int(run.size()));
-                ran.order.insert(ran.order.end(), run.begin(), run.end());
+                ran.order.append(QList<int>(run.begin(), run.end()));
             });
             int next = 0;
             for (const QChar call : calls) {
                 if (call == u'i') {
                     items.add(next++);
                 } else if (call == u'J') {
-                    thread.hand([&ran, n = next++] { ran.order.push_back(n); });
+                    thread.hand([&ran, n = next++] { ran.order.append(n); });
                 } else {
                     thread.handOver();
                 }
             }
             thread.wait();
             QCOMPARE(ran.runSizes, runSizes);
-            std::vector<int> expected(size_t(next));
+            QList<int> expected;
             for (int n = 0; n < next; ++n)
-                expected[size_t(n)] = n;
+                expected.append(n);
             QCOMPARE(ran.order, expected);
             QVERIFY(ran.offTheCallersThread);
 
@@ -79,7 +79,7 @@ private slots:
             items.add(next++);
             thread.wait();
             QCOMPARE(ran.runSizes.size(), runSizes.size() + 1);
-            QCOMPARE(ran.order.back(), next - 1);
+            QCOMPARE(ran.order.constLast(), next - 1);
         }
     }
 
