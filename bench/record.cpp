@@ -6,8 +6,10 @@
 //   --log      keep the transfer log
 //   --skip     Skip Unchanged Files on (implies --record)
 // Exits 0 when the session reached its end, printing
-//   "counted N session WALL CPU": the file-count bar at the end, and the
-// seconds from the window opening to its closing.
+//   "counted N session WALL CPU UICPU": the file-count bar at the end, the
+// seconds from the window opening to its closing, the process's CPU seconds
+// in that time and those of the user-interface thread alone (what the
+// record and the log must not add to: one connection waits on it).
 #include "app/application.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
@@ -80,15 +82,16 @@ int main(int argc, char *argv[])
     options.record = uploadRecord.get();
     options.log = transferLog.get();
 
-    const auto cpuSeconds = [] {
+    const auto cpuSeconds = [](int who = RUSAGE_SELF) {
         rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
+        getrusage(who, &usage);
         return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     };
     QElapsedTimer clock;
     clock.start();
     const double cpuBefore = cpuSeconds();
+    const double uiCpuBefore = cpuSeconds(RUSAGE_THREAD);
     int result = 0;
     int counted = 0;
     {
@@ -100,6 +103,7 @@ int main(int argc, char *argv[])
     }
     const double sessionWall = double(clock.nsecsElapsed()) / 1e9;
     const double sessionCpu = cpuSeconds() - cpuBefore;
+    const double sessionUiCpu = cpuSeconds(RUSAGE_THREAD) - uiCpuBefore;
     for (const vurn::MessageBox::Shown &box : vurn::MessageBox::shown())
         std::fprintf(stderr, "%s\n", qPrintable(box.text));
     if (result != QDialog::Accepted || !vurn::MessageBox::shown().isEmpty())
@@ -108,6 +112,6 @@ int main(int argc, char *argv[])
     // whole process's time includes that.
     uploadRecord.reset();
     transferLog.reset();
-    std::printf("counted %d session %.6f %.6f\n", counted, sessionWall, sessionCpu);
+    std::printf("counted %d session %.6f %.6f %.6f\n", counted, sessionWall, sessionCpu, sessionUiCpu);
     return 0;
 }

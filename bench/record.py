@@ -14,7 +14,8 @@ Two comparisons, each side by side in one run, interleaved, medians:
 
 vurn runs its real upload window offscreen (bench_record). Times are the
 session alone (the window opening to its closing) and the whole process;
-CPU is user + system of the process; memory is the process's own peak
+CPU is user + system of the process (and, apart, of its user-interface
+thread during the session); memory is the process's own peak
 resident size (GNU time's maximum resident set size, as wait4 reports it for
 the process, which starts no other).
 
@@ -41,7 +42,8 @@ def run(cmd, env):
             sys.exit(f"{' '.join(cmd)} failed with status {status}: {err.read().decode(errors='replace')}")
     words = out.decode().split()
     return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "rss": usage.ru_maxrss,
-            "counted": int(words[1]), "session": float(words[3]), "session_cpu": float(words[4])}
+            "counted": int(words[1]), "session": float(words[3]), "session_cpu": float(words[4]),
+            "ui_cpu": float(words[5])}
 
 
 def clear(folder):
@@ -65,6 +67,7 @@ def report(title, variants, base):
         print(f"    {name:34s} session {m['session']*1000:8.1f} ms ({m['session']/b['session']:.2f} x)"
               f"   process {m['wall']*1000:8.1f} ms ({m['wall']/b['wall']:.2f} x)"
               f"   cpu {m['cpu']*1000:7.1f} ms ({m['cpu']/b['cpu']:.2f} x)"
+              f"   ui-thread cpu {m['ui_cpu']*1000:7.1f} ms ({m['ui_cpu']/b['ui_cpu']:.2f} x)"
               f"   peak RSS {m['rss']/1024:6.1f} MiB")
 
 
@@ -138,7 +141,8 @@ def main():
     report(f"first upload of {FILES:,} files of 1 KiB (goal: <= 1.05 x without)",
            {n: medians(r) for n, r in first_results.items()}, "without record or log")
     print("  (session: the upload window from opening to closing; process: the whole bench_record run,")
-    print("   the record's last rows written before it ends)")
+    print("   the record's last rows written before it ends; ui-thread cpu: the session's time on the")
+    print("   user-interface thread, which one connection waits on)")
 
 
 if __name__ == "__main__":

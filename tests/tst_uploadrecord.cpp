@@ -389,6 +389,107 @@ private slots:
         QVERIFY(unsent && !*unsent);
     }
 
+    // A session's worth of files, more than one run of them, with a check
+    // and a failure among them: every file sent has its row, told of once
+    // and in the order sent, and what recorded() has told of is on disk
+    // already, as a killed program would leave it.
+    void everyFileSentHasItsRow()
+    {
+        constexpr int Files = 700; // two events a file: more than one run
+        const auto nameOf = [](int i) { return QStringLiteral("m%1.htm.joe.pw").arg(i); };
+        UploadRecord record(m_path);
+        QSignalSpy recorded(&record, &UploadRecord::recorded);
+        QStringList sent;
+        for (int i = 0; i < Files; ++i) {
+            const QString path = m_stage + u'/' + nameOf(i);
+            QVERIFY(writeFile(path, randomBytes(200 + i % 50)));
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            struct stat st {};
+            QCOMPARE(::fstat(fd, &st), 0);
+            // As the session hands it over: the descriptor it sends from and
+            // what its fstat() said.
+            record.fileStarted(ServerA, nameOf(i),  fd,
+                               FileFacts{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
+            ::close(fd);
+            if (i % 97 == 5) {
+                record.fileFailed(ServerA, nameOf(i));
+                continue;
+            }
+            record.fileSent(ServerA, nameOf(i), qint64(st.st_size));
+            sent << nameOf(i);
+            if (i == Files / 2) {
+                // Asked in the middle of the files: what was sent before is known.
+                QCOMPARE(checkOnce(record, ServerA, m_stage + u'/' + nameOf(i - 1)), std::optional<bool>(true));
+                QCOMPARE(checkOnce(record, ServerA, m_stage + u'/' + nameOf(i + 1)), std::optional<bool>(false));
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(recorded.count(), sent.size(), 30'000);
+        QStringList told;
+        for (const QList<QVariant> &signal : recorded)
+            told << signal.first().toString();
+        QCOMPARE(told, sent);
+
+        const QString copy = m_dir->path() + QStringLiteral("/killed/uploads.sqlite");
+        QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+        QVERIFY(QFile::copy(m_path, copy));
+        if (QFileInfo::exists(m_path + QStringLiteral("-wal")))
+            QVERIFY(QFile::copy(m_path + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+        RecordStore store;
+        QVERIFY(store.open(copy));
+        const auto rows = store.findAll(ServerA);
+        QVERIFY(rows);
+        QCOMPARE(rows->size(), sent.size());
+        for (const QString &name : sent) {
+            const QString path = m_stage + u'/' + name;
+            QVERIFY2(rows->contains(name), qPrintable(name));
+            QCOMPARE(rows->value(name).size, QFileInfo(path).size());
+            QCOMPARE(rows->value(name).mtimeNs, mtimeNs(path));
+        }
+        const auto one = store.find(ServerA, sent.constLast());
+        QVERIFY(one && *one);
+        QCOMPARE((*one)->hash, *hashFile(m_stage + u'/' + sent.constLast()));
+    }
+
+    // What the caller's fstat() said as the sending began decides: a file
+    // that is no longer so when the record comes to it is not recorded.
+    void factsGivenByTheCaller_data()
+    {
+        QTest::addColumn<qint64>("sizeOff");
+        QTest::addColumn<qint64>("timeOff");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("as the file is") << qint64(0) << qint64(0) << true;
+        QTest::newRow("another size") << qint64(1) << qint64(0) << false;
+        QTest::newRow("another time") << qint64(0) << qint64(-1'000'000) << false;
+    }
+    void factsGivenByTheCaller()
+    {
+        QFETCH(qint64, sizeOff);
+        QFETCH(qint64, timeOff);
+        QFETCH(bool, kept);
+        const QString name = QStringLiteral("g.htm.joe.pw");
+        const QString path = m_stage + u'/' + name;
+        const QByteArray content = randomBytes(5000);
+        QVERIFY(writeFile(path, content));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        UploadRecord record(m_path);
+        QSignalSpy recorded(&record, &UploadRecord::recorded);
+        record.fileStarted(ServerA, name, fd, FileFacts{content.size() + sizeOff, mtimeNs(path) + timeOff});
+        ::close(fd);
+        record.fileSent(ServerA, name, content.size() + sizeOff);
+        QVERIFY(settle(record));
+        QCOMPARE(recorded.count(), kept ? 1 : 0);
+
+        RecordStore store;
+        QVERIFY(store.open(m_path));
+        const auto row = store.find(ServerA, name);
+        QVERIFY(row);
+        QCOMPARE(bool(*row), kept);
+        if (kept)
+            QCOMPARE((*row)->hash, oneShotHash(content));
+    }
+
     void onlyWholeFilesAreRecorded_data()
     {
         QTest::addColumn<QString>("how");

@@ -5,7 +5,19 @@
 
 #include <future>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace vurn {
+
+namespace {
+
+// Low enough that the caller's thread comes first, not so low that the
+// work waits long on a busy machine.
+constexpr int BackgroundNice = 10;
+
+} // namespace
 
 JobThread::JobThread(const QString &name)
     : m_thread(new QThread)
@@ -14,6 +26,13 @@ JobThread::JobThread(const QString &name)
     m_thread->setObjectName(name);
     m_context->moveToThread(m_thread);
     m_thread->start();
+    // Woken by the caller, the thread is often put on the caller's own core
+    // and would take turns with it there: niced, it yields to the caller
+    // and is moved to an idle core instead, while a busy machine still
+    // gives it its share. Linux nices a thread, not the whole process.
+    QMetaObject::invokeMethod(
+        m_context, [] { ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), BackgroundNice); },
+        Qt::QueuedConnection);
 }
 
 JobThread::JobThread(const QString &name, int delayMs, size_t batch, Job afterEachBatch)
@@ -38,6 +57,7 @@ JobThread::~JobThread()
 
 void JobThread::hand(Job job)
 {
+    ++m_mark;
     m_jobs.push_back(std::move(job));
     if (m_batch == 0) {
         if (m_jobs.size() == 1)
@@ -54,9 +74,13 @@ void JobThread::handOver()
     m_soon.stop();
     if (m_jobs.empty())
         return;
+    ++m_mark;
+    std::vector<Job> jobs = std::exchange(m_jobs, {});
+    // Room for a batch like this one, made once rather than grown job by job.
+    m_jobs.reserve(jobs.size());
     QMetaObject::invokeMethod(
         m_context,
-        [jobs = std::exchange(m_jobs, {}), after = m_afterEachBatch] {
+        [jobs = std::move(jobs), after = m_afterEachBatch] {
             for (const Job &job : jobs)
                 job();
             if (after)

@@ -77,6 +77,7 @@ Status DataChannel::openFile(const QByteArray &path)
     }
     m_file = fd;
     m_size = qint64(status.st_size);
+    m_modifiedNs = qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
     return {};
 }
 

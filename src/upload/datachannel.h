@@ -40,6 +40,10 @@ public:
     // file. The path is taken as bytes, as the file system names the file.
     Status openFile(const QByteArray &localPath);
     qint64 fileSize() const { return m_size; }
+    // The open file and its modification time as opened, for whoever wants
+    // to read it alongside (the upload record); -1 when none is open.
+    int fileDescriptor() const { return m_file; }
+    qint64 fileModifiedNs() const { return m_modifiedNs; }
 
     // Connects to the server's passive port; connected() or connectFailed().
     void connectTo(const QHostAddress &address, quint16 port);
@@ -81,6 +85,7 @@ private:
 
     int m_file = -1;
     qint64 m_size = 0;
+    qint64 m_modifiedNs = 0;
     int m_socket = -1;
     QSocketNotifier *m_connecting = nullptr;
     bool m_connected = false;

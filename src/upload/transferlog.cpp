@@ -60,6 +60,26 @@ QString seconds(qint64 ms)
     return QString::number(double(ms) / 1000.0, 'f', 3);
 }
 
+// "hh:mm:ss.zzz " of a local time in ms since the epoch.
+QString stampOf(qint64 localMs)
+{
+    constexpr qint64 DayMs = 24 * 3600 * 1000;
+    const qint64 ms = (localMs % DayMs + DayMs) % DayMs;
+    const int parts[] = {int(ms / 3'600'000), int(ms / 60'000 % 60), int(ms / 1000 % 60)};
+    char16_t text[13];
+    for (int i = 0; i < 3; ++i) {
+        text[i * 3] = char16_t(u'0' + parts[i] / 10);
+        text[i * 3 + 1] = char16_t(u'0' + parts[i] % 10);
+        text[i * 3 + 2] = i < 2 ? u':' : u'.';
+    }
+    const int millis = int(ms % 1000);
+    text[9] = char16_t(u'0' + millis / 100);
+    text[10] = char16_t(u'0' + millis / 10 % 10);
+    text[11] = char16_t(u'0' + millis % 10);
+    text[12] = u' ';
+    return QString(reinterpret_cast<const QChar *>(text), 13);
+}
+
 } // namespace
 
 QString maskSecret(const QString &text, const QString &secret)
@@ -91,8 +111,31 @@ public:
     {
     }
 
+    void setSecret(const QString &secret) { m_secret = secret; }
+
+    void write(const Entry &entry)
+    {
+        switch (entry.kind) {
+        case Entry::Kind::Command:
+            add(stampOf(entry.localMs), u'>', maskCommand(entry.text, m_secret));
+            break;
+        case Entry::Kind::Reply:
+            add(stampOf(entry.localMs), u'<', entry.text);
+            break;
+        case Entry::Kind::Tls:
+            add(stampOf(entry.localMs), u'=', TransferLog::tr("TLS %1, cipher %2").arg(entry.text, entry.more));
+            break;
+        case Entry::Kind::File:
+            add(stampOf(entry.localMs), u'=', fileText(entry));
+            break;
+        case Entry::Kind::Note:
+            add(stampOf(entry.localMs), u'!', entry.text);
+            break;
+        }
+    }
+
     // One entry, split at its line ends, each line stamped.
-    void add(const QString &stamp, QChar direction, const QString &text, const QString &secret)
+    void add(const QString &stamp, QChar direction, const QString &text)
     {
         const QString prefix = stamp + direction + u' ';
         const QStringView all(text);
@@ -103,7 +146,7 @@ public:
                 ++end;
             QString line = prefix;
             line += all.mid(start, end - start);
-            addLine(line, secret);
+            addLine(line);
             if (end + 1 < all.size() && all[end] == u'\r' && all[end + 1] == u'\n')
                 ++end;
             // So the line end a reply ends with makes no line of its own.
@@ -111,11 +154,11 @@ public:
         } while (start < all.size());
     }
 
-    void addLine(const QString &line, const QString &secret)
+    void addLine(const QString &line)
     {
         // Masked before and after escaping: an escape may spell out the secret.
-        const QString masked = maskSecret(line, secret);
-        m_pending += (needsEscapes(masked) ? maskSecret(escaped(masked), secret) : masked).toUtf8();
+        const QString masked = maskSecret(line, m_secret);
+        m_pending += (needsEscapes(masked) ? maskSecret(escaped(masked), m_secret) : masked).toUtf8();
         m_pending += '\n';
         if (m_pending.size() >= FlushBytes)
             flush();
@@ -142,6 +185,27 @@ public:
     }
 
 private:
+    static QString fileText(const Entry &entry)
+    {
+        const QString &stagedName = entry.text;
+        const QString &why = entry.more;
+        switch (entry.outcome) {
+        case Outcome::Sent:
+            return TransferLog::tr("sent %1 (%2 bytes in %3 s)")
+                .arg(stagedName, QString::number(entry.bytes), seconds(entry.elapsedMs));
+        case Outcome::Skipped:
+            return TransferLog::tr("skipped %1 (%2 bytes, %3)")
+                .arg(stagedName, QString::number(entry.bytes), why.isEmpty() ? TransferLog::tr("unchanged") : why);
+        case Outcome::Failed:
+            break;
+        }
+        QString text = TransferLog::tr("failed %1 (%2 bytes in %3 s)")
+                           .arg(stagedName, QString::number(entry.bytes), seconds(entry.elapsedMs));
+        if (!why.isEmpty())
+            text += QStringLiteral(": ") + why;
+        return text;
+    }
+
     Status openFile()
     {
         const QString folder = QFileInfo(m_path).absolutePath();
@@ -215,6 +279,7 @@ private:
     QFile m_file;
     qint64 m_size = 0;
     QByteArray m_pending;
+    QString m_secret;
     bool m_toldFailure = false;
 };
 
@@ -227,6 +292,10 @@ TransferLog::TransferLog(const QString &path, qint64 rotateBytes, QObject *paren
     // a moment, or until many have gathered, and each batch is written.
     , m_thread(std::make_unique<JobThread>(QStringLiteral("transfer log"), WriteDelayMs, WriteBatch,
                                            [writer = m_writer.get()] { writer->flush(); }))
+    , m_entries(std::make_unique<ItemRun<Entry>>(*m_thread, WriteBatch, [writer = m_writer.get()](std::vector<Entry> &entries) {
+        for (const Entry &entry : entries)
+            writer->write(entry);
+    }))
 {
 }
 
@@ -240,92 +309,81 @@ QString TransferLog::defaultPath()
     return stateFolder() + QStringLiteral("/transfers.log");
 }
 
-template <typename Text>
-void TransferLog::add(QChar direction, Text &&text)
+void TransferLog::setSecret(const QString &secret)
 {
-    m_thread->hand([writer = m_writer.get(), stamp = stampNow(), direction, text = std::forward<Text>(text),
-                    secret = m_secret] { writer->add(stamp, direction, text(), secret); });
+    // In order with what is logged: what was said before is masked as it
+    // was then.
+    m_thread->hand([writer = m_writer.get(), secret] { writer->setSecret(secret); });
+}
+
+void TransferLog::add(Entry &&entry)
+{
+    entry.localMs = localNowMs();
+    m_entries->add(std::move(entry));
 }
 
 void TransferLog::beginSession(const Session &session)
 {
-    const QString stamp = stampNow();
-    m_thread->hand([writer = m_writer.get(), stamp, session, secret = m_secret] {
+    m_thread->hand([writer = m_writer.get(), session] {
         const QString tls = session.tlsVersion.isEmpty() && session.tlsCipher.isEmpty()
                                 ? tr("no TLS")
                                 : tr("TLS %1, cipher %2").arg(session.tlsVersion, session.tlsCipher);
         writer->addLine(QStringLiteral("==== ")
-                            + tr("Session of %1: server %2 port %3, directory %4, %5")
-                                  .arg(session.started.toString(Qt::ISODate), session.host,
-                                       QString::number(session.port), session.directory, tls),
-                        secret);
+                        + tr("Session of %1: server %2 port %3, directory %4, %5")
+                              .arg(session.started.toString(Qt::ISODate), session.host,
+                                   QString::number(session.port), session.directory, tls));
     });
 }
 
 void TransferLog::tlsStarted(const QString &version, const QString &cipher)
 {
-    add(u'=', [version, cipher] { return tr("TLS %1, cipher %2").arg(version, cipher); });
+    add(Entry{Entry::Kind::Tls, {}, 0, version, cipher, 0, 0});
 }
 
 void TransferLog::command(const QString &line)
 {
-    add(u'>', [line, secret = m_secret] { return maskCommand(line, secret); });
+    add(Entry{Entry::Kind::Command, {}, 0, line, {}, 0, 0});
 }
 
 void TransferLog::reply(const QString &text)
 {
-    add(u'<', [text] { return text; });
+    add(Entry{Entry::Kind::Reply, {}, 0, text, {}, 0, 0});
 }
 
 void TransferLog::file(Outcome outcome, const QString &stagedName, qint64 bytes, qint64 elapsedMs,
                        const QString &why)
 {
-    add(u'=', [outcome, stagedName, bytes, elapsedMs, why] {
-        switch (outcome) {
-        case Outcome::Sent:
-            return tr("sent %1 (%2 bytes in %3 s)").arg(stagedName, QString::number(bytes), seconds(elapsedMs));
-        case Outcome::Skipped:
-            return tr("skipped %1 (%2 bytes, %3)")
-                .arg(stagedName, QString::number(bytes), why.isEmpty() ? tr("unchanged") : why);
-        case Outcome::Failed:
-            break;
-        }
-        QString text =
-            tr("failed %1 (%2 bytes in %3 s)").arg(stagedName, QString::number(bytes), seconds(elapsedMs));
-        if (!why.isEmpty())
-            text += QStringLiteral(": ") + why;
-        return text;
-    });
+    add(Entry{Entry::Kind::File, outcome, 0, stagedName, why, bytes, elapsedMs});
 }
 
 void TransferLog::filesSkipped(const QList<StagedFile> &files, const QList<Skipped> &skipped)
 {
-    m_thread->hand([writer = m_writer.get(), stamp = stampNow(), files, skipped, secret = m_secret] {
+    m_thread->hand([writer = m_writer.get(), localMs = localNowMs(), files, skipped] {
+        const QString stamp = stampOf(localMs);
         const QString unchanged = tr("unchanged");
         for (const Skipped &file : skipped) {
             writer->add(stamp, u'=',
                         tr("skipped %1 (%2 bytes, %3)")
                             .arg(displayName(files.at(file.index).stagedName()), QString::number(file.bytes),
-                                 unchanged),
-                        secret);
+                                 unchanged));
         }
     });
 }
 
 void TransferLog::note(const QString &text)
 {
-    add(u'!', [text] { return text; });
+    add(Entry{Entry::Kind::Note, {}, 0, text, {}, 0, 0});
 }
 
 void TransferLog::endSession(const QString &summary)
 {
-    m_thread->hand([writer = m_writer.get(), summary, secret = m_secret] {
-        writer->addLine(QStringLiteral("==== ") + tr("End of session: %1").arg(summary), secret);
+    m_thread->hand([writer = m_writer.get(), summary] {
+        writer->addLine(QStringLiteral("==== ") + tr("End of session: %1").arg(summary));
     });
     m_thread->handOver();
 }
 
-QString TransferLog::stampNow()
+qint64 TransferLog::localNowMs()
 {
     // Local time costs a look at the time zone file on every call; the
     // offset is looked up once a minute instead, which follows a change of
@@ -335,21 +393,7 @@ QString TransferLog::stampNow()
         m_offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc()) * 1000;
         m_offsetCheckedMs = utcMs;
     }
-    constexpr qint64 DayMs = 24 * 3600 * 1000;
-    const qint64 ms = ((utcMs + m_offsetMs) % DayMs + DayMs) % DayMs;
-    const int parts[] = {int(ms / 3'600'000), int(ms / 60'000 % 60), int(ms / 1000 % 60)};
-    char16_t text[13];
-    for (int i = 0; i < 3; ++i) {
-        text[i * 3] = char16_t(u'0' + parts[i] / 10);
-        text[i * 3 + 1] = char16_t(u'0' + parts[i] % 10);
-        text[i * 3 + 2] = i < 2 ? u':' : u'.';
-    }
-    const int millis = int(ms % 1000);
-    text[9] = char16_t(u'0' + millis / 100);
-    text[10] = char16_t(u'0' + millis / 10 % 10);
-    text[11] = char16_t(u'0' + millis % 10);
-    text[12] = u' ';
-    return QString(reinterpret_cast<const QChar *>(text), 13);
+    return utcMs + m_offsetMs;
 }
 
 Status TransferLog::flush()

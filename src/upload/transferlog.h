@@ -66,7 +66,7 @@ public:
     QString path() const { return m_path; }
 
     // The member password, masked in everything logged from now on.
-    void setSecret(const QString &secret) { m_secret = secret; }
+    void setSecret(const QString &secret);
 
     void beginSession(const Session &session);
     // TLS taken up after the session began (AUTH TLS on the control channel).
@@ -99,17 +99,29 @@ signals:
 
 private:
     class Writer;
-    // Hands the writer a line to make at the moment of the call.
-    template <typename Text>
-    void add(QChar direction, Text &&text);
-    QString stampNow();
+    // What a session says, a few times for every file it sends: noted as it
+    // is said and put into words on the log's thread, in runs of entries
+    // that cost no allocation each.
+    struct Entry {
+        enum class Kind : quint8 { Command, Reply, Tls, File, Note };
+        Kind kind = Kind::Note;
+        Outcome outcome = Outcome::Sent;
+        qint64 localMs = 0; // the local time of day it was said, in ms
+        QString text;       // the command, reply, note, TLS version or staged name
+        QString more;       // the cipher, or why a file was skipped or failed
+        qint64 bytes = 0;
+        qint64 elapsedMs = 0;
+    };
+    void add(Entry &&entry);
+    // The local time in ms since the epoch.
+    qint64 localNowMs();
 
     QString m_path;
-    QString m_secret;
     qint64 m_offsetMs = 0;
     qint64 m_offsetCheckedMs = std::numeric_limits<qint64>::min() / 2;
     std::unique_ptr<Writer> m_writer;
     std::unique_ptr<JobThread> m_thread; // after the writer: ends first
+    std::unique_ptr<ItemRun<Entry>> m_entries;
 };
 
 } // namespace vurn

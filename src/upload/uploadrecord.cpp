@@ -426,43 +426,53 @@ Result<qint64> RecordStore::changeCount()
 
 Status RecordStore::put(const ServerKey &server, const QString &stagedName, const RecordedFile &file)
 {
+    return putAll({RecordRow{server, stagedName, file}});
+}
+
+Status RecordStore::putAll(const std::vector<RecordRow> &rows)
+{
     if (!isOpen())
         return failure(translate("The upload record is not open."));
+    if (rows.empty())
+        return {};
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction())
         return failure(translate("Cannot write to the upload record: %1").arg(db.lastError().text()));
-    if (!m_upsert) {
-        auto prepared = std::make_unique<QSqlQuery>(db);
-        if (!prepared->prepare(UpsertRow)) {
-            const QString why = queryError(*prepared);
+    for (const RecordRow &row : rows) {
+        if (const std::optional<QString> why = upsert(row)) {
             db.rollback();
-            return failure(translate("Cannot write to the upload record: %1").arg(why));
+            return failure(translate("Cannot write to the upload record: %1").arg(*why));
         }
-        m_upsert = std::move(prepared);
     }
-    QSqlQuery &query = *m_upsert;
-    query.bindValue(0, server.host);
-    query.bindValue(1, int(server.port));
-    query.bindValue(2, server.directory);
-    query.bindValue(3, stagedName);
-    query.bindValue(4, file.size);
-    query.bindValue(5, file.mtimeNs);
-    query.bindValue(6, file.hash);
-    query.bindValue(7, file.uploaded.toMSecsSinceEpoch());
-    const bool done = query.exec();
-    if (!done) {
-        const QString why = queryError(query);
-        query.finish();
-        db.rollback();
-        return failure(translate("Cannot write to the upload record: %1").arg(why));
-    }
-    query.finish();
     if (!db.commit()) {
         const QString why = db.lastError().text();
         db.rollback();
         return failure(translate("Cannot write to the upload record: %1").arg(why));
     }
     return {};
+}
+
+std::optional<QString> RecordStore::upsert(const RecordRow &row)
+{
+    if (!m_upsert) {
+        auto prepared = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
+        if (!prepared->prepare(UpsertRow))
+            return queryError(*prepared);
+        m_upsert = std::move(prepared);
+    }
+    QSqlQuery &query = *m_upsert;
+    query.bindValue(0, row.server.host);
+    query.bindValue(1, int(row.server.port));
+    query.bindValue(2, row.server.directory);
+    query.bindValue(3, row.stagedName);
+    query.bindValue(4, row.file.size);
+    query.bindValue(5, row.file.mtimeNs);
+    query.bindValue(6, row.file.hash);
+    query.bindValue(7, row.file.uploaded.toMSecsSinceEpoch());
+    const bool done = query.exec();
+    const std::optional<QString> why = done ? std::nullopt : std::optional<QString>(queryError(query));
+    query.finish();
+    return why;
 }
 
 // Lives on the record's thread; every member runs there, in the order the
@@ -569,44 +579,29 @@ public:
         post([record = m_record, ticket, answers] { emit record->checkedAll(ticket, answers); });
     }
 
-    // `before` is the file as it was when its sending began, taken on the
-    // caller's thread: this thread may come to the file only after it has
-    // been written again, and must then not record the new content as sent.
-    void started(const ServerKey &server, const QString &name, const QString &path, int fd,
-                 const Result<FileFacts> &before)
+    // A run of what sessions said of their files, in order. The rows of the
+    // files sent in it are committed together at its end, which is a
+    // moment after the first of them was handed over: a killed program
+    // loses at most the rows of that moment, and the record's thread takes
+    // its file locks once a run instead of once a file.
+    void files(std::vector<FileEvent> &events)
     {
-        Pending pending;
-        const auto same = [&before](const Result<FileFacts> &now) {
-            return now && now->size == before->size && now->mtimeNs == before->mtimeNs;
-        };
-        if (before && same(factsOfOpenFile(fd, path))) {
-            const Result<QByteArray> hash = hashOpenFile(fd, path);
-            // A file written to while it was read has no one content to record.
-            if (hash && same(factsOfOpenFile(fd, path))) {
-                pending.facts = *before;
-                pending.hash = *hash;
-                pending.usable = true;
+        for (FileEvent &event : events) {
+            if (event.server)
+                m_eventServer = std::move(*event.server);
+            switch (event.kind) {
+            case FileEvent::Kind::Started:
+                started(m_eventServer, event.name, event.fd, event.atStart);
+                break;
+            case FileEvent::Kind::Sent:
+                sent(m_eventServer, event.name, event.bytes);
+                break;
+            case FileEvent::Kind::Failed:
+                failed(m_eventServer, event.name);
+                break;
             }
         }
-        ::close(fd);
-        m_pending.insert(keyOf(server, name), pending);
-    }
-
-    void sent(const ServerKey &server, const QString &name, qint64 bytes)
-    {
-        const Pending pending = m_pending.take(keyOf(server, name));
-        if (!pending.usable || pending.facts.size != bytes || !m_store.isOpen())
-            return;
-        const RecordedFile row{pending.facts.size, pending.facts.mtimeNs, pending.hash,
-                               QDateTime::currentDateTimeUtc()};
-        if (!written(put(server, name, row)))
-            return;
-        post([record = m_record, name] { emit record->recorded(name); });
-    }
-
-    void failed(const ServerKey &server, const QString &name)
-    {
-        m_pending.remove(keyOf(server, name));
+        writeRows();
     }
 
     void settle()
@@ -620,15 +615,100 @@ public:
     }
 
 private:
+    // A file whose sending has begun: what it was then, and its hash where
+    // one content was read.
     struct Pending {
+        ServerKey server;
+        QString name;
         FileFacts facts;
         QByteArray hash;
         bool usable = false;
     };
 
-    static QString keyOf(const ServerKey &server, const QString &name)
+    // `before` is the file as it was when its sending began, taken on the
+    // caller's thread: this thread may come to the file only after it has
+    // been written again, and must then not record the new content as sent.
+    void started(const ServerKey &server, const QString &name, int fd, const std::optional<FileFacts> &before)
     {
-        return server.host + u'\n' + QString::number(server.port) + u'\n' + server.directory + u'\n' + name;
+        failed(server, name);
+        Pending pending{server, name, {}, {}, false};
+        if (fd >= 0) {
+            const auto same = [&before](const Result<FileFacts> &now) {
+                return now && now->size == before->size && now->mtimeNs == before->mtimeNs;
+            };
+            if (before && same(factsOfOpenFile(fd, name))) {
+                const Result<QByteArray> hash = hashOpenFile(fd, name);
+                // A file written to while it was read has no one content to record.
+                if (hash && same(factsOfOpenFile(fd, name))) {
+                    pending.facts = *before;
+                    pending.hash = *hash;
+                    pending.usable = true;
+                }
+            }
+            ::close(fd);
+        }
+        m_pending.push_back(std::move(pending));
+    }
+
+    void sent(const ServerKey &server, const QString &name, qint64 bytes)
+    {
+        const auto found = findPending(server, name);
+        if (found == m_pending.end())
+            return;
+        const Pending pending = std::move(*found);
+        m_pending.erase(found);
+        if (!pending.usable || pending.facts.size != bytes || !m_store.isOpen())
+            return;
+        m_rows.push_back(RecordRow{server, name,
+                                   RecordedFile{pending.facts.size, pending.facts.mtimeNs, pending.hash,
+                                                QDateTime::currentDateTimeUtc()}});
+    }
+
+    void failed(const ServerKey &server, const QString &name)
+    {
+        const auto found = findPending(server, name);
+        if (found != m_pending.end())
+            m_pending.erase(found);
+    }
+
+    // A session has one file under way on each of its connections: a few
+    // entries, looked through from the newest.
+    std::vector<Pending>::iterator findPending(const ServerKey &server, const QString &name)
+    {
+        for (auto pending = m_pending.end(); pending != m_pending.begin();) {
+            --pending;
+            if (pending->name == name && pending->server == server)
+                return pending;
+        }
+        return m_pending.end();
+    }
+
+    // The rows of the run, in one transaction; where that fails, each on its
+    // own, so that one bad row costs the others nothing.
+    void writeRows()
+    {
+        if (m_rows.empty())
+            return;
+        QStringList names;
+        if (m_rows.size() > 1 && putAll(m_rows)) {
+            names.reserve(qsizetype(m_rows.size()));
+            for (const RecordRow &row : m_rows)
+                names.append(row.stagedName);
+        } else {
+            // Told of only as the rows on their own fail.
+            for (const RecordRow &row : m_rows) {
+                if (written(putAll({row})))
+                    names.append(row.stagedName);
+            }
+        }
+        m_rows.clear();
+        if (!names.isEmpty()) {
+            // One call back for the run, not one per row.
+            post([record = m_record, names] {
+                for (const QString &name : names)
+                    emit record->recorded(name);
+            });
+        }
     }
 
     bool isUnchanged(const ServerKey &server, const QString &name, const QString &path)
@@ -729,12 +809,22 @@ private:
 
     Status put(const ServerKey &server, const QString &name, const RecordedFile &row)
     {
-        const Status done = m_store.put(server, name, row);
-        if (m_cache && m_cache->server == server) {
-            if (done)
-                m_cache->rows.insert(name.toUtf8(), FileFacts{row.size, row.mtimeNs});
-            else
-                m_cache.reset(); // what the record now holds is not known
+        return putAll({RecordRow{server, name, row}});
+    }
+
+    Status putAll(const std::vector<RecordRow> &rows)
+    {
+        const Status done = m_store.putAll(rows);
+        if (m_cache) {
+            for (const RecordRow &row : rows) {
+                if (!(m_cache->server == row.server))
+                    continue;
+                if (!done) {
+                    m_cache.reset(); // what the record now holds is not known
+                    break;
+                }
+                m_cache->rows.insert(row.stagedName.toUtf8(), FileFacts{row.file.size, row.file.mtimeNs});
+            }
         }
         return done;
     }
@@ -748,7 +838,9 @@ private:
     UploadRecord *m_record;
     RecordStore m_store;
     std::optional<Cache> m_cache;
-    QHash<QString, Pending> m_pending;
+    ServerKey m_eventServer;
+    std::vector<Pending> m_pending;
+    std::vector<RecordRow> m_rows; // of the run under way
     bool m_toldFailure = false;
 };
 
@@ -759,6 +851,8 @@ UploadRecord::UploadRecord(const QString &path, QObject *parent)
     // small files more than the rows themselves: the jobs wait a moment, or
     // until a batch has gathered. Answers someone waits for go at once.
     , m_thread(std::make_unique<JobThread>(QStringLiteral("upload record"), HandOverDelayMs, HandOverBatch))
+    , m_files(std::make_unique<ItemRun<FileEvent>>(
+          *m_thread, FileRunMost, [worker = m_worker.get()](std::vector<FileEvent> &events) { worker->files(events); }))
 {
     hand([path](Worker &worker) { worker.open(path); });
     handOver();
@@ -806,59 +900,79 @@ void UploadRecord::prefetch(const ServerKey &server)
     handOver();
 }
 
+void UploadRecord::handFile(FileEvent::Kind kind, const ServerKey &server, const QString &name, int fd,
+                            std::optional<FileFacts> atStart, qint64 bytes)
+{
+    FileEvent event{kind, std::nullopt, name, fd, atStart, bytes};
+    // A session names the same server for each of its files: the record's
+    // thread is told it once.
+    if (!m_filesServer || !(*m_filesServer == server)) {
+        m_filesServer = server;
+        event.server = server;
+    }
+    m_files->add(std::move(event));
+}
+
 void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, const QString &localPath)
 {
     const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // Nothing to hash; the send fails on its own, and a later fileSent()
         // finds no usable entry.
-        fileFailed(server, stagedName);
+        handFile(FileEvent::Kind::Started, server, stagedName);
         return;
     }
     const Result<FileFacts> atStart = factsOfOpenFile(fd, localPath);
-    hand([server, stagedName, localPath, fd, atStart](Worker &worker) {
-        worker.started(server, stagedName, localPath, fd, atStart);
-    });
+    handFile(FileEvent::Kind::Started, server, stagedName, fd,
+             atStart ? std::optional<FileFacts>(*atStart) : std::nullopt);
 }
 
 void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, const StagedFile &file)
 {
-    // Opened from the bytes of the path, which the file list holds already:
-    // the path as text is made only on the record's thread.
+    // Opened from the bytes of the path, which the file list holds already.
     const int fd = ::open(file.pathData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        fileFailed(server, stagedName);
+        handFile(FileEvent::Kind::Started, server, stagedName);
         return;
     }
-    Result<FileFacts> atStart = factsOfOpenFile(fd, QString());
-    if (!atStart)
-        atStart = factsOfOpenFile(fd, QFile::decodeName(file.localPath()));
-    hand([server, stagedName, file, fd, atStart](Worker &worker) {
-        worker.started(server, stagedName, QFile::decodeName(file.localPath()), fd, atStart);
-    });
+    const Result<FileFacts> atStart = factsOfOpenFile(fd, QString());
+    handFile(FileEvent::Kind::Started, server, stagedName, fd,
+             atStart ? std::optional<FileFacts>(*atStart) : std::nullopt);
 }
 
 void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, int openFd)
 {
     const int fd = ::fcntl(openFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
-        fileFailed(server, stagedName);
+        handFile(FileEvent::Kind::Started, server, stagedName);
         return;
     }
     const Result<FileFacts> atStart = factsOfOpenFile(fd, stagedName);
-    hand([server, stagedName, fd, atStart](Worker &worker) {
-        worker.started(server, stagedName, stagedName, fd, atStart);
-    });
+    handFile(FileEvent::Kind::Started, server, stagedName, fd,
+             atStart ? std::optional<FileFacts>(*atStart) : std::nullopt);
+}
+
+void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, int openFd,
+                               const FileFacts &atStart)
+{
+    // The one system call this costs the caller: the descriptor may be
+    // closed long before the record's thread comes to the file.
+    const int fd = ::fcntl(openFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        handFile(FileEvent::Kind::Started, server, stagedName);
+        return;
+    }
+    handFile(FileEvent::Kind::Started, server, stagedName, fd, atStart);
 }
 
 void UploadRecord::fileSent(const ServerKey &server, const QString &stagedName, qint64 bytes)
 {
-    hand([server, stagedName, bytes](Worker &worker) { worker.sent(server, stagedName, bytes); });
+    handFile(FileEvent::Kind::Sent, server, stagedName, -1, std::nullopt, bytes);
 }
 
 void UploadRecord::fileFailed(const ServerKey &server, const QString &stagedName)
 {
-    hand([server, stagedName](Worker &worker) { worker.failed(server, stagedName); });
+    handFile(FileEvent::Kind::Failed, server, stagedName);
 }
 
 void UploadRecord::settle()

@@ -63,9 +63,17 @@ Result<FileFacts> factsOfOpenFile(int fd, const QString &pathForMessages);
 Result<QByteArray> hashOpenFile(int fd, const QString &pathForMessages);
 Result<QByteArray> hashFile(const QString &path);
 
+// One row of the record: a file as it was sent to a server.
+struct RecordRow {
+    ServerKey server;
+    QString stagedName;
+    RecordedFile file;
+};
+
 // The upload record itself, used from one thread only (Qt's database
-// connections belong to the thread that made them). Every write is its own
-// transaction, so whatever was recorded before a crash stays recorded.
+// connections belong to the thread that made them). Every write is
+// committed before it returns, so whatever was recorded before a crash
+// stays recorded.
 class RecordStore
 {
 public:
@@ -97,6 +105,8 @@ public:
     // The server of the latest upload recorded, if any.
     Result<std::optional<ServerKey>> lastServer();
     Status put(const ServerKey &server, const QString &stagedName, const RecordedFile &file);
+    // All of the rows in one transaction, or none of them.
+    Status putAll(const std::vector<RecordRow> &rows);
 
 private:
     Status openAt(const QString &path);
@@ -105,6 +115,8 @@ private:
     Result<int> inspect();
     Status prepare(int version);
     Result<QString> setAside(const QString &path, const QString &why);
+    // One row into the transaction under way; its failure's reason.
+    std::optional<QString> upsert(const RecordRow &row);
 
     QString m_connection;
     // Prepared once per opening: a file's check or row then costs no new
@@ -153,6 +165,10 @@ public:
     // duplicate of the descriptor, reads it without moving its offset, and
     // the caller may close its own at once. Cheaper than opening by path.
     void fileStarted(const ServerKey &server, const QString &stagedName, int openFd);
+    // The same again where the caller has looked at the open file already:
+    // atStart is what its fstat() said as the sending began, which spares
+    // the record a look of its own on the caller's thread.
+    void fileStarted(const ServerKey &server, const QString &stagedName, int openFd, const FileFacts &atStart);
     // The same for a file of an upload's list, opened by its path's bytes.
     void fileStarted(const ServerKey &server, const QString &stagedName, const StagedFile &file);
     // The server has taken the file whole: its row is written, unless the
@@ -180,12 +196,33 @@ public:
 
 private:
     class Worker;
+    // What a session says of one file: these come by the thousand and travel
+    // as runs of them, one job a run.
+    struct FileEvent {
+        enum class Kind : quint8 { Started, Sent, Failed };
+        Kind kind = Kind::Failed;
+        // Only where it differs from the previous event's.
+        std::optional<ServerKey> server;
+        QString name;
+        int fd = -1;                      // Started: a descriptor of the record's own, or -1
+        std::optional<FileFacts> atStart; // Started: the file as its sending began
+        qint64 bytes = 0;                 // Sent
+    };
     void hand(std::function<void(Worker &)> job);
+    void handFile(FileEvent::Kind kind, const ServerKey &server, const QString &name, int fd = -1,
+                  std::optional<FileFacts> atStart = std::nullopt, qint64 bytes = 0);
 
     static constexpr int HandOverDelayMs = 20;
     static constexpr size_t HandOverBatch = 64;
+    // A run of file events leaves once this many have gathered, or with the
+    // rest a moment after it began.
+    static constexpr size_t FileRunMost = 512;
     std::unique_ptr<Worker> m_worker;
     std::unique_ptr<JobThread> m_thread; // after the worker: ends first
+    std::unique_ptr<ItemRun<FileEvent>> m_files;
+    // The server of the last file event handed, as the record's thread
+    // knows it.
+    std::optional<ServerKey> m_filesServer;
     quint64 m_nextTicket = 0;
 };
 

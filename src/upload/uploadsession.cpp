@@ -2,6 +2,7 @@
 #include "upload/uploadsession.h"
 
 #include "core/filenames.h"
+#include "upload/datachannel.h"
 #include "upload/ftpclient.h"
 #include "upload/transferlog.h"
 
@@ -286,7 +287,8 @@ bool UploadSession::reportSkipped()
 void UploadSession::startFile(int index)
 {
     const File &file = m_files.at(index);
-    emit fileStarted(index, shownName(index));
+    const QString name = shownName(index);
+    emit fileStarted(index, name);
     if (isOver())
         return;
     m_fileBytes = 0;
@@ -299,10 +301,17 @@ void UploadSession::startFile(int index)
             reportFailure(sending.error().message);
         return;
     }
-    // Opened by the record now, so that what it hashes while the file
-    // travels is what is being sent.
-    if (m_record)
-        m_record->fileStarted(m_server, shownName(index), file);
+    // The record reads the very file being sent, from the client's own
+    // descriptor and what its fstat() said: what it hashes while the file
+    // travels is what is sent, at the cost of one dup().
+    if (m_record) {
+        const DataChannel *data = m_client->data();
+        if (data->fileDescriptor() >= 0)
+            m_record->fileStarted(m_server, name, data->fileDescriptor(),
+                                  FileFacts{data->fileSize(), data->fileModifiedNs()});
+        else
+            m_record->fileStarted(m_server, name, file);
+    }
 }
 
 void UploadSession::handleFileSent(int index, qint64 bytes)
