@@ -683,23 +683,18 @@ private:
         return m_pending.end();
     }
 
-    // The rows of the run, in one transaction; where that fails, each on its
-    // own, so that one bad row costs the others nothing.
+    // The rows of the run, each in its own transaction, as its file was
+    // sent: one bad row costs the others nothing, and what got through is
+    // kept whatever comes after.
     void writeRows()
     {
         if (m_rows.empty())
             return;
         QStringList names;
-        if (m_rows.size() > 1 && putAll(m_rows)) {
-            names.reserve(qsizetype(m_rows.size()));
-            for (const RecordRow &row : m_rows)
+        names.reserve(qsizetype(m_rows.size()));
+        for (const RecordRow &row : m_rows) {
+            if (written(putAll({row})))
                 names.append(row.stagedName);
-        } else {
-            // Told of only as the rows on their own fail.
-            for (const RecordRow &row : m_rows) {
-                if (written(putAll({row})))
-                    names.append(row.stagedName);
-            }
         }
         m_rows.clear();
         if (!names.isEmpty()) {
