@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/convertvurn.h"
 #include "ui/filelist.h"
+#include "ui/fontwarmup.h"
 
 #include "firstpaint.h"
 
@@ -18,6 +19,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    const vurn::FontWarmUp fonts;
     const int expected = argc > 1 ? std::atoi(argv[1]) : 0;
     vurn::setUpApplication();
     vurn::ConvertVurn window;

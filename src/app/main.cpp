@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/application.h"
+#include "ui/fontwarmup.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -86,6 +87,8 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // Runs while the main window is made; joined at the end.
+    const vurn::FontWarmUp fonts;
     vurn::setUpApplication();
     CommandLine commandLine;
     if (!commandLine.parse(QCoreApplication::arguments()))
