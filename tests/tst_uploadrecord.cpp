@@ -368,10 +368,7 @@ private slots:
         QVERIFY(settle(record));
 
         const QString copy = m_dir->path() + QStringLiteral("/killed/uploads.sqlite");
-        QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
-        QVERIFY(QFile::copy(m_path, copy));
-        if (QFileInfo::exists(m_path + QStringLiteral("-wal")))
-            QVERIFY(QFile::copy(m_path + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+        QVERIFY(copyAsKilled(copy));
 
         RecordStore store;
         const auto opened = store.open(copy);
@@ -431,10 +428,7 @@ private slots:
         QCOMPARE(told, sent);
 
         const QString copy = m_dir->path() + QStringLiteral("/killed/uploads.sqlite");
-        QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
-        QVERIFY(QFile::copy(m_path, copy));
-        if (QFileInfo::exists(m_path + QStringLiteral("-wal")))
-            QVERIFY(QFile::copy(m_path + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+        QVERIFY(copyAsKilled(copy));
         RecordStore store;
         QVERIFY(store.open(copy));
         const auto rows = store.findAll(ServerA);
@@ -814,6 +808,16 @@ private slots:
     }
 
 private:
+    // The record's files as a program killed now would leave them: the
+    // database and its write-ahead log, copied to `copy`.
+    [[nodiscard]] bool copyAsKilled(const QString &copy) const
+    {
+        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(m_path, copy))
+            return false;
+        const QString wal = m_path + QStringLiteral("-wal");
+        return !QFileInfo::exists(wal) || QFile::copy(wal, copy + QStringLiteral("-wal"));
+    }
+
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_stage;
     QString m_path;

@@ -106,7 +106,7 @@ private:
         enum class Kind : quint8 { Command, Reply, Tls, File, Note };
         Kind kind = Kind::Note;
         Outcome outcome = Outcome::Sent;
-        qint64 localMs = 0; // the local time of day it was said, in ms
+        qint64 localMs = 0; // when it was said, local time in ms since the epoch
         QString text;       // the command, reply, note, TLS version or staged name
         QString more;       // the cipher, or why a file was skipped or failed
         qint64 bytes = 0;

@@ -426,23 +426,19 @@ Result<qint64> RecordStore::changeCount()
 
 Status RecordStore::put(const ServerKey &server, const QString &stagedName, const RecordedFile &file)
 {
-    return putAll({RecordRow{server, stagedName, file}});
+    return put(RecordRow{server, stagedName, file});
 }
 
-Status RecordStore::putAll(const std::vector<RecordRow> &rows)
+Status RecordStore::put(const RecordRow &row)
 {
     if (!isOpen())
         return failure(translate("The upload record is not open."));
-    if (rows.empty())
-        return {};
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction())
         return failure(translate("Cannot write to the upload record: %1").arg(db.lastError().text()));
-    for (const RecordRow &row : rows) {
-        if (const std::optional<QString> why = upsert(row)) {
-            db.rollback();
-            return failure(translate("Cannot write to the upload record: %1").arg(*why));
-        }
+    if (const std::optional<QString> why = upsert(row)) {
+        db.rollback();
+        return failure(translate("Cannot write to the upload record: %1").arg(*why));
     }
     if (!db.commit()) {
         const QString why = db.lastError().text();
@@ -580,10 +576,9 @@ public:
     }
 
     // A run of what sessions said of their files, in order. The rows of the
-    // files sent in it are committed together at its end, which is a
-    // moment after the first of them was handed over: a killed program
-    // loses at most the rows of that moment, and the record's thread takes
-    // its file locks once a run instead of once a file.
+    // files sent in it are written at its end, which is a moment after the
+    // first of them was handed over: a killed program loses at most the
+    // rows of that moment.
     void files(std::vector<FileEvent> &events)
     {
         for (FileEvent &event : events) {
@@ -693,7 +688,7 @@ private:
         QStringList names;
         names.reserve(qsizetype(m_rows.size()));
         for (const RecordRow &row : m_rows) {
-            if (written(putAll({row})))
+            if (written(put(row)))
                 names.append(row.stagedName);
         }
         m_rows.clear();
@@ -737,7 +732,7 @@ private:
                     // that the next check needs no hash.
                     RecordedFile refreshed = **row;
                     refreshed.mtimeNs = facts->mtimeNs;
-                    written(put(server, name, refreshed));
+                    written(put(RecordRow{server, name, refreshed}));
                 }
                 break;
             }
@@ -802,24 +797,14 @@ private:
         return &m_cache->rows;
     }
 
-    Status put(const ServerKey &server, const QString &name, const RecordedFile &row)
+    Status put(const RecordRow &row)
     {
-        return putAll({RecordRow{server, name, row}});
-    }
-
-    Status putAll(const std::vector<RecordRow> &rows)
-    {
-        const Status done = m_store.putAll(rows);
-        if (m_cache) {
-            for (const RecordRow &row : rows) {
-                if (!(m_cache->server == row.server))
-                    continue;
-                if (!done) {
-                    m_cache.reset(); // what the record now holds is not known
-                    break;
-                }
+        const Status done = m_store.put(row);
+        if (m_cache && m_cache->server == row.server) {
+            if (done)
                 m_cache->rows.insert(row.stagedName.toUtf8(), FileFacts{row.file.size, row.file.mtimeNs});
-            }
+            else
+                m_cache.reset(); // what the record now holds is not known
         }
         return done;
     }

@@ -105,8 +105,7 @@ public:
     // The server of the latest upload recorded, if any.
     Result<std::optional<ServerKey>> lastServer();
     Status put(const ServerKey &server, const QString &stagedName, const RecordedFile &file);
-    // All of the rows in one transaction, or none of them.
-    Status putAll(const std::vector<RecordRow> &rows);
+    Status put(const RecordRow &row);
 
 private:
     Status openAt(const QString &path);
