@@ -83,10 +83,26 @@ Status DataChannel::openFile(const QByteArray &path)
 
 void DataChannel::connectTo(const QHostAddress &address, quint16 port)
 {
+    dropWriter();
     dropSocket();
     ++m_attempt;
     m_connected = false;
+    m_sending = false;
     m_ended = false;
+    // The writer comes first: it may make the connection itself.
+    m_writer = m_factory();
+    m_writer->setParent(this);
+    connect(m_writer, &DataWriter::connected, this, &DataChannel::onWriterConnected);
+    connect(m_writer, &DataWriter::connectFailed, this, &DataChannel::onWriterConnectFailed);
+    connect(m_writer, &DataWriter::progress, this, &DataChannel::onWriterProgress);
+    connect(m_writer, &DataWriter::finished, this, &DataChannel::onWriterFinished);
+    connect(m_writer, &DataWriter::failed, this, &DataChannel::onWriterFailed);
+    m_connectTimer.start(m_connectMs);
+    // Its reports come from the event loop, never from inside this call.
+    m_writerConnects = m_writer->connectTo(address, port);
+    if (m_writerConnects)
+        return;
+
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (address.protocol() == QAbstractSocket::IPv6Protocol) {
@@ -106,15 +122,16 @@ void DataChannel::connectTo(const QHostAddress &address, quint16 port)
     }
     m_socket = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_socket < 0) {
+        m_connectTimer.stop();
         reportConnectFailureLater(systemError(errno));
         return;
     }
-    m_connectTimer.start(m_connectMs);
     m_connecting = new QSocketNotifier(qintptr(m_socket), QSocketNotifier::Write, this);
     connect(m_connecting, &QSocketNotifier::activated, this, &DataChannel::onConnectReady);
     if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&storage), length) != 0 && errno != EINPROGRESS) {
         // Reported from the event loop like every other outcome of connecting.
         const int error = errno;
+        m_connectTimer.stop();
         dropSocket();
         reportConnectFailureLater(systemError(error));
     }
@@ -157,25 +174,40 @@ void DataChannel::onConnectReady()
     emit connected();
 }
 
+void DataChannel::onWriterConnected()
+{
+    if (!m_writerConnects || m_connected)
+        return;
+    m_connectTimer.stop();
+    m_connected = true;
+    emit connected();
+}
+
+void DataChannel::onWriterConnectFailed(const QString &why)
+{
+    if (!m_writerConnects || m_connected)
+        return;
+    m_connectTimer.stop();
+    dropWriter();
+    emit connectFailed(why);
+}
+
 void DataChannel::onConnectTimeout()
 {
-    if (m_socket < 0 || m_connected)
+    if (m_connected || (m_socket < 0 && !(m_writerConnects && m_writer)))
         return;
+    dropWriter();
     dropSocket();
     emit connectFailed(tr("no connection within %1 s").arg(seconds(m_connectMs)));
 }
 
 void DataChannel::startSending()
 {
-    if (!m_connected || m_writer || m_file < 0)
+    if (!m_connected || m_sending || !m_writer || m_file < 0)
         return;
-    m_writer = m_factory();
-    m_writer->setParent(this);
-    connect(m_writer, &DataWriter::progress, this, &DataChannel::onWriterProgress);
-    connect(m_writer, &DataWriter::finished, this, &DataChannel::onWriterFinished);
-    connect(m_writer, &DataWriter::failed, this, &DataChannel::onWriterFailed);
+    m_sending = true;
+    // The writer owns the connection from here on (-1 when it made it).
     const int socket = m_socket;
-    // The writer owns the connection from here on.
     m_socket = -1;
     m_stallTimer.start(m_stallMs);
     m_writer->start(socket, m_file, m_size);
@@ -183,7 +215,7 @@ void DataChannel::startSending()
 
 void DataChannel::onWriterProgress()
 {
-    if (!m_writer || m_ended)
+    if (!m_writer || !m_sending || m_ended)
         return;
     m_stallTimer.start(m_stallMs);
     emit progress(m_writer->bytesAcknowledged(), m_size);
@@ -191,6 +223,8 @@ void DataChannel::onWriterProgress()
 
 void DataChannel::onWriterFinished()
 {
+    if (!m_sending)
+        return;
     m_stallTimer.stop();
     m_ended = true;
     closeFile();
@@ -199,6 +233,8 @@ void DataChannel::onWriterFinished()
 
 void DataChannel::onWriterFailed(const QString &why)
 {
+    if (!m_sending)
+        return;
     m_stallTimer.stop();
     closeFile();
     emit failed(why);
@@ -231,7 +267,9 @@ void DataChannel::abort()
     dropWriter();
     dropSocket();
     closeFile();
+    m_writerConnects = false;
     m_connected = false;
+    m_sending = false;
     m_ended = false;
 }
 

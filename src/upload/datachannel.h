@@ -53,7 +53,7 @@ public:
     void abort();
 
     bool isConnected() const { return m_connected; }
-    bool isSending() const { return m_writer != nullptr && !m_ended; }
+    bool isSending() const { return m_sending && !m_ended; }
     bool hasEnded() const { return m_ended; }
     qint64 bytesWritten() const;
     qint64 bytesAcknowledged() const;
@@ -69,6 +69,8 @@ signals:
 
 private:
     void onConnectReady();
+    void onWriterConnected();
+    void onWriterConnectFailed(const QString &why);
     void onConnectTimeout();
     void reportConnectFailureLater(const QString &why);
     void onStall();
@@ -88,7 +90,9 @@ private:
     qint64 m_modifiedNs = 0;
     int m_socket = -1;
     QSocketNotifier *m_connecting = nullptr;
+    bool m_writerConnects = false; // the writer makes this connection
     bool m_connected = false;
+    bool m_sending = false;
     bool m_ended = false;
     quint64 m_attempt = 0;
     QPointer<DataWriter> m_writer;

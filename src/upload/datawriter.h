@@ -3,6 +3,8 @@
 
 #include <QObject>
 
+class QHostAddress;
+
 namespace vurn {
 
 // Moves one file over an open data connection and ends the connection, in
@@ -14,6 +16,9 @@ namespace vurn {
 // writer owns it and closes it. It sends exactly `size` bytes of the file,
 // from its start, then closes its sending direction and waits until the peer
 // holds every byte. Nothing it does may block.
+//
+// A writer may instead make the connection itself (see connectTo()); start()
+// is then given -1 for the socket.
 class DataWriter : public QObject
 {
     Q_OBJECT
@@ -21,6 +26,16 @@ class DataWriter : public QObject
 public:
     using QObject::QObject;
 
+    // Connects to the server's passive port and reports connected() or
+    // connectFailed() from the event loop, returning true; or returns false
+    // at once, leaving the connection to the caller. Whoever calls it bounds
+    // the time taken (abort() gives up).
+    virtual bool connectTo(const QHostAddress &address, quint16 port)
+    {
+        Q_UNUSED(address);
+        Q_UNUSED(port);
+        return false;
+    }
     virtual void start(int socket, int file, qint64 size) = 0;
     // Drops the connection at once with a reset, so that the server cannot
     // take a file cut off in the middle for a whole one. Nothing is emitted
@@ -34,6 +49,9 @@ public:
     virtual qint64 bytesAcknowledged() const = 0;
 
 signals:
+    // Only for a writer that connects itself.
+    void connected();
+    void connectFailed(const QString &why);
     // More bytes were written or acknowledged.
     void progress();
     // Every byte is written and acknowledged, and the connection ended cleanly.

@@ -3,6 +3,8 @@
 
 #include "upload/tlssessioncache.h"
 
+#include <QHostAddress>
+#include <QNetworkProxy>
 #include <QSslEllipticCurve>
 #include <QSslKey>
 #include <QSslSocket>
@@ -31,6 +33,9 @@ constexpr qint64 ChunkBytes = 64 * 1024;
 // meanwhile, and still far more than the system leaves waiting once its own
 // buffer is full.
 constexpr qint64 HighWaterBytes = 256 * 1024;
+// Page size and step of chunkPlacedInPage().
+constexpr quintptr PageBytes = 4096;
+constexpr quintptr PlaceStep = 32;
 // At most this much in one pass of the event loop, so that the window stays
 // alive while the system takes everything as fast as it comes.
 constexpr qint64 PassBytes = 8 * 1024 * 1024;
@@ -92,6 +97,17 @@ QList<QSslEllipticCurve> dataConnectionCurves(const QSslKey &controlKeyExchange)
     return curves;
 }
 
+QByteArray chunkPlacedInPage(qsizetype size, unsigned turn)
+{
+    QByteArray chunk(size + qsizetype(PageBytes), Qt::Uninitialized);
+    const quintptr at = quintptr(chunk.constData()) % PageBytes;
+    const quintptr wanted = quintptr(turn) % (PageBytes / PlaceStep) * PlaceStep;
+    // Taking bytes off the front moves the array's start; nothing is copied.
+    chunk.remove(0, qsizetype((wanted + PageBytes - at) % PageBytes));
+    chunk.truncate(size);
+    return chunk;
+}
+
 TlsDataWriter::TlsDataWriter(TlsSessionCache *cache, Settings settings, QObject *parent)
     : DataWriter(parent)
     , m_cache(cache)
@@ -112,18 +128,59 @@ TlsDataWriter::~TlsDataWriter()
         abort();
 }
 
+bool TlsDataWriter::connectTo(const QHostAddress &address, quint16 port)
+{
+    m_socket = new QSslSocket(this);
+    // Straight to the server, as the control connection goes.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_connecting = true;
+    connect(m_socket, &QAbstractSocket::connected, this, [this] {
+        if (!m_connecting)
+            return;
+        m_connecting = false;
+        emit connected();
+    });
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &TlsDataWriter::onError);
+    // From the event loop, so that no report comes from inside this call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, address, port] {
+            if (m_socket && m_connecting)
+                m_socket->connectToHost(address.toString(), port, QIODevice::ReadWrite | QIODevice::Unbuffered);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
 void TlsDataWriter::start(int socket, int file, qint64 size)
 {
     keepFreedMemory();
     m_file = file;
     m_size = size;
-    m_socket = new QSslSocket(this);
-    if (!m_socket->setSocketDescriptor(socket, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
-        ::close(socket);
-        const QString why = tr("cannot take over the data connection: %1").arg(m_socket->errorString());
-        QMetaObject::invokeMethod(this, [this, why] { fail(why); }, Qt::QueuedConnection);
+    m_started = true;
+    if (socket >= 0) {
+        m_socket = new QSslSocket(this);
+        if (!m_socket->setSocketDescriptor(socket, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+            ::close(socket);
+            const QString why = tr("cannot take over the data connection: %1").arg(m_socket->errorString());
+            QMetaObject::invokeMethod(this, [this, why] { fail(why); }, Qt::QueuedConnection);
+            return;
+        }
+        connect(m_socket, &QAbstractSocket::errorOccurred, this, &TlsDataWriter::onError);
+    } else if (m_over || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+        // Lost between connecting and now; reported as the caller expects it,
+        // from the event loop.
+        const QString why = tr("the server closed the data connection before the whole file was sent");
+        dropSocket(true);
+        QMetaObject::invokeMethod(this, [this, why] { emit failed(why); }, Qt::QueuedConnection);
         return;
     }
+    setUpEncryption();
+    m_socket->startClientEncryption();
+}
+
+void TlsDataWriter::setUpEncryption()
+{
     m_socket->setSslConfiguration(m_settings.configuration);
     m_socket->setPeerVerifyName(m_settings.peerName);
     if (m_cache)
@@ -132,7 +189,6 @@ void TlsDataWriter::start(int socket, int file, qint64 size)
     connect(m_socket, &QSslSocket::encrypted, this, &TlsDataWriter::onEncrypted);
     connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &TlsDataWriter::pump);
     connect(m_socket, &QAbstractSocket::disconnected, this, &TlsDataWriter::onDisconnected);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &TlsDataWriter::onError);
     // Whatever the server sends on a data connection of an upload is TLS's
     // own (tickets, its close); the socket reads it, nobody else needs it.
     connect(m_socket, &QIODevice::readyRead, this, [this] { m_socket->skip(m_socket->bytesAvailable()); });
@@ -145,7 +201,6 @@ void TlsDataWriter::start(int socket, int file, qint64 size)
                 QMetaObject::invokeMethod(this, &TlsDataWriter::close, Qt::QueuedConnection);
             }
         });
-    m_socket->startClientEncryption();
 }
 
 void TlsDataWriter::onEncrypted()
@@ -168,7 +223,7 @@ void TlsDataWriter::pump()
             // An array of its own for every chunk: the socket keeps the array
             // it is given (of 4 KiB and more) as it is instead of copying it,
             // so an array still held there must not be filled again.
-            QByteArray chunk(want, Qt::Uninitialized);
+            QByteArray chunk = chunkPlacedInPage(want, m_chunks++);
             const ssize_t got = ::pread(m_file, chunk.data(), size_t(want), off_t(m_written));
             if (got < 0) {
                 if (errno == EINTR)
@@ -253,6 +308,18 @@ void TlsDataWriter::onError()
 {
     if (m_over)
         return;
+    if (m_connecting) {
+        m_connecting = false;
+        const QString why = m_socket->errorString();
+        dropSocket(true);
+        emit connectFailed(why);
+        return;
+    }
+    // Lost while waiting to be started: start() tells.
+    if (!m_started) {
+        dropSocket(true);
+        return;
+    }
     const QAbstractSocket::SocketError error = m_socket->error();
     // The server closing after our close_notify is how a clean end looks
     // from here; disconnected() follows.

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+class QHostAddress;
 class QSslEllipticCurve;
 class QSslKey;
 class QSslSocket;
@@ -27,6 +28,19 @@ class TlsSessionCache;
 // that the offer stays the TLS library's own. Empty, for the library's
 // defaults unchanged, when the key is not on one of those curves.
 QList<QSslEllipticCurve> dataConnectionCurves(const QSslKey &controlKeyExchange);
+
+// An uninitialised array of `size` bytes for the file's `turn`th chunk,
+// starting `turn` steps of 32 bytes into a memory page, round the page.
+// Some processors (AMD's among them) copy a large block many times slower
+// when its destination lies 1 to 31 bytes past its source within a page,
+// and each chunk is copied twice with a page-relative distance that stays
+// the same for all of it: from the file by the system, whose pages start at
+// 0 (so 0, 32, 64... are all safe), and into the TLS record by the TLS
+// library, at a place of its own that no caller can see. Stepping the
+// chunk's place means at most one chunk in 128 meets a bad distance there,
+// wherever the library's place is, where a chunk always in the same place
+// could meet it with every chunk of the file.
+QByteArray chunkPlacedInPage(qsizetype size, unsigned turn);
 
 // The writer for an encrypted data connection (PROT P): every byte passes
 // through the TLS socket's cipher, so the kernel cannot copy the file itself.
@@ -55,12 +69,17 @@ public:
     TlsDataWriter(TlsSessionCache *cache, Settings settings, QObject *parent = nullptr);
     ~TlsDataWriter() override;
 
+    // Connects itself: the TLS socket hands its cipher text straight to the
+    // system only on a connection it made (on one it is given, it copies
+    // all of it into a buffer of its own first).
+    bool connectTo(const QHostAddress &address, quint16 port) override;
     void start(int socket, int file, qint64 size) override;
     void abort() override;
     qint64 bytesWritten() const override { return m_written; }
     qint64 bytesAcknowledged() const override;
 
 private:
+    void setUpEncryption();
     void onEncrypted();
     void pump();
     void closeWhenTicketed();
@@ -76,6 +95,9 @@ private:
     int m_file = -1;
     qint64 m_size = 0;
     qint64 m_written = 0;      // plain bytes handed to the socket
+    unsigned m_chunks = 0;     // chunks read so far
+    bool m_connecting = false; // connectTo() under way
+    bool m_started = false;
     bool m_encrypted = false;
     bool m_closing = false;    // every byte out, close under way
     bool m_over = false;

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/testmain.h"
+
+#include "upload/datachannel.h"
+#include "upload/sendfilewriter.h"
+#include "upload/tlsdatawriter.h"
+
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstring>
+#include <memory>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace vurn;
+
+namespace {
+
+// A plain writer lets the channel connect; the TLS writer connects itself.
+DataChannel::WriterFactory writerFactory(const QString &kind)
+{
+    if (kind == "tls")
+        return [] { return new TlsDataWriter(nullptr, TlsDataWriter::Settings{}); };
+    return [] { return new SendfileWriter; };
+}
+
+// A loopback port that listens but whose queue of connections waiting to be
+// accepted is full: the system drops any further connection's first packet,
+// so connecting to it neither succeeds nor fails for a second or more.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        // A queue of length 0 holds one connection.
+        m_filler.connectToHost(QHostAddress::LocalHost, m_port);
+        if (!m_filler.waitForConnected(5000))
+            m_port = 0;
+    }
+    ~FullListener()
+    {
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    QTcpSocket m_filler;
+};
+
+// A port that nothing listens on.
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace
+
+class TestDataChannel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Connecting ends in exactly one report, whoever makes the connection:
+    // connected(), or connectFailed() with the reason; never failed(), which
+    // belongs to sending.
+    void connecting_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("target");
+        for (const char *writer : {"plain", "tls"}) {
+            for (const char *target : {"listening", "closed", "full"})
+                QTest::addRow("%s, %s", writer, target) << QString::fromLatin1(writer) << QString::fromLatin1(target);
+        }
+    }
+    void connecting()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, target);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        std::unique_ptr<FullListener> full;
+        quint16 port = server.serverPort();
+        if (target == "closed") {
+            port = closedPort();
+        } else if (target == "full") {
+            full = std::make_unique<FullListener>();
+            port = full->port();
+        }
+        QVERIFY(port != 0);
+
+        DataChannel channel;
+        channel.setWriterFactory(writerFactory(writer));
+        channel.setTimeouts(300, 60'000);
+        QSignalSpy connected(&channel, &DataChannel::connected);
+        QSignalSpy connectFailed(&channel, &DataChannel::connectFailed);
+        QSignalSpy failed(&channel, &DataChannel::failed);
+        channel.connectTo(QHostAddress::LocalHost, port);
+        // Never from inside the call.
+        QCOMPARE(connected.count() + connectFailed.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(connected.count() + connectFailed.count(), 1, 10'000);
+        if (target == "listening") {
+            QCOMPARE(connected.count(), 1);
+            QVERIFY(channel.isConnected());
+            QTRY_VERIFY(server.hasPendingConnections());
+        } else {
+            QCOMPARE(connectFailed.count(), 1);
+            const QString why = connectFailed.constFirst().constFirst().toString();
+            if (target == "closed")
+                QVERIFY2(why.contains("refused", Qt::CaseInsensitive), qPrintable(why));
+            else
+                QCOMPARE(why, QStringLiteral("no connection within 0.3 s"));
+            QVERIFY(!channel.isConnected());
+        }
+        // Nothing more, also not once the attempt would have run out.
+        QTest::qWait(500);
+        QCOMPARE(connected.count() + connectFailed.count(), 1);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(!channel.isSending());
+    }
+
+    // Given up before it is through: nothing is reported afterwards.
+    void abortWhileConnecting_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("plain") << QStringLiteral("plain");
+        QTest::newRow("tls") << QStringLiteral("tls");
+    }
+    void abortWhileConnecting()
+    {
+        QFETCH(QString, writer);
+        FullListener full;
+        QVERIFY(full.port() != 0);
+        DataChannel channel;
+        channel.setWriterFactory(writerFactory(writer));
+        channel.setTimeouts(300, 60'000);
+        QSignalSpy connected(&channel, &DataChannel::connected);
+        QSignalSpy connectFailed(&channel, &DataChannel::connectFailed);
+        channel.connectTo(QHostAddress::LocalHost, full.port());
+        QTest::qWait(50);
+        channel.abort();
+        QTest::qWait(600);
+        QCOMPARE(connected.count() + connectFailed.count(), 0);
+    }
+
+    // Each chunk of a file sent over TLS starts 32 bytes further into its
+    // memory page than the one before, round the page, and is as long as
+    // asked for.
+    void chunksStepThroughThePage_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::newRow("64 KiB") << qsizetype(64 * 1024);
+        QTest::newRow("one page") << qsizetype(4096);
+        QTest::newRow("odd") << qsizetype(12345);
+        QTest::newRow("one byte") << qsizetype(1);
+    }
+    void chunksStepThroughThePage()
+    {
+        QFETCH(qsizetype, size);
+        for (unsigned turn = 0; turn < 300; ++turn) {
+            QByteArray chunk = chunkPlacedInPage(size, turn);
+            QCOMPARE(chunk.size(), size);
+            QCOMPARE(quintptr(chunk.constData()) % 4096, quintptr(turn % 128) * 32);
+            // All of it is the array's own (a fault here is the sanitiser's).
+            std::memset(chunk.data(), int(turn), size_t(size));
+            QCOMPARE(chunk.at(size - 1), char(turn));
+        }
+    }
+};
+
+VURN_TEST_MAIN(TestDataChannel)
+#include "tst_datachannel.moc"
