@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -715,6 +716,52 @@ private slots:
         QCOMPARE(notices.count(), 1);
         QVERIFY2(notices.first().first().toString().contains(QStringLiteral("sent as usual")),
                  qPrintable(notices.first().first().toString()));
+    }
+
+    // One row of a run that the database refuses costs the others nothing:
+    // they are written and told of in order, the refusal is told once, and
+    // the refused file is not taken for sent.
+    void oneRefusedRowInARun()
+    {
+        UploadRecord record(m_path);
+        QSignalSpy notices(&record, &UploadRecord::notice);
+        QSignalSpy recorded(&record, &UploadRecord::recorded);
+        QStringList paths;
+        for (int i = 0; i < 5; ++i) {
+            paths << m_stage + QStringLiteral("/r%1.htm.joe.pw").arg(i);
+            QVERIFY(writeFile(paths.last(), randomBytes(300 + i)));
+        }
+        QVERIFY(recordSent(record, ServerA, paths[0]));
+        {
+            // A rule inside the database itself that refuses one name.
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuser"));
+            db.setDatabaseName(m_path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON uploads"
+                                               " WHEN NEW.name = 'r2.htm.joe.pw'"
+                                               " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")),
+                     qPrintable(query.lastError().text()));
+            query.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("refuser"));
+        recorded.clear();
+        // r1 to r4 in one run: handed over together, well within its delay.
+        for (int i = 1; i < 5; ++i) {
+            const QString name = QFileInfo(paths[i]).fileName();
+            record.fileStarted(ServerA, name, paths[i]);
+            record.fileSent(ServerA, name, 300 + i);
+        }
+        QVERIFY(settle(record));
+        QStringList told;
+        for (const QList<QVariant> &signal : recorded)
+            told << signal.first().toString();
+        QCOMPARE(told, (QStringList{"r1.htm.joe.pw", "r3.htm.joe.pw", "r4.htm.joe.pw"}));
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(checkOnce(record, ServerA, paths[2]), std::optional<bool>(false));
+        for (int i : {0, 1, 3, 4})
+            QCOMPARE(checkOnce(record, ServerA, paths[i]), std::optional<bool>(true));
     }
 
     void recordOnAFullDisk()
