@@ -91,7 +91,7 @@ private slots:
         QTest::addColumn<QString>("writer");
         QTest::addColumn<QString>("target");
         for (const char *writer : {"plain", "tls"}) {
-            for (const char *target : {"listening", "closed", "full"})
+            for (const char *target : {"listening", "listening on IPv6", "closed", "full"})
                 QTest::addRow("%s, %s", writer, target) << QString::fromLatin1(writer) << QString::fromLatin1(target);
         }
     }
@@ -99,8 +99,14 @@ private slots:
     {
         QFETCH(QString, writer);
         QFETCH(QString, target);
+        const bool six = target == "listening on IPv6";
+        const QHostAddress loopback(six ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
         QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
+        if (!server.listen(loopback)) {
+            if (six)
+                QSKIP("no IPv6 loopback here");
+            QFAIL(qPrintable(server.errorString()));
+        }
         std::unique_ptr<FullListener> full;
         quint16 port = server.serverPort();
         if (target == "closed") {
@@ -119,11 +125,11 @@ private slots:
         QSignalSpy connected(&channel, &DataChannel::connected);
         QSignalSpy connectFailed(&channel, &DataChannel::connectFailed);
         QSignalSpy failed(&channel, &DataChannel::failed);
-        channel.connectTo(QHostAddress::LocalHost, port);
+        channel.connectTo(loopback, port);
         // Never from inside the call.
         QCOMPARE(connected.count() + connectFailed.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(connected.count() + connectFailed.count(), 1, 10'000);
-        if (target == "listening") {
+        if (target.startsWith("listening")) {
             QCOMPARE(connected.count(), 1);
             QVERIFY(channel.isConnected());
             QTRY_VERIFY(server.hasPendingConnections());
