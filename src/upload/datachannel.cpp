@@ -194,7 +194,8 @@ void DataChannel::onWriterConnectFailed(const QString &why)
 
 void DataChannel::onConnectTimeout()
 {
-    if (m_connected || (m_socket < 0 && !(m_writerConnects && m_writer)))
+    const bool pending = m_socket >= 0 || (m_writerConnects && m_writer);
+    if (m_connected || !pending)
         return;
     dropWriter();
     dropSocket();

@@ -182,7 +182,8 @@ Status FtpClient::connectToHost()
             // Errors accepted for an earlier connection count for nothing now.
             if (m_ssl)
                 m_ssl->ignoreSslErrors(QList<QSslError>());
-            m_tlsPrepared = false;
+            // Made anew for each connection: the trust store may have changed.
+            m_tlsConfiguration.reset();
             // Reading the system's authorities costs a good part of a second's
             // processor time: a host without a scheme pays it only once the
             // server has agreed to TLS. One that requires TLS learns of a
@@ -623,13 +624,12 @@ void FtpClient::sendUser()
 
 Status FtpClient::prepareTls()
 {
-    if (m_tlsPrepared)
+    if (m_tlsConfiguration)
         return {};
     const Result<QSslConfiguration> configuration = tlsConfiguration();
     if (!configuration)
         return tl::unexpected(configuration.error());
     m_tlsConfiguration = *configuration;
-    m_tlsPrepared = true;
     return {};
 }
 

@@ -286,9 +286,9 @@ private:
     DataChannel::WriterFactory m_plainWriters;
 
     TlsMode m_tlsMode = TlsMode::IfOffered;
-    bool m_tlsPrepared = false;
     bool m_tlsActive = false;
-    // Made only once TLS is wanted: merely making one loads the TLS library.
+    // Made only once TLS is wanted (merely making one loads the TLS
+    // library), once per connection.
     std::optional<QSslConfiguration> m_tlsConfiguration;
     TlsSessionCache m_tlsSessions;
     TrustedCertificates m_trust;

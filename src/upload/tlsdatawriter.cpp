@@ -158,16 +158,10 @@ void TlsDataWriter::start(int socket, int file, qint64 size)
     m_file = file;
     m_size = size;
     m_started = true;
-    if (socket >= 0) {
-        m_socket = new QSslSocket(this);
-        if (!m_socket->setSocketDescriptor(socket, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
-            ::close(socket);
-            const QString why = tr("cannot take over the data connection: %1").arg(m_socket->errorString());
-            QMetaObject::invokeMethod(this, [this, why] { fail(why); }, Qt::QueuedConnection);
-            return;
-        }
-        connect(m_socket, &QAbstractSocket::errorOccurred, this, &TlsDataWriter::onError);
-    } else if (m_over || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+    // This writer makes its own connection (connectTo()).
+    Q_ASSERT(socket < 0);
+    Q_UNUSED(socket);
+    if (m_over || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         // Lost between connecting and now; reported as the caller expects it,
         // from the event loop.
         const QString why = tr("the server closed the data connection before the whole file was sent");
