@@ -6,7 +6,8 @@ vurn starts with complete settings and runs until its source list holds every
 file of a big folder; the reference (bench_startup_minimal) reads the same
 folder once, sorts it as vurn sorts and shows it in a QListView over a string
 model; the bare window (bench_startup_bare) paints an empty window of the main
-window's size; "vurn empty" is vurn itself on an empty source folder, which
+window's size, and "label" (bench_startup_label) the same window holding one
+line of text, the least any window that shows text pays for Qt's fonts; "vurn empty" is vurn itself on an empty source folder, which
 shows what the big folder adds to vurn's own first paint. Each is started from outside the big folder and from inside it
 (vurn's lists used to read the current folder on construction). Runs are
 interleaved; medians of whole-process wall time, of the time to the first paint
@@ -44,7 +45,8 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     sizes = [int(s) for s in os.environ.get("BENCH_SIZES", "100000,1000000").split(",")]
-    progs = {name: os.path.join(build, "bench", f"bench_startup_{name}") for name in ("vurn", "minimal", "bare")}
+    progs = {name: os.path.join(build, "bench", f"bench_startup_{name}")
+             for name in ("vurn", "minimal", "bare", "label")}
     progs["vurn empty"] = progs["vurn"]
     for files in sizes:
         with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as root:
@@ -68,6 +70,7 @@ def main():
                     for name, cmd, e in (("vurn", [progs["vurn"], str(files)], env),
                                          ("minimal", [progs["minimal"], src], env),
                                          ("bare", [progs["bare"]], env),
+                                         ("label", [progs["label"]], env),
                                          ("vurn empty", [progs["vurn"], "0"], env_empty)):
                         elapsed, painted, peak, entries = run(cmd, e, cwd)
                         if name in ("vurn", "minimal") and entries != files:
@@ -83,7 +86,8 @@ def main():
                 print(f"  ratio vurn/minimal: whole run {med['vurn'][0]/med['minimal'][0]:.2f}, "
                       f"peak memory {med['vurn'][2]/med['minimal'][2]:.2f}")
                 print(f"  ratio vurn/bare: first paint {med['vurn'][1]/med['bare'][1]:.2f}; "
-                      f"vurn/vurn empty: first paint {med['vurn'][1]/med['vurn empty'][1]:.2f}")
+                      f"vurn/vurn empty: first paint {med['vurn'][1]/med['vurn empty'][1]:.2f}; "
+                      f"label/bare: first paint {med['label'][1]/med['bare'][1]:.2f}")
                 sys.stdout.flush()
 
 if __name__ == "__main__":

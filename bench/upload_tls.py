@@ -15,7 +15,9 @@ FTPS cases (explicit TLS, every data connection encrypted): one file of
 session on its data connections the way vsftpd's require_ssl_reuse=YES
 insists on, so curl and vurn are compared on a server with
 require_ssl_reuse=NO, and vurn is timed on one with require_ssl_reuse=YES
-as well.
+as well. For the 1 GiB file, "QSslSocket floor" (bench_upload_tls_floor) is
+the plainest client on Qt's TLS socket, without a window, sending the file
+on the same server as curl: the least any upload on that library costs.
 
 usage: bench/upload_tls.py [BUILD_DIR [RUNS [plain|ftps|all]]]   (ftps unless given;
 the plain cases with their goals are bench/upload.py's)
@@ -66,7 +68,8 @@ def main():
     if which in ("plain", "all"):
         plain_main(ours, curl, runs)
     if which in ("ftps", "all"):
-        ftps_main(ours, curl, runs)
+        floor = os.path.abspath(os.path.join(build, "bench", "bench_upload_tls_floor"))
+        ftps_main(ours, curl, floor, runs)
 
 
 def plain_main(ours, curl, runs):
@@ -152,7 +155,7 @@ def tls_lines(cert, key, reuse):
             f"rsa_cert_file={cert}", f"rsa_private_key_file={key}"]
 
 
-def ftps_main(ours, curl, runs):
+def ftps_main(ours, curl, floor, runs):
     with tempfile.TemporaryDirectory() as root:
         cert, key = make_certificate(root)
         servers = {}
@@ -192,6 +195,9 @@ def ftps_main(ours, curl, runs):
                               "-T", "{" + ",".join(names) + "}", f"ftp://127.0.0.1:{port_no}/upload/"],
                              folder, None, servers[False][2]),
                 }
+                if len(names) == 1:
+                    commands["QSslSocket floor"] = ([floor, str(port_no), cert, os.path.join(folder, names[0]),
+                                                     "/upload"], None, None, servers[False][2])
                 times = {name: ([], []) for name in commands}
                 for _ in range(runs):
                     for name, (cmd, cwd, env, upload) in commands.items():
@@ -214,9 +220,11 @@ def ftps_main(ours, curl, runs):
     for case, r in results.items():
         cw, cc = r["curl"]
         print(f"  {case}")
-        for name in ("vurn", "vurn reuse", "curl"):
+        for name in ("vurn", "vurn reuse", "curl", "QSslSocket floor"):
+            if name not in r:
+                continue
             w, c = r[name]
-            print(f"    {name:10s} wall {w*1000:8.1f} ms  cpu {c*1000:8.1f} ms"
+            print(f"    {name:16s} wall {w*1000:8.1f} ms  cpu {c*1000:8.1f} ms"
                   f"   ratio wall {w/cw:.2f}   ratio cpu {c/cc:.2f}")
 
 
