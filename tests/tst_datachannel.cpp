@@ -5,15 +5,20 @@
 #include "upload/sendfilewriter.h"
 #include "upload/tlsdatawriter.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +79,57 @@ quint16 closedPort()
     const quint16 port = server.serverPort();
     server.close();
     return port;
+}
+
+// A loopback TCP connection as the data channel hands it to its writer: our
+// end non-blocking, the peer's end plain, read (or not) by the test.
+struct ConnectedPair
+{
+    ConnectedPair()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0
+            && ::listen(listener, 1) == 0
+            && ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+            ours = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(ours, reinterpret_cast<sockaddr *>(&address), length);
+            peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            pollfd writable{ours, POLLOUT, 0};
+            if (::poll(&writable, 1, 5000) != 1)
+                peer = -1;
+        }
+        if (listener >= 0)
+            ::close(listener);
+    }
+    ~ConnectedPair()
+    {
+        if (peer >= 0)
+            ::close(peer);
+    }
+    bool ok() const { return ours >= 0 && peer >= 0; }
+
+    int ours = -1; // the writer's to close
+    int peer = -1;
+};
+
+// Reads the peer's end until it ends: what came, and how it ended (0 for a
+// clean end, else the error).
+std::pair<QByteArray, int> readToTheEnd(int peer)
+{
+    QByteArray got;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            got.append(buffer, n);
+            continue;
+        }
+        return {got, n == 0 ? 0 : errno};
+    }
 }
 
 } // namespace
@@ -172,6 +228,77 @@ private slots:
         // Past the time-out: it was stopped with the attempt.
         QTest::qWait(1300);
         QCOMPARE(connected.count() + connectFailed.count(), 0);
+    }
+
+    // A file too big for the socket's buffers goes on from a thread that
+    // waits for room. However the transfer ends there, it ends once: the
+    // whole file and finished(); the peer gone and failed(); or abort(),
+    // which returns while the thread waits and ends the connection with a
+    // reset, so that the server cannot take what it has for the whole file.
+    void sendingWhileWaitingForRoom_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("all read") << QStringLiteral("all read");
+        QTest::newRow("aborted") << QStringLiteral("aborted");
+        QTest::newRow("peer gone") << QStringLiteral("peer gone");
+    }
+    void sendingWhileWaitingForRoom()
+    {
+        QFETCH(QString, end);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QByteArray bytes(24 * 1024 * 1024 + 5, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 2654435761u) >> 13);
+        QCOMPARE(file.write(bytes), bytes.size());
+        QVERIFY(file.flush());
+        ConnectedPair pair;
+        QVERIFY(pair.ok());
+
+        auto *writer = new SendfileWriter;
+        QSignalSpy finished(writer, &DataWriter::finished);
+        QSignalSpy failed(writer, &DataWriter::failed);
+        writer->start(pair.ours, int(file.handle()), bytes.size());
+        if (end == "all read") {
+            // Read beside the event loop, which ends the connection once the
+            // thread has sent the last byte.
+            std::pair<QByteArray, int> read;
+            std::thread reader([&] { read = readToTheEnd(pair.peer); });
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30'000);
+            reader.join();
+            QCOMPARE(read.second, 0);
+            QVERIFY(read.first == bytes);
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(writer->bytesWritten(), bytes.size());
+            delete writer;
+            return;
+        }
+        // Nobody reads: the buffers fill and the sender waits for room.
+        qint64 before = -1;
+        while (writer->bytesWritten() != before) {
+            before = writer->bytesWritten();
+            QTest::qWait(200);
+        }
+        QVERIFY(before < bytes.size());
+        if (end == "aborted") {
+            writer->abort();
+            delete writer;
+            const auto [got, how] = readToTheEnd(pair.peer);
+            QCOMPARE(how, ECONNRESET);
+            QVERIFY(got.size() < bytes.size());
+            QVERIFY(got == bytes.left(got.size()));
+            QTest::qWait(50);
+            QCOMPARE(finished.count() + failed.count(), 0);
+            return;
+        }
+        // The peer goes with bytes unread: the system resets the connection.
+        ::close(pair.peer);
+        pair.peer = -1;
+        QTRY_COMPARE(failed.count(), 1);
+        QTest::qWait(100);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(finished.count(), 0);
+        delete writer;
     }
 
     // Each chunk of a file sent over TLS starts 32 bytes further into its
