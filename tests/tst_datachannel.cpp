@@ -230,11 +230,11 @@ private slots:
         QCOMPARE(connected.count() + connectFailed.count(), 0);
     }
 
-    // A file too big for the socket's buffers goes on from a thread that
-    // waits for room. However the transfer ends there, it ends once: the
-    // whole file and finished(); the peer gone and failed(); or abort(),
-    // which returns while the thread waits and ends the connection with a
-    // reset, so that the server cannot take what it has for the whole file.
+    // A file too big for the socket's buffers, sent while the peer reads it
+    // or not. However the transfer ends, it ends once: the whole file and
+    // finished(); the peer gone and failed(); or abort() while the writer
+    // waits for room, which ends the connection with a reset, so that the
+    // server cannot take what it has for the whole file.
     void sendingWhileWaitingForRoom_data()
     {
         QTest::addColumn<QString>("end");
@@ -260,8 +260,8 @@ private slots:
         QSignalSpy failed(writer, &DataWriter::failed);
         writer->start(pair.ours, int(file.handle()), bytes.size());
         if (end == "all read") {
-            // Read beside the event loop, which ends the connection once the
-            // thread has sent the last byte.
+            // Read beside the event loop, which sends the file and ends the
+            // connection.
             std::pair<QByteArray, int> read;
             std::thread reader([&] { read = readToTheEnd(pair.peer); });
             QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30'000);
@@ -273,7 +273,7 @@ private slots:
             delete writer;
             return;
         }
-        // Nobody reads: the buffers fill and the sender waits for room.
+        // Nobody reads: the buffers fill and the writer waits for room.
         qint64 before = -1;
         while (writer->bytesWritten() != before) {
             before = writer->bytesWritten();

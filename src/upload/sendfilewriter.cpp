@@ -5,12 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -36,18 +33,6 @@ constexpr qint64 BytesPerPass = 32 * 1024 * 1024;
 constexpr qint64 SmallFile = 16 * 1024;
 constexpr qsizetype FallbackChunk = 1024 * 1024;
 constexpr int PollMs = 50;
-// Bytes the socket holds not yet sent before a writer is told there is room.
-// Whoever handles the acknowledgements sends what the socket holds unsent;
-// with megabytes waiting that was the receiving server's process on
-// loopback, which then spent about 13 % more time on every file, and the
-// server is what sets the pace there. Kept small, the sending is done by the
-// sender thread, woken as room comes. Measured on loopback: 16 to 64 KiB
-// relieved the receiver alike, 96 KiB no more than no limit at all; to
-// vsftpd, 48 KiB cost vurn the least time of 16, 32 and 48.
-constexpr int UnsentLowWater = 48 * 1024;
-// The longest the sender thread waits for room in one call, and so for
-// abort(), which has it end, to be seen.
-constexpr timeval SenderWait{0, 10'000};
 
 QString systemError(int error)
 {
@@ -137,11 +122,8 @@ void SendfileWriter::start(int socket, int file, qint64 size)
     // A send buffer of its own: each wake-up then finds room for a large
     // piece. (The system doubles the value, to its usual upper limit.) A
     // file that the first pass sends whole needs none.
-    if (size > SmallFile) {
+    if (size > SmallFile)
         ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
-        if (m_useSendfile)
-            ::setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &UnsentLowWater, sizeof UnsentLowWater);
-    }
     pump();
 }
 
@@ -156,7 +138,7 @@ void SendfileWriter::watch()
         connect(m_writable, &QSocketNotifier::activated, this, &SendfileWriter::pump);
         connect(m_readable, &QSocketNotifier::activated, this, &SendfileWriter::onReadable);
     }
-    m_writable->setEnabled(!m_shutDown && !m_sender.joinable());
+    m_writable->setEnabled(!m_shutDown);
     if (!m_poll.isActive())
         m_poll.start();
 }
@@ -197,8 +179,6 @@ void SendfileWriter::pump()
         }
     }
     if (m_written < m_size) {
-        if (m_useSendfile && sendOnThread())
-            return;
         // Woken when the socket can take more; level-triggered, so a pass cut
         // short by its budget goes on at the next turn of the event loop.
         watch();
@@ -242,108 +222,6 @@ SendfileWriter::Outcome SendfileWriter::sendChunk(qint64 want, qint64 *sent, Sig
         held->noteBrokenPipe();
     fail(tr("the data connection broke: %1").arg(systemError(error)));
     return Outcome::Failed;
-}
-
-bool SendfileWriter::sendOnThread()
-{
-    m_stopSender = false;
-    setBlocking(true);
-    ::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &SenderWait, sizeof SenderWait);
-    try {
-        m_sender = std::thread([this] { senderLoop(); });
-    } catch (const std::system_error &) {
-        // No thread to be had: the event loop drives the rest.
-        setBlocking(false);
-        return false;
-    }
-    // The peer's end and the poll of what it has acknowledged stay here.
-    watch();
-    reportProgress();
-    return true;
-}
-
-void SendfileWriter::senderLoop()
-{
-    // A SIGPIPE raised for this thread stays held back and goes with the
-    // thread; the call fails with EPIPE instead.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    SenderEnd end = SenderEnd::Sent;
-    int error = 0;
-    qint64 written = m_written.load(std::memory_order_relaxed);
-    while (written < m_size) {
-        if (m_stopSender.load(std::memory_order_relaxed))
-            return; // abort() is waiting: nothing more to say
-        off_t offset = off_t(written);
-        const ssize_t n = ::sendfile(m_socket, m_file, &offset, size_t(qMin(m_size - written, CallSize)));
-        if (n > 0) {
-            written += n;
-            m_written.store(written, std::memory_order_relaxed);
-            continue;
-        }
-        if (n == 0) {
-            end = SenderEnd::Shorter;
-            break;
-        }
-        error = errno;
-        // No room within the wait, or a signal: look at the stop again.
-        if (error == EAGAIN || error == EINTR)
-            continue;
-        end = (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) ? SenderEnd::Refused : SenderEnd::Broke;
-        break;
-    }
-    QMetaObject::invokeMethod(this, [this, end, error] { onSenderDone(end, error); }, Qt::QueuedConnection);
-}
-
-void SendfileWriter::onSenderDone(SenderEnd end, int error)
-{
-    if (!m_sender.joinable())
-        return; // stopped meanwhile; this was said before the stop was seen
-    m_sender.join();
-    if (m_over)
-        return;
-    setBlocking(false);
-    switch (end) {
-    case SenderEnd::Sent:
-        pump(); // the end of the file: shut down and wait for delivery
-        return;
-    case SenderEnd::Shorter:
-        fail(tr("the file became shorter while it was being sent"));
-        return;
-    case SenderEnd::Refused:
-        // A file system that cannot hand its pages to sendfile.
-        m_useSendfile = false;
-        pump();
-        return;
-    case SenderEnd::Broke:
-        // The peer's end, if it has come, says more than a broken pipe.
-        if (error == EPIPE || error == ECONNRESET) {
-            onReadable();
-            if (m_over)
-                return;
-        }
-        fail(tr("the data connection broke: %1").arg(systemError(error)));
-        return;
-    }
-}
-
-void SendfileWriter::stopSender()
-{
-    if (!m_sender.joinable())
-        return;
-    m_stopSender = true;
-    // It sees the stop after its current call, which waits for room at
-    // most SenderWait.
-    m_sender.join();
-}
-
-void SendfileWriter::setBlocking(bool blocking)
-{
-    const int flags = ::fcntl(m_socket, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(m_socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 SendfileWriter::Outcome SendfileWriter::copyChunk(qint64 want, qint64 *sent)
@@ -444,7 +322,6 @@ void SendfileWriter::fail(const QString &why)
 
 void SendfileWriter::closeSocket(bool reset)
 {
-    stopSender();
     m_poll.stop();
     // Later, not now: this may run inside one of their own signals.
     for (QSocketNotifier *notifier : {m_writable, m_readable}) {
@@ -457,7 +334,7 @@ void SendfileWriter::closeSocket(bool reset)
     m_readable = nullptr;
     if (m_socket < 0)
         return;
-    m_acknowledgedAtClose = reset ? bytesAcknowledged() : m_written.load(std::memory_order_relaxed);
+    m_acknowledgedAtClose = reset ? bytesAcknowledged() : m_written;
     if (reset) {
         const linger resetOnClose{1, 0};
         ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);

@@ -6,9 +6,6 @@
 #include <QByteArray>
 #include <QTimer>
 
-#include <atomic>
-#include <thread>
-
 class QSocketNotifier;
 
 namespace vurn {
@@ -16,10 +13,8 @@ namespace vurn {
 class SigpipeHeld;
 
 // The writer for a plain TCP data connection: the kernel copies the file to
-// the socket (sendfile); what the first call cannot take goes on a thread of
-// its own that waits for room in the socket. Where the kernel refuses
-// sendfile for this file, read and write take over, driven by the socket's
-// write readiness.
+// the socket (sendfile), driven by the socket's write readiness; where the
+// kernel refuses sendfile for this file, read and write take over.
 class SendfileWriter : public DataWriter
 {
     Q_OBJECT
@@ -36,7 +31,7 @@ public:
 
     void start(int socket, int file, qint64 size) override;
     void abort() override;
-    qint64 bytesWritten() const override { return m_written.load(std::memory_order_relaxed); }
+    qint64 bytesWritten() const override { return m_written; }
     qint64 bytesAcknowledged() const override;
 
     // Whether the copy went through read and write instead of sendfile.
@@ -44,15 +39,9 @@ public:
 
 private:
     enum class Outcome { Wrote, Blocked, Failed };
-    enum class SenderEnd { Sent, Shorter, Refused, Broke };
 
     void pump();
     void watch();
-    bool sendOnThread();
-    void senderLoop();
-    void onSenderDone(SenderEnd end, int error);
-    void stopSender();
-    void setBlocking(bool blocking);
     Outcome sendChunk(qint64 want, qint64 *sent, SigpipeHeld *held);
     Outcome copyChunk(qint64 want, qint64 *sent);
     void onReadable();
@@ -64,8 +53,7 @@ private:
     int m_socket = -1;
     int m_file = -1;
     qint64 m_size = 0;
-    // Written here or by the sender thread; read by both.
-    std::atomic<qint64> m_written{0};
+    qint64 m_written = 0;
     qint64 m_acknowledgedAtClose = 0;
     qint64 m_lastReported = -1;
     bool m_useSendfile = true;
@@ -73,8 +61,6 @@ private:
     bool m_over = false;
     QByteArray m_buffer;      // the read-and-write fallback's bytes in hand
     qsizetype m_bufferPos = 0;
-    std::thread m_sender;
-    std::atomic<bool> m_stopSender{false};
     QSocketNotifier *m_writable = nullptr;
     QSocketNotifier *m_readable = nullptr;
     // The kernel tells of no acknowledgement; it is read this often while
