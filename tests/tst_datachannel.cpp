@@ -34,6 +34,25 @@ DataChannel::WriterFactory writerFactory(const QString &kind)
     return [] { return new SendfileWriter; };
 }
 
+// A socket listening on a loopback port of the system's choosing, with the
+// queue of waiting connections given; -1 if that fails. `address` is where
+// it listens.
+int listenOnLoopback(int queue, sockaddr_in *address)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    *address = sockaddr_in{};
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof *address;
+    if (listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(address), length) == 0
+        && ::listen(listener, queue) == 0
+        && ::getsockname(listener, reinterpret_cast<sockaddr *>(address), &length) == 0)
+        return listener;
+    if (listener >= 0)
+        ::close(listener);
+    return -1;
+}
+
 // A loopback port that listens but whose queue of connections waiting to be
 // accepted is full: the system drops any further connection's first packet,
 // so connecting to it neither succeeds nor fails for a second or more.
@@ -42,14 +61,9 @@ class FullListener
 public:
     FullListener()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(m_listener, 0) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        sockaddr_in address;
+        m_listener = listenOnLoopback(0, &address);
+        if (m_listener < 0)
             return;
         m_port = ntohs(address.sin_port);
         // A queue of length 0 holds one connection.
@@ -87,23 +101,17 @@ struct ConnectedPair
 {
     ConnectedPair()
     {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0
-            && ::listen(listener, 1) == 0
-            && ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-            ours = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(ours, reinterpret_cast<sockaddr *>(&address), length);
-            peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            pollfd writable{ours, POLLOUT, 0};
-            if (::poll(&writable, 1, 5000) != 1)
-                peer = -1;
-        }
-        if (listener >= 0)
-            ::close(listener);
+        sockaddr_in address;
+        const int listener = listenOnLoopback(1, &address);
+        if (listener < 0)
+            return;
+        ours = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(ours, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        pollfd writable{ours, POLLOUT, 0};
+        if (::poll(&writable, 1, 5000) != 1)
+            peer = -1;
+        ::close(listener);
     }
     ~ConnectedPair()
     {
