@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTcpServer>
@@ -239,20 +241,24 @@ private slots:
     }
 
     // A file too big for the socket's buffers, sent while the peer reads it
-    // or not. However the transfer ends, it ends once: the whole file and
-    // finished(); the peer gone and failed(); or abort() while the writer
+    // or not, by the event loop or (the peer being on this machine) from the
+    // sender thread. However the transfer ends, it ends once: the whole file
+    // and finished(); the peer gone and failed(); or abort() while the writer
     // waits for room, which ends the connection with a reset, so that the
     // server cannot take what it has for the whole file.
     void sendingWhileWaitingForRoom_data()
     {
         QTest::addColumn<QString>("end");
-        QTest::newRow("all read") << QStringLiteral("all read");
-        QTest::newRow("aborted") << QStringLiteral("aborted");
-        QTest::newRow("peer gone") << QStringLiteral("peer gone");
+        QTest::addColumn<bool>("thread");
+        for (const bool thread : {true, false}) {
+            for (const char *end : {"all read", "aborted", "peer gone"})
+                QTest::addRow("%s, %s", end, thread ? "thread" : "event loop") << QString::fromLatin1(end) << thread;
+        }
     }
     void sendingWhileWaitingForRoom()
     {
         QFETCH(QString, end);
+        QFETCH(bool, thread);
         QTemporaryFile file;
         QVERIFY(file.open());
         QByteArray bytes(24 * 1024 * 1024 + 5, Qt::Uninitialized);
@@ -263,7 +269,9 @@ private slots:
         ConnectedPair pair;
         QVERIFY(pair.ok());
 
-        auto *writer = new SendfileWriter;
+        auto *writer = new SendfileWriter(SendfileWriter::Copy::Sendfile,
+                                          thread ? SendfileWriter::Sender::ThreadForThisMachine
+                                                 : SendfileWriter::Sender::EventLoop);
         QSignalSpy finished(writer, &DataWriter::finished);
         QSignalSpy failed(writer, &DataWriter::failed);
         writer->start(pair.ours, int(file.handle()), bytes.size());
@@ -288,6 +296,7 @@ private slots:
             QTest::qWait(200);
         }
         QVERIFY(before < bytes.size());
+        QCOMPARE(writer->usedThread(), thread);
         if (end == "aborted") {
             writer->abort();
             delete writer;
@@ -307,6 +316,40 @@ private slots:
         QCOMPARE(failed.count(), 1);
         QCOMPARE(finished.count(), 0);
         delete writer;
+    }
+
+    // The sender thread is for a server on this machine: reached by a
+    // loopback address of either family, or by one of the machine's own.
+    void peerOnThisMachine_data()
+    {
+        QTest::addColumn<QHostAddress>("address");
+        QTest::newRow("127.0.0.1") << QHostAddress(QHostAddress::LocalHost);
+        QTest::newRow("::1") << QHostAddress(QHostAddress::LocalHostIPv6);
+        QTest::newRow("::ffff:127.0.0.1") << QHostAddress(QStringLiteral("::ffff:127.0.0.1"));
+        for (const QHostAddress &own : QNetworkInterface::allAddresses()) {
+            if (!own.isLoopback() && own.protocol() == QAbstractSocket::IPv4Protocol) {
+                QTest::newRow("own address") << own;
+                break;
+            }
+        }
+    }
+    void peerOnThisMachine()
+    {
+        QFETCH(QHostAddress, address);
+        // Both families, so that the mapped address reaches it too.
+        QTcpServer server;
+        if (!server.listen(QHostAddress::Any))
+            QSKIP("no listening on this machine's addresses");
+        QTcpSocket client;
+        client.setProxy(QNetworkProxy::NoProxy);
+        client.connectToHost(address, server.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(SendfileWriter::peerOnThisMachine(int(client.socketDescriptor())));
+        // Nothing on the other end: no peer to be on this machine.
+        const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(unconnected >= 0);
+        QVERIFY(!SendfileWriter::peerOnThisMachine(unconnected));
+        ::close(unconnected);
     }
 
     // Each chunk of a file sent over TLS starts 32 bytes further into its

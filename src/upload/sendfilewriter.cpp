@@ -5,9 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -33,10 +37,54 @@ constexpr qint64 BytesPerPass = 32 * 1024 * 1024;
 constexpr qint64 SmallFile = 16 * 1024;
 constexpr qsizetype FallbackChunk = 1024 * 1024;
 constexpr int PollMs = 50;
+// Bytes the socket holds not yet sent before a writer is told there is room,
+// when the server runs on this machine. Whoever handles the acknowledgements
+// sends what the socket holds unsent; for a server on this machine that is
+// the server's own process, which on loopback then spent about 13 % more
+// time on every file with megabytes waiting, and the server is what sets the
+// pace there. Kept small, the sending is done by the sender thread, woken as
+// room comes. Measured on loopback: 16 to 64 KiB relieved the receiver
+// alike, 96 KiB no more than no limit at all; to vsftpd, 48 KiB cost vurn
+// the least time of 16, 32 and 48. Across a network the acknowledgements
+// come to this machine and cost the server nothing, and there the limit and
+// the thread made a file over a 50 ms round trip take a quarter longer: a
+// server elsewhere gets the event loop's writer and the socket's own sizing.
+constexpr int UnsentLowWater = 48 * 1024;
+// The longest the sender thread waits for room in one call, and so for
+// abort(), which has it end, to be seen.
+constexpr timeval SenderWait{0, 10'000};
 
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool isLoopback(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET) {
+        const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address.ss_family == AF_INET6) {
+        const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&v6))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+bool sameHostAddress(const sockaddr_storage &a, const sockaddr_storage &b)
+{
+    if (a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in &>(a).sin_addr.s_addr
+            == reinterpret_cast<const sockaddr_in &>(b).sin_addr.s_addr;
+    if (a.ss_family == AF_INET6)
+        return IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr,
+                                  &reinterpret_cast<const sockaddr_in6 &>(b).sin6_addr);
+    return false;
 }
 
 } // namespace
@@ -93,8 +141,14 @@ SendfileWriter::SendfileWriter(QObject *parent)
 }
 
 SendfileWriter::SendfileWriter(Copy copy, QObject *parent)
+    : SendfileWriter(copy, Sender::ThreadForThisMachine, parent)
+{
+}
+
+SendfileWriter::SendfileWriter(Copy copy, Sender sender, QObject *parent)
     : DataWriter(parent)
     , m_useSendfile(copy == Copy::Sendfile)
+    , m_threadAllowed(sender == Sender::ThreadForThisMachine)
 {
     m_poll.setInterval(PollMs);
     connect(&m_poll, &QTimer::timeout, this, [this] {
@@ -122,8 +176,14 @@ void SendfileWriter::start(int socket, int file, qint64 size)
     // A send buffer of its own: each wake-up then finds room for a large
     // piece. (The system doubles the value, to its usual upper limit.) A
     // file that the first pass sends whole needs none.
-    if (size > SmallFile)
+    m_onThread = false;
+    m_usedThread = false;
+    if (size > SmallFile) {
         ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
+        m_onThread = m_useSendfile && m_threadAllowed && peerOnThisMachine(socket);
+        if (m_onThread)
+            ::setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &UnsentLowWater, sizeof UnsentLowWater);
+    }
     pump();
 }
 
@@ -138,7 +198,7 @@ void SendfileWriter::watch()
         connect(m_writable, &QSocketNotifier::activated, this, &SendfileWriter::pump);
         connect(m_readable, &QSocketNotifier::activated, this, &SendfileWriter::onReadable);
     }
-    m_writable->setEnabled(!m_shutDown);
+    m_writable->setEnabled(!m_shutDown && !m_sender.joinable());
     if (!m_poll.isActive())
         m_poll.start();
 }
@@ -179,6 +239,8 @@ void SendfileWriter::pump()
         }
     }
     if (m_written < m_size) {
+        if (m_useSendfile && m_onThread && sendOnThread())
+            return;
         // Woken when the socket can take more; level-triggered, so a pass cut
         // short by its budget goes on at the next turn of the event loop.
         watch();
@@ -222,6 +284,127 @@ SendfileWriter::Outcome SendfileWriter::sendChunk(qint64 want, qint64 *sent, Sig
         held->noteBrokenPipe();
     fail(tr("the data connection broke: %1").arg(systemError(error)));
     return Outcome::Failed;
+}
+
+bool SendfileWriter::peerOnThisMachine(int socket)
+{
+    sockaddr_storage ours{};
+    sockaddr_storage peer{};
+    socklen_t oursLength = sizeof ours;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(socket, reinterpret_cast<sockaddr *>(&ours), &oursLength) != 0
+        || ::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
+        return false;
+    // A peer at one of this machine's own addresses is reached through
+    // loopback too, and then our end has that address as well.
+    return isLoopback(peer) || sameHostAddress(ours, peer);
+}
+
+bool SendfileWriter::sendOnThread()
+{
+    m_stopSender = false;
+    setBlocking(true);
+    ::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &SenderWait, sizeof SenderWait);
+    try {
+        m_sender = std::thread([this] { senderLoop(); });
+    } catch (const std::system_error &) {
+        // No thread to be had: the event loop drives the rest, with the
+        // socket's own limit on what waits unsent (zero stands for it).
+        setBlocking(false);
+        const int systemLimit = 0;
+        ::setsockopt(m_socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &systemLimit, sizeof systemLimit);
+        m_onThread = false;
+        return false;
+    }
+    m_usedThread = true;
+    // The peer's end and the poll of what it has acknowledged stay here.
+    watch();
+    reportProgress();
+    return true;
+}
+
+void SendfileWriter::senderLoop()
+{
+    // A SIGPIPE raised for this thread stays held back and goes with the
+    // thread; the call fails with EPIPE instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    SenderEnd end = SenderEnd::Sent;
+    int error = 0;
+    qint64 written = m_written.load(std::memory_order_relaxed);
+    while (written < m_size) {
+        if (m_stopSender.load(std::memory_order_relaxed))
+            return; // abort() is waiting: nothing more to say
+        off_t offset = off_t(written);
+        const ssize_t n = ::sendfile(m_socket, m_file, &offset, size_t(qMin(m_size - written, CallSize)));
+        if (n > 0) {
+            written += n;
+            m_written.store(written, std::memory_order_relaxed);
+            continue;
+        }
+        if (n == 0) {
+            end = SenderEnd::Shorter;
+            break;
+        }
+        error = errno;
+        // No room within the wait, or a signal: look at the stop again.
+        if (error == EAGAIN || error == EINTR)
+            continue;
+        end = (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) ? SenderEnd::Refused : SenderEnd::Broke;
+        break;
+    }
+    QMetaObject::invokeMethod(this, [this, end, error] { onSenderDone(end, error); }, Qt::QueuedConnection);
+}
+
+void SendfileWriter::onSenderDone(SenderEnd end, int error)
+{
+    if (!m_sender.joinable())
+        return; // stopped meanwhile; this was said before the stop was seen
+    m_sender.join();
+    if (m_over)
+        return;
+    setBlocking(false);
+    switch (end) {
+    case SenderEnd::Sent:
+        pump(); // the end of the file: shut down and wait for delivery
+        return;
+    case SenderEnd::Shorter:
+        fail(tr("the file became shorter while it was being sent"));
+        return;
+    case SenderEnd::Refused:
+        // A file system that cannot hand its pages to sendfile.
+        m_useSendfile = false;
+        pump();
+        return;
+    case SenderEnd::Broke:
+        // The peer's end, if it has come, says more than a broken pipe.
+        if (error == EPIPE || error == ECONNRESET) {
+            onReadable();
+            if (m_over)
+                return;
+        }
+        fail(tr("the data connection broke: %1").arg(systemError(error)));
+        return;
+    }
+}
+
+void SendfileWriter::stopSender()
+{
+    if (!m_sender.joinable())
+        return;
+    m_stopSender = true;
+    // It sees the stop after its current call, which waits for room at
+    // most SenderWait.
+    m_sender.join();
+}
+
+void SendfileWriter::setBlocking(bool blocking)
+{
+    const int flags = ::fcntl(m_socket, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(m_socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 SendfileWriter::Outcome SendfileWriter::copyChunk(qint64 want, qint64 *sent)
@@ -322,6 +505,7 @@ void SendfileWriter::fail(const QString &why)
 
 void SendfileWriter::closeSocket(bool reset)
 {
+    stopSender();
     m_poll.stop();
     // Later, not now: this may run inside one of their own signals.
     for (QSocketNotifier *notifier : {m_writable, m_readable}) {
@@ -334,7 +518,7 @@ void SendfileWriter::closeSocket(bool reset)
     m_readable = nullptr;
     if (m_socket < 0)
         return;
-    m_acknowledgedAtClose = reset ? bytesAcknowledged() : m_written;
+    m_acknowledgedAtClose = reset ? bytesAcknowledged() : m_written.load(std::memory_order_relaxed);
     if (reset) {
         const linger resetOnClose{1, 0};
         ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);

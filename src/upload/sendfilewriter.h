@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QTimer>
 
+#include <atomic>
+#include <thread>
+
 class QSocketNotifier;
 
 namespace vurn {
@@ -13,8 +16,11 @@ namespace vurn {
 class SigpipeHeld;
 
 // The writer for a plain TCP data connection: the kernel copies the file to
-// the socket (sendfile), driven by the socket's write readiness; where the
-// kernel refuses sendfile for this file, read and write take over.
+// the socket (sendfile), driven by the socket's write readiness; to a server
+// on this machine, what the first call cannot take goes on a thread of its
+// own that waits for room in the socket. Where the kernel refuses sendfile
+// for this file, read and write take over, driven by the socket's write
+// readiness.
 class SendfileWriter : public DataWriter
 {
     Q_OBJECT
@@ -26,22 +32,40 @@ public:
     };
 
     explicit SendfileWriter(QObject *parent = nullptr);
+    enum class Sender {
+        ThreadForThisMachine, // a thread for a server on this machine
+        EventLoop,            // always the event loop
+    };
+
     explicit SendfileWriter(Copy copy, QObject *parent = nullptr);
+    SendfileWriter(Copy copy, Sender sender, QObject *parent = nullptr);
     ~SendfileWriter() override;
 
     void start(int socket, int file, qint64 size) override;
     void abort() override;
-    qint64 bytesWritten() const override { return m_written; }
+    qint64 bytesWritten() const override { return m_written.load(std::memory_order_relaxed); }
     qint64 bytesAcknowledged() const override;
 
     // Whether the copy went through read and write instead of sendfile.
     bool usedFallback() const { return !m_useSendfile; }
+    // Whether the file went on from the sender thread.
+    bool usedThread() const { return m_usedThread; }
+
+    // Whether the connection's peer is this machine: a loopback address, or
+    // the address of our own end.
+    static bool peerOnThisMachine(int socket);
 
 private:
     enum class Outcome { Wrote, Blocked, Failed };
+    enum class SenderEnd { Sent, Shorter, Refused, Broke };
 
     void pump();
     void watch();
+    bool sendOnThread();
+    void senderLoop();
+    void onSenderDone(SenderEnd end, int error);
+    void stopSender();
+    void setBlocking(bool blocking);
     Outcome sendChunk(qint64 want, qint64 *sent, SigpipeHeld *held);
     Outcome copyChunk(qint64 want, qint64 *sent);
     void onReadable();
@@ -53,14 +77,20 @@ private:
     int m_socket = -1;
     int m_file = -1;
     qint64 m_size = 0;
-    qint64 m_written = 0;
+    // Written here or by the sender thread; read by both.
+    std::atomic<qint64> m_written{0};
     qint64 m_acknowledgedAtClose = 0;
     qint64 m_lastReported = -1;
     bool m_useSendfile = true;
+    bool m_threadAllowed = true;
+    bool m_onThread = false;   // this file's sender: the thread, once needed
+    bool m_usedThread = false;
     bool m_shutDown = false;
     bool m_over = false;
     QByteArray m_buffer;      // the read-and-write fallback's bytes in hand
     qsizetype m_bufferPos = 0;
+    std::thread m_sender;
+    std::atomic<bool> m_stopSender{false};
     QSocketNotifier *m_writable = nullptr;
     QSocketNotifier *m_readable = nullptr;
     // The kernel tells of no acknowledgement; it is read this often while
