@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upload/sendfilewriter.h"
 
+#include <QHostAddress>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -57,34 +57,6 @@ constexpr timeval SenderWait{0, 10'000};
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool isLoopback(const sockaddr_storage &address)
-{
-    if (address.ss_family == AF_INET) {
-        const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
-        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-    }
-    if (address.ss_family == AF_INET6) {
-        const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&v6))
-            return true;
-        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-    }
-    return false;
-}
-
-bool sameHostAddress(const sockaddr_storage &a, const sockaddr_storage &b)
-{
-    if (a.ss_family != b.ss_family)
-        return false;
-    if (a.ss_family == AF_INET)
-        return reinterpret_cast<const sockaddr_in &>(a).sin_addr.s_addr
-            == reinterpret_cast<const sockaddr_in &>(b).sin_addr.s_addr;
-    if (a.ss_family == AF_INET6)
-        return IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr,
-                                  &reinterpret_cast<const sockaddr_in6 &>(b).sin6_addr);
-    return false;
 }
 
 } // namespace
@@ -173,11 +145,11 @@ void SendfileWriter::start(int socket, int file, qint64 size)
     m_lastReported = -1;
     m_shutDown = false;
     m_over = false;
-    // A send buffer of its own: each wake-up then finds room for a large
-    // piece. (The system doubles the value, to its usual upper limit.) A
-    // file that the first pass sends whole needs none.
     m_onThread = false;
     m_usedThread = false;
+    // A send buffer of its own: each wake-up then finds room for a large
+    // piece. (The system doubles the value, to its usual upper limit.) A
+    // file that the first pass sends whole needs neither it nor the thread.
     if (size > SmallFile) {
         ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
         m_onThread = m_useSendfile && m_threadAllowed && peerOnThisMachine(socket);
@@ -297,7 +269,10 @@ bool SendfileWriter::peerOnThisMachine(int socket)
         return false;
     // A peer at one of this machine's own addresses is reached through
     // loopback too, and then our end has that address as well.
-    return isLoopback(peer) || sameHostAddress(ours, peer);
+    const QHostAddress peerAddress(reinterpret_cast<const sockaddr *>(&peer));
+    return peerAddress.isLoopback()
+        || peerAddress.isEqual(QHostAddress(reinterpret_cast<const sockaddr *>(&ours)),
+                               QHostAddress::ConvertV4MappedToIPv4);
 }
 
 bool SendfileWriter::sendOnThread()
