@@ -336,6 +336,11 @@ private slots:
     void peerOnThisMachine()
     {
         QFETCH(QHostAddress, address);
+        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            QTcpServer six;
+            if (!six.listen(QHostAddress::LocalHostIPv6))
+                QSKIP("no IPv6 loopback here");
+        }
         // Both families, so that the mapped address reaches it too.
         QTcpServer server;
         if (!server.listen(QHostAddress::Any))
