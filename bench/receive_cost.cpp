@@ -55,6 +55,26 @@ struct Round
     double wall;
 };
 
+// Reads `from` to its end in pieces of BufferBytes, each written whole to
+// `to`: what the receiving server does, and what a copying client does.
+void copyThrough(int from, int to, const char *reading, const char *writing)
+{
+    std::vector<char> buffer(BufferBytes);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got == 0)
+            return;
+        if (got < 0)
+            fail(reading);
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer.data() + done, size_t(got - done));
+            if (put < 0)
+                fail(writing);
+            done += put;
+        }
+    }
+}
+
 void receive(int listener, const std::string &into)
 {
     const int connection = ::accept(listener, nullptr, nullptr);
@@ -63,36 +83,9 @@ void receive(int listener, const std::string &into)
     const int file = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (file < 0)
         fail("create");
-    std::vector<char> buffer(BufferBytes);
-    for (;;) {
-        const ssize_t got = ::read(connection, buffer.data(), buffer.size());
-        if (got == 0)
-            break;
-        if (got < 0)
-            fail("receive");
-        if (::write(file, buffer.data(), size_t(got)) != got)
-            fail("write");
-    }
+    copyThrough(connection, file, "receive", "write");
     ::close(file);
     ::_exit(0);
-}
-
-void sendByCopy(int socket, int file)
-{
-    std::vector<char> buffer(BufferBytes);
-    for (;;) {
-        const ssize_t got = ::read(file, buffer.data(), buffer.size());
-        if (got == 0)
-            return;
-        if (got < 0)
-            fail("read");
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(socket, buffer.data() + done, size_t(got - done));
-            if (put < 0)
-                fail("send");
-            done += put;
-        }
-    }
 }
 
 void sendByFile(int socket, int file, off_t size)
@@ -131,7 +124,7 @@ Round once(const char *path, const std::string &into, bool copy)
     if (file < 0)
         fail("open");
     if (copy)
-        sendByCopy(socket, file);
+        copyThrough(file, socket, "read", "send");
     else
         sendByFile(socket, file, ::lseek(file, 0, SEEK_END));
     ::close(file);

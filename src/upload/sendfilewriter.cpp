@@ -108,12 +108,7 @@ private:
 };
 
 SendfileWriter::SendfileWriter(QObject *parent)
-    : SendfileWriter(Copy::Sendfile, parent)
-{
-}
-
-SendfileWriter::SendfileWriter(Copy copy, QObject *parent)
-    : SendfileWriter(copy, Sender::ThreadForThisMachine, parent)
+    : SendfileWriter(Copy::Sendfile, Sender::ThreadForThisMachine, parent)
 {
 }
 

@@ -31,14 +31,13 @@ public:
         ReadWrite, // always read and write
     };
 
-    explicit SendfileWriter(QObject *parent = nullptr);
     enum class Sender {
         ThreadForThisMachine, // a thread for a server on this machine
         EventLoop,            // always the event loop
     };
 
-    explicit SendfileWriter(Copy copy, QObject *parent = nullptr);
-    SendfileWriter(Copy copy, Sender sender, QObject *parent = nullptr);
+    explicit SendfileWriter(QObject *parent = nullptr);
+    explicit SendfileWriter(Copy copy, Sender sender = Sender::ThreadForThisMachine, QObject *parent = nullptr);
     ~SendfileWriter() override;
 
     void start(int socket, int file, qint64 size) override;
