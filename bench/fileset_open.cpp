@@ -6,9 +6,9 @@
 //   bench_fileset_open <source folder> <storage folder> <FileSet name> <rounds>
 #include "app/application.h"
 #include "core/currentfileset.h"
-#include "ui/filelist.h"
 #include "filesets/filemanager.h"
 #include "filesets/filesetfile.h"
+#include "ui/filelist.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -11,11 +11,11 @@
 // in that time and those of the user-interface thread alone (what the
 // record and the log must not add to: one connection waits on it).
 #include "app/application.h"
+#include "history/transferlog.h"
+#include "history/uploadrecord.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
-#include "upload/transferlog.h"
 #include "upload/upload.h"
-#include "upload/uploadrecord.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -12,13 +12,13 @@
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "core/valueforms.h"
+#include "ftp/ftpclient.h"
+#include "history/transferlog.h"
+#include "history/uploadrecord.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
-#include "upload/ftpclient.h"
 #include "upload/upload.h"
-#include "upload/transferlog.h"
 #include "upload/uploadcommand.h"
-#include "upload/uploadrecord.h"
 #include "upload/uploadsession.h"
 
 #include <QApplication>

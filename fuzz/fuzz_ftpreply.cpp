@@ -6,7 +6,7 @@
 // rest is repeated (high 5 bits, so that the line and reply limits are within
 // reach of short inputs); then two bytes per cut give its place in the stream.
 
-#include "upload/ftpreply.h"
+#include "ftp/ftpreply.h"
 
 #include <QList>
 

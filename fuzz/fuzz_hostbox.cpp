@@ -3,7 +3,7 @@
 // a usable host and port, and writing the result back as "host:port" (with
 // brackets around an IPv6 address) must read as the same.
 
-#include "upload/hostaddress.h"
+#include "ftp/hostaddress.h"
 
 #include <QHostAddress>
 

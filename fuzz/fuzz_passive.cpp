@@ -2,7 +2,7 @@
 // Drives the 227 and 229 reply parsers with arbitrary reply texts and holds
 // their results against a second reading made with regular expressions.
 
-#include "upload/ftppassive.h"
+#include "ftp/ftppassive.h"
 
 #include <QRegularExpression>
 

@@ -5,8 +5,9 @@
 
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "ftp/certificatetrust.h"
 #include "upload/certificatedialog.h"
-#include "upload/certificatetrust.h"
+#include "upload/trustedcertificatesettings.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -396,13 +397,13 @@ void TestCertificateTrust::trustIsRemembered()
     const QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("::1"), QStringLiteral("localhost"),
                             QStringLiteral("bücher.example")};
     {
-        TrustedCertificates trusted;
+        TrustedCertificates trusted = storedTrustedCertificates();
         for (const QString &host : hosts) {
             const Status stored = trusted.trust(host, 2121, certificate);
             QVERIFY2(stored, qPrintable(stored ? QString() : stored.error().message));
         }
     }
-    TrustedCertificates later;
+    const TrustedCertificates later = storedTrustedCertificates();
     for (const QString &host : hosts) {
         QCOMPARE(later.standing(host, 2121, certificate), TrustedCertificates::Standing::Trusted);
         QCOMPARE(later.standing(host, 21, certificate), TrustedCertificates::Standing::Unknown);

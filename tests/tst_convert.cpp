@@ -5,9 +5,9 @@
 
 #include "app/convertvurn.h"
 #include "convert/staging.h"
-#include "ui/filelist.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "ui/filelist.h"
 
 #include <QAction>
 #include <QDir>

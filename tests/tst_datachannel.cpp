@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/testmain.h"
 
-#include "upload/datachannel.h"
-#include "upload/sendfilewriter.h"
-#include "upload/tlsdatawriter.h"
+#include "ftp/datachannel.h"
+#include "ftp/sendfilewriter.h"
+#include "ftp/tlsdatawriter.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

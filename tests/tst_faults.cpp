@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/storedsettings.h"
 #include "support/ftpservers.h"
 #include "support/modalscript.h"
+#include "support/storedsettings.h"
 #include "support/testfiles.h"
 #include "support/testmain.h"
 #include "support/tmpfsmount.h"
 
 #include "app/convertvurn.h"
 #include "core/currentfileset.h"
-#include "ui/filelist.h"
-#include "ui/messagebox.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "filesets/filemanager.h"
 #include "filesets/filesetcommands.h"
 #include "filesets/filesetfile.h"
-#include "upload/ftpclient.h"
+#include "ftp/ftpclient.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
 #include "upload/upload.h"
 
 #include <QAction>

@@ -5,9 +5,6 @@
 #include "support/modalscript.h"
 
 #include "core/currentfileset.h"
-#include "ui/beep.h"
-#include "ui/filelist.h"
-#include "ui/messagebox.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "filesets/definefiletypes.h"
@@ -15,6 +12,9 @@
 #include "filesets/filesetcommands.h"
 #include "filesets/filesetfile.h"
 #include "filesets/savewizard.h"
+#include "ui/beep.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
 
 #include <QCheckBox>
 #include <QDir>

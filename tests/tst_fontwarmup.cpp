@@ -4,8 +4,8 @@
 // the same fonts, the same measurements and the same window as without it.
 // Its own executable, so that the database is still empty when the warm-up
 // begins.
-#include "support/testmain.h"
 #include "app/convertvurn.h"
+#include "support/testmain.h"
 #include "ui/fontwarmup.h"
 
 #include <QFontDatabase>

@@ -3,9 +3,9 @@
 #include "support/testfiles.h"
 #include "support/testmain.h"
 
-#include "upload/controlchannel.h"
-#include "upload/ftpclient.h"
-#include "upload/sendfilewriter.h"
+#include "ftp/controlchannel.h"
+#include "ftp/ftpclient.h"
+#include "ftp/sendfilewriter.h"
 
 #include <QDir>
 #include <QElapsedTimer>

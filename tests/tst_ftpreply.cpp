@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/testmain.h"
 
-#include "upload/ftppassive.h"
-#include "upload/ftpreply.h"
-#include "upload/hostaddress.h"
+#include "ftp/ftppassive.h"
+#include "ftp/ftpreply.h"
+#include "ftp/hostaddress.h"
 
 using namespace vurn;
 

@@ -6,11 +6,12 @@
 
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "ftp/certificatetrust.h"
+#include "ftp/ftpclient.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "upload/certificatedialog.h"
-#include "upload/certificatetrust.h"
-#include "upload/ftpclient.h"
+#include "upload/trustedcertificatesettings.h"
 #include "upload/upload.h"
 #include "upload/uploadcommand.h"
 
@@ -463,7 +464,7 @@ private slots:
         QVERIFY(filesIn(server.uploadFolder()).isEmpty());
         QCOMPARE(filesIn(staging.folder()), stagedFiles);
         QVERIFY2(!server.protocolLog().contains(QStringLiteral("USER")), qPrintable(server.protocolLog().right(2000)));
-        QVERIFY(!TrustedCertificates().trustedFingerprint(QStringLiteral("127.0.0.1"), server.port()));
+        QVERIFY(!storedTrustedCertificates().trustedFingerprint(QStringLiteral("127.0.0.1"), server.port()));
 
         ending = runUpload(staging.list(), false, "btnTrust");
         QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
@@ -472,7 +473,7 @@ private slots:
         QVERIFY(ending.usedTls);
         QString problem;
         QVERIFY2(staging.arrivedWhole(server.uploadFolder(), &problem), qPrintable(problem));
-        QCOMPARE(TrustedCertificates().trustedFingerprint(QStringLiteral("127.0.0.1"), server.port()), untrusted);
+        QCOMPARE(storedTrustedCertificates().trustedFingerprint(QStringLiteral("127.0.0.1"), server.port()), untrusted);
 
         // Remembered: the next session asks nothing.
         QVERIFY(emptyFolder(server.uploadFolder()));
@@ -496,7 +497,7 @@ private slots:
         QVERIFY(filesIn(server.uploadFolder()).isEmpty());
         QCOMPARE(filesIn(staging.folder()), stagedFiles);
         // The refusal leaves the earlier trust as it was.
-        QCOMPARE(TrustedCertificates().trustedFingerprint(QStringLiteral("127.0.0.1"), server.port()), untrusted);
+        QCOMPARE(storedTrustedCertificates().trustedFingerprint(QStringLiteral("127.0.0.1"), server.port()), untrusted);
     }
 
     // A certificate from a trusted authority, made out for another host: the

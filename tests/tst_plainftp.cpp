@@ -3,9 +3,9 @@
 // TLS library: it is never loaded. (Loading it and its crypto library made
 // the upload window appear some 15 ms later.) Its own executable, so that no
 // other test has loaded the library first.
+#include "ftp/ftpclient.h"
 #include "support/ftpservers.h"
 #include "support/testmain.h"
-#include "upload/ftpclient.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/testmain.h"
 
-#include "upload/serveraddress.h"
+#include "ftp/serveraddress.h"
 
 using namespace vurn;
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/testmain.h"
 #include "support/testfiles.h"
+#include "support/testmain.h"
 
 #include "core/passwordprotection.h"
 #include "core/settingskeys.h"

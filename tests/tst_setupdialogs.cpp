@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/testmain.h"
 
-#include "ui/filelist.h"
 #include "core/passwordprotection.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
@@ -10,6 +9,7 @@
 #include "setup/geocitiessetup.h"
 #include "setup/serversettings.h"
 #include "setup/userinfo.h"
+#include "ui/filelist.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/storedsettings.h"
 #include "support/modalscript.h"
-#include "support/tmpfsmount.h"
+#include "support/storedsettings.h"
 #include "support/testmain.h"
+#include "support/tmpfsmount.h"
 
 #include "app/convertvurn.h"
 #include "app/nagscreen.h"
 #include "app/translation.h"
 #include "core/currentfileset.h"
-#include "ui/filelist.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "ui/filelist.h"
 
 #include <QAction>
 #include <QDir>

@@ -3,9 +3,9 @@
 #include "support/testmain.h"
 #include "support/tlsservers.h"
 
-#include "upload/certificatetrust.h"
-#include "upload/tlsdatawriter.h"
-#include "upload/tlssessioncache.h"
+#include "ftp/certificatetrust.h"
+#include "ftp/tlsdatawriter.h"
+#include "ftp/tlssessioncache.h"
 
 #include <QDir>
 #include <QEventLoop>

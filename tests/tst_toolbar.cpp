@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/storedsettings.h"
-#include "support/testmain.h"
 #include "support/testfiles.h"
+#include "support/testmain.h"
 
 #include "app/convertvurn.h"
 #include "app/nagscreen.h"
-#include "ui/artwork.h"
-#include "ui/desktopopener.h"
-#include "ui/filelist.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "info/webcommands.h"
+#include "ui/artwork.h"
+#include "ui/desktopopener.h"
+#include "ui/filelist.h"
 
 #include <QAccessible>
 #include <QAction>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/testmain.h"
 
-#include "info/transferlogwindow.h"
-#include "upload/transferlog.h"
+#include "history/transferlog.h"
+#include "history/transferlogwindow.h"
 
 #include <QAccessible>
 #include <QDir>

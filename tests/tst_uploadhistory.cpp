@@ -7,14 +7,14 @@
 #include "app/convertvurn.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
-#include "info/transferlogwindow.h"
+#include "ftp/ftpclient.h"
+#include "history/transferlog.h"
+#include "history/transferlogwindow.h"
+#include "history/uploadrecord.h"
 #include "ui/desktopnotifier.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
-#include "upload/ftpclient.h"
-#include "upload/transferlog.h"
 #include "upload/upload.h"
-#include "upload/uploadrecord.h"
 
 #include <QAction>
 #include <QDBusConnection>

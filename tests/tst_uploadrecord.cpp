@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/testmain.h"
 
+#include "history/uploadrecord.h"
 #include "support/tmpfsmount.h"
-#include "upload/uploadrecord.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "support/ftpservers.h"
 #include "support/testmain.h"
 
-#include "upload/ftpclient.h"
+#include "ftp/ftpclient.h"
 #include "upload/transfermeter.h"
 #include "upload/uploadsession.h"
 

@@ -1,24 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/storedsettings.h"
 #include "support/clipcheck.h"
+#include "support/storedsettings.h"
 #include "support/testmain.h"
 
 #include "app/convertvurn.h"
-#include "core/currentfileset.h"
 #include "app/nagscreen.h"
-#include "ui/filelist.h"
+#include "core/currentfileset.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
-#include "setup/browsedirs.h"
-#include "setup/dirs.h"
-#include "setup/geocitiessetup.h"
-#include "setup/userinfo.h"
 #include "filesets/definefiletypes.h"
 #include "filesets/filemanager.h"
 #include "filesets/savewizard.h"
 #include "info/about.h"
+#include "setup/browsedirs.h"
+#include "setup/dirs.h"
+#include "setup/geocitiessetup.h"
+#include "setup/userinfo.h"
+#include "ui/filelist.h"
 #include "upload/upload.h"
-#include "core/currentfileset.h"
 
 #include <QDir>
 #include <QFile>

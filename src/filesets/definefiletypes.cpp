@@ -3,14 +3,13 @@
 
 #include "ui_definefiletypes.h"
 
+#include "core/settingskeys.h"
+#include "core/settingsstore.h"
+#include "core/valueforms.h"
 #include "ui/arrowselection.h"
 #include "ui/beep.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
-#include "core/settingskeys.h"
-#include "core/settingsstore.h"
-#include "ui/messagebox.h"
-#include "core/valueforms.h"
 
 namespace vurn {
 

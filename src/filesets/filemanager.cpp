@@ -4,16 +4,16 @@
 #include "ui_filemanager.h"
 
 #include "core/currentfileset.h"
-#include "ui/filelist.h"
-#include "ui/arrowselection.h"
-#include "ui/messagebox.h"
-#include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "core/wildcard.h"
 #include "filesets/filesetcommands.h"
 #include "filesets/filesetfile.h"
 #include "setup/browsedirs.h"
+#include "ui/arrowselection.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
+#include "ui/placement.h"
 
 #include <QDir>
 #include <QEvent>

@@ -2,11 +2,11 @@
 #include "filesets/filesetcommands.h"
 
 #include "core/currentfileset.h"
-#include "ui/filelist.h"
-#include "ui/messagebox.h"
 #include "filesets/filemanager.h"
 #include "filesets/filesetfile.h"
 #include "filesets/savewizard.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
 
 #include <QCoreApplication>
 

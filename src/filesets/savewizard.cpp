@@ -3,13 +3,13 @@
 
 #include "ui_savewizard.h"
 
-#include "ui/filelist.h"
-#include "ui/messagebox.h"
-#include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "filesets/definefiletypes.h"
 #include "filesets/filesetfile.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
+#include "ui/placement.h"
 
 namespace vurn {
 

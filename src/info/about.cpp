@@ -3,10 +3,10 @@
 
 #include "ui_about.h"
 
-#include "ui/placement.h"
-#include "ui/artwork.h"
 #include "info/maker.h"
 #include "info/webcommands.h"
+#include "ui/artwork.h"
+#include "ui/placement.h"
 
 #include <QApplication>
 

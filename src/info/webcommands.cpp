@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "info/webcommands.h"
 
+#include "info/maker.h"
 #include "ui/desktopopener.h"
 #include "ui/messagebox.h"
-#include "info/maker.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,10 +3,10 @@
 
 #include "ui_browsedirs.h"
 
+#include "core/wildcard.h"
 #include "ui/arrowselection.h"
 #include "ui/filelist.h"
 #include "ui/placement.h"
-#include "core/wildcard.h"
 
 #include <QDir>
 #include <QKeyEvent>

@@ -3,13 +3,12 @@
 
 #include "ui_dirs.h"
 
-#include "ui/filelist.h"
-#include "ui/messagebox.h"
-#include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "setup/browsedirs.h"
+#include "ui/filelist.h"
 #include "ui/messagebox.h"
+#include "ui/placement.h"
 
 #include <QDir>
 #include <QFileInfo>

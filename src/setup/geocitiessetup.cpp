@@ -3,12 +3,11 @@
 
 #include "ui_geocitiessetup.h"
 
-#include "ui/messagebox.h"
-#include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
-#include "ui/messagebox.h"
 #include "setup/serversettings.h"
+#include "ui/messagebox.h"
+#include "ui/placement.h"
 
 #include <QFocusEvent>
 

@@ -3,11 +3,10 @@
 
 #include "ui_userinfo.h"
 
-#include "ui/messagebox.h"
-#include "ui/placement.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "ui/messagebox.h"
+#include "ui/placement.h"
 
 namespace vurn {
 

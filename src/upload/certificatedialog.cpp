@@ -3,7 +3,7 @@
 
 #include "ui_certificatedialog.h"
 
-#include "upload/certificatetrust.h"
+#include "ftp/certificatetrust.h"
 
 #include <QDateTime>
 #include <QHostAddress>

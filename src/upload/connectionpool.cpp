@@ -3,7 +3,7 @@
 
 #include "core/filenames.h"
 
-#include "upload/ftpclient.h"
+#include "ftp/ftpclient.h"
 #include "upload/uploadsession.h"
 
 #include <QFileInfo>

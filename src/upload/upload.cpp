@@ -3,17 +3,18 @@
 
 #include "ui_upload.h"
 
+#include "ftp/ftpclient.h"
+#include "ftp/hostaddress.h"
+#include "ftp/serveraddress.h"
+#include "history/transferlog.h"
+#include "setup/serversettings.h"
+#include "ui/desktopnotifier.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
-#include "setup/serversettings.h"
-#include "ui/desktopnotifier.h"
 #include "upload/certificatedialog.h"
 #include "upload/connectionpool.h"
-#include "upload/serveraddress.h"
-#include "upload/ftpclient.h"
-#include "upload/hostaddress.h"
-#include "upload/transferlog.h"
+#include "upload/trustedcertificatesettings.h"
 #include "upload/uploadsession.h"
 
 #include <QCloseEvent>
@@ -194,6 +195,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     setWindowTitle(tr("vurn Upload - ") + request.fileSetName);
     m_client->setUser(QStringLiteral("anonymous"));
     m_client->setPassword(m_member.emailAddress);
+    m_client->setTrustedCertificates(storedTrustedCertificates());
     const QString hostBox = serverHost();
     m_client->setHost(hostBox);
     m_directory = serverDirectory();
@@ -241,6 +243,7 @@ FtpClient *Upload::makeClient()
     auto *client = new FtpClient(this);
     client->setUser(QStringLiteral("anonymous"));
     client->setPassword(m_member.emailAddress);
+    client->setTrustedCertificates(storedTrustedCertificates());
     client->setHost(serverHost());
     return client;
 }

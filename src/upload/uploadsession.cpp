@@ -2,9 +2,9 @@
 #include "upload/uploadsession.h"
 
 #include "core/filenames.h"
-#include "upload/datachannel.h"
-#include "upload/ftpclient.h"
-#include "upload/transferlog.h"
+#include "ftp/datachannel.h"
+#include "ftp/ftpclient.h"
+#include "history/transferlog.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "core/result.h"
-#include "upload/stagedfile.h"
-#include "upload/transferlog.h"
-#include "upload/uploadrecord.h"
+#include "core/stagedfile.h"
+#include "history/transferlog.h"
+#include "history/uploadrecord.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/serveraddress.h"
+#include "ftp/serveraddress.h"
 
-#include "upload/hostaddress.h"
+#include "ftp/hostaddress.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "upload/ftpreply.h"
+#include "ftp/ftpreply.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

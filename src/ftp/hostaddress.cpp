@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/hostaddress.h"
+#include "ftp/hostaddress.h"
 
 #include <QHostAddress>
 

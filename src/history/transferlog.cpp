@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/transferlog.h"
+#include "history/transferlog.h"
 
 #include "core/filenames.h"
-#include "upload/uploadrecord.h"
+#include "history/uploadrecord.h"
 
 #include <QCoreApplication>
 #include <QDir>

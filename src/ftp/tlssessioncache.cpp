@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/tlssessioncache.h"
+#include "ftp/tlssessioncache.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>

@@ -32,14 +32,12 @@ Result<QList<QSslCertificate>> trustedAuthorities();
 Result<QSslConfiguration> tlsConfiguration();
 
 // The certificates the user chose to trust although they failed
-// verification, one per host and port, remembered in the settings by their
-// SHA-256 fingerprint.
+// verification, one per host and port, by their SHA-256 fingerprint. Where
+// they are kept is the caller's: the program hands over its settings.
 class TrustedCertificates
 {
 public:
-    // The one place that reads and writes the settings store, so that a change
-    // of the store's interface stays here. A read gives nothing for an absent
-    // key.
+    // How the list is kept. A read gives nothing for an absent key.
     struct Storage
     {
         std::function<std::optional<QString>(const QString &key)> read;
@@ -53,7 +51,7 @@ public:
         Changed, // another certificate than the one trusted for it
     };
 
-    // Backed by the program's settings.
+    // Kept in memory, for this object and its copies only.
     TrustedCertificates();
     explicit TrustedCertificates(Storage storage);
 
@@ -63,7 +61,7 @@ public:
     // Remembers the certificate for the host and port, replacing any other.
     Status trust(const QString &host, quint16 port, const QSslCertificate &certificate);
 
-    // The settings key: the host (a name in its ASCII form; an IPv6 address in
+    // The key a certificate is kept under: the host (a name in its ASCII form; an IPv6 address in
     // brackets), ":" and the port.
     static QString keyFor(const QString &host, quint16 port);
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/datachannel.h"
+#include "ftp/datachannel.h"
 
 #include "core/filenames.h"
-#include "upload/sendfilewriter.h"
+#include "ftp/sendfilewriter.h"
 
 #include <QSocketNotifier>
 

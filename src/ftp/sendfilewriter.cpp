@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/sendfilewriter.h"
+#include "ftp/sendfilewriter.h"
 
 #include <QHostAddress>
 #include <QSocketNotifier>

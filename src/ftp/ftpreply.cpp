@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/ftpreply.h"
+#include "ftp/ftpreply.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "info/transferlogwindow.h"
+#include "history/transferlogwindow.h"
 
 #include "ui_transferlogwindow.h"
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/ftpclient.h"
+#include "ftp/ftpclient.h"
 
 #include "core/filenames.h"
-#include "upload/ftppassive.h"
-#include "upload/sendfilewriter.h"
-#include "upload/tlsdatawriter.h"
+#include "ftp/ftppassive.h"
+#include "ftp/sendfilewriter.h"
+#include "ftp/tlsdatawriter.h"
 
 #include <QFile>
 #include <QPointer>

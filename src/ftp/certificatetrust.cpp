@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/certificatetrust.h"
-
-#include "core/settingskeys.h"
-#include "core/settingsstore.h"
+#include "ftp/certificatetrust.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
 #include <QUrl>
+
+#include <memory>
 
 namespace vurn {
 
@@ -20,28 +20,6 @@ struct TrustTexts
 };
 
 constexpr char CertFileVariable[] = "SSL_CERT_FILE";
-
-// The settings store as the trust list uses it: the only code here that knows
-// the store's interface.
-TrustedCertificates::Storage settingsStorage()
-{
-    TrustedCertificates::Storage storage;
-    storage.read = [](const QString &key) -> std::optional<QString> {
-        const QByteArray latin = key.toLatin1();
-        const QLatin1StringView keyView(latin);
-        if (!SettingsStore::contains(keys::TrustedCertificates, keyView))
-            return std::nullopt;
-        return SettingsStore::read(keys::TrustedCertificates, keyView);
-    };
-    storage.write = [](const QString &key, const QString &value) -> Status {
-        const QByteArray latin = key.toLatin1();
-        if (!SettingsStore::write(keys::TrustedCertificates, QLatin1StringView(latin), value))
-            return failure(TrustTexts::tr("The trusted certificate could not be stored in %1")
-                               .arg(SettingsStore::filePath()));
-        return {};
-    };
-    return storage;
-}
 
 // Qt reads and parses the whole store again on every call, a tenth of a
 // second of processor time, and every connection of an upload asks for it:
@@ -124,8 +102,19 @@ Result<QSslConfiguration> tlsConfiguration()
 }
 
 TrustedCertificates::TrustedCertificates()
-    : m_storage(settingsStorage())
 {
+    // Shared by copies, so that a client's copy and its caller's agree.
+    auto values = std::make_shared<QHash<QString, QString>>();
+    m_storage.read = [values](const QString &key) -> std::optional<QString> {
+        const auto found = values->constFind(key);
+        if (found == values->cend())
+            return std::nullopt;
+        return *found;
+    };
+    m_storage.write = [values](const QString &key, const QString &value) -> Status {
+        values->insert(key, value);
+        return {};
+    };
 }
 
 TrustedCertificates::TrustedCertificates(Storage storage)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/controlchannel.h"
+#include "ftp/controlchannel.h"
 
 #include "core/filenames.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/ftppassive.h"
+#include "ftp/ftppassive.h"
 
 namespace vurn {
 

@@ -3,7 +3,7 @@
 
 #include "core/jobthread.h"
 #include "core/result.h"
-#include "upload/stagedfile.h"
+#include "core/stagedfile.h"
 
 #include <QByteArray>
 #include <QDateTime>

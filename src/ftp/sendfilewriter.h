@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "upload/datawriter.h"
+#include "ftp/datawriter.h"
 
 #include <QByteArray>
 #include <QTimer>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "upload/datawriter.h"
+#include "ftp/datawriter.h"
 
 #include <QHostAddress>
 #include <QObject>

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "core/result.h"
-#include "upload/certificatetrust.h"
-#include "upload/controlchannel.h"
-#include "upload/datachannel.h"
-#include "upload/serveraddress.h"
-#include "upload/tlssessioncache.h"
+#include "ftp/certificatetrust.h"
+#include "ftp/controlchannel.h"
+#include "ftp/datachannel.h"
+#include "ftp/serveraddress.h"
+#include "ftp/tlssessioncache.h"
 
 #include <QByteArray>
 #include <QList>
@@ -105,6 +105,10 @@ public:
     // How each file's bytes are written to a plain data connection; an
     // encrypted one always has its own writer.
     void setWriterFactory(DataChannel::WriterFactory factory);
+    // The certificates the user trusted although they failed verification;
+    // a trust given through trustCertificate() is kept there. Without it
+    // the client knows only what it was told in this run.
+    void setTrustedCertificates(TrustedCertificates trust) { m_trust = std::move(trust); }
     // How long a finished encrypted data connection waits for the session
     // ticket that the next one needs.
     void setTicketWait(int ms) { m_ticketWaitMs = ms; }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/tlsdatawriter.h"
+#include "ftp/tlsdatawriter.h"
 
-#include "upload/tlssessioncache.h"
+#include "ftp/tlssessioncache.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>

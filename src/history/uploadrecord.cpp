@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "upload/uploadrecord.h"
+#include "history/uploadrecord.h"
 
 #include <QCoreApplication>
 #include <QDir>
