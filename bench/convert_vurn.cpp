@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "app/convertvurn.h"
 #include "ui/filelist.h"
+#include "ui/programstyle.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,6 +9,7 @@
 #include "filesets/filemanager.h"
 #include "filesets/filesetfile.h"
 #include "ui/filelist.h"
+#include "ui/programstyle.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -15,6 +15,7 @@
 #include "history/uploadrecord.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
+#include "ui/programstyle.h"
 #include "upload/upload.h"
 
 #include <QApplication>

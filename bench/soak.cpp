@@ -12,6 +12,7 @@
 #include "app/application.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
+#include "ui/programstyle.h"
 #include "upload/upload.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/testmain.h"
+#include "support/coretestmain.h"
 
 #include "ftp/datachannel.h"
 #include "ftp/sendfilewriter.h"
@@ -382,5 +382,5 @@ private slots:
     }
 };
 
-VURN_TEST_MAIN(TestDataChannel)
+VURN_CORE_TEST_MAIN(TestDataChannel)
 #include "tst_datachannel.moc"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/coretestmain.h"
 #include "support/ftpservers.h"
 #include "support/testfiles.h"
-#include "support/testmain.h"
 
 #include "ftp/controlchannel.h"
 #include "ftp/ftpclient.h"
@@ -1228,5 +1228,5 @@ private slots:
     }
 };
 
-VURN_TEST_MAIN(TestFtpClient)
+VURN_CORE_TEST_MAIN(TestFtpClient)
 #include "tst_ftpclient.moc"

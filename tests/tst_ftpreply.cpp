@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/testmain.h"
+#include "support/coretestmain.h"
 
 #include "ftp/ftppassive.h"
 #include "ftp/ftpreply.h"
@@ -287,5 +287,5 @@ private slots:
     }
 };
 
-VURN_TEST_MAIN(TestFtpReply)
+VURN_CORE_TEST_MAIN(TestFtpReply)
 #include "tst_ftpreply.moc"

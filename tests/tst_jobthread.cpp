@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/testmain.h"
+#include "support/coretestmain.h"
 
 #include "core/jobthread.h"
 
@@ -107,5 +107,5 @@ private slots:
     }
 };
 
-VURN_TEST_MAIN(TestJobThread)
+VURN_CORE_TEST_MAIN(TestJobThread)
 #include "tst_jobthread.moc"

@@ -4,8 +4,8 @@
 // the upload window appear some 15 ms later.) Its own executable, so that no
 // other test has loaded the library first.
 #include "ftp/ftpclient.h"
+#include "support/coretestmain.h"
 #include "support/ftpservers.h"
-#include "support/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,5 +103,5 @@ private slots:
     }
 };
 
-VURN_TEST_MAIN(TestPlainFtp)
+VURN_CORE_TEST_MAIN(TestPlainFtp)
 #include "tst_plainftp.moc"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/testmain.h"
+#include "support/coretestmain.h"
 
 #include "ftp/serveraddress.h"
 
@@ -86,5 +86,5 @@ private slots:
     }
 };
 
-VURN_TEST_MAIN(TestServerAddress)
+VURN_CORE_TEST_MAIN(TestServerAddress)
 #include "tst_serveraddress.moc"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/testmain.h"
+#include "support/coretestmain.h"
 #include "support/tmpfsmount.h"
 
 #include "convert/staging.h"
@@ -861,5 +861,5 @@ private slots:
     }
 };
 
-VURN_TEST_MAIN(TestStaging)
+VURN_CORE_TEST_MAIN(TestStaging)
 #include "tst_staging.moc"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/coretestmain.h"
 #include "support/testfiles.h"
-#include "support/testmain.h"
 #include "support/tlsservers.h"
 
 #include "ftp/certificatetrust.h"
@@ -626,5 +626,5 @@ void TestTlsSession::curvesOfTheDataConnections()
         QVERIFY2(names.contains(QLatin1StringView(other)), qPrintable(names.join(u' ')));
 }
 
-VURN_TEST_MAIN(TestTlsSession)
+VURN_CORE_TEST_MAIN(TestTlsSession)
 #include "tst_tlssession.moc"

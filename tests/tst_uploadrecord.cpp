@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/testmain.h"
+#include "support/coretestmain.h"
 
 #include "history/uploadrecord.h"
 #include "support/tmpfsmount.h"
@@ -870,5 +870,5 @@ private:
     QString m_path;
 };
 
-VURN_TEST_MAIN(TestUploadRecord)
+VURN_CORE_TEST_MAIN(TestUploadRecord)
 #include "tst_uploadrecord.moc"

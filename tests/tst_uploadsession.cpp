@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/coretestmain.h"
 #include "support/ftpservers.h"
-#include "support/testmain.h"
 
 #include "ftp/ftpclient.h"
 #include "upload/transfermeter.h"
@@ -302,5 +302,5 @@ private slots:
     }
 };
 
-VURN_TEST_MAIN(TestUploadSession)
+VURN_CORE_TEST_MAIN(TestUploadSession)
 #include "tst_uploadsession.moc"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/testmain.h"
+#include "support/coretestmain.h"
 
 #include "core/valueforms.h"
 #include "core/wildcard.h"
@@ -84,5 +84,5 @@ private slots:
     }
 };
 
-VURN_TEST_MAIN(TestValueForms)
+VURN_CORE_TEST_MAIN(TestValueForms)
 #include "tst_valueforms.moc"

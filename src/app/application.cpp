@@ -9,7 +9,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFont>
 #include <QImage>
 #include <QTextStream>
 #include <QTimer>
@@ -39,13 +38,6 @@ bool showsSomething(const QIcon &icon, const QSize &size)
 }
 
 } // namespace
-
-void applyProgramFont()
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(8.25);
-    QApplication::setFont(font);
-}
 
 void setUpApplication()
 {

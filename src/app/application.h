@@ -3,10 +3,6 @@
 
 namespace vurn {
 
-// Sets the font every window is laid out for: the desktop's 8-point sans
-// serif of the old forms ("Arial", which fontconfig maps to Liberation Sans).
-void applyProgramFont();
-
 // Names the program to Qt and the desktop (name, version, desktop entry,
 // window icon) and sets its style and font; call once the QApplication
 // exists.

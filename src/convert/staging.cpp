@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "convert/staging.h"
 
-#include "ui/filelist.h"
+#include "core/filenames.h"
 
 #include <QCoreApplication>
 #include <QFile>

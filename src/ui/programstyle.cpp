@@ -2,6 +2,7 @@
 #include "ui/programstyle.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPointer>
@@ -117,6 +118,13 @@ void applyProgramStyle()
     if (qobject_cast<ProgramStyle *>(QApplication::style()))
         return;
     QApplication::setStyle(new ProgramStyle(QStyleFactory::create(QApplication::style()->name())));
+}
+
+void applyProgramFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.25);
+    QApplication::setFont(font);
 }
 
 } // namespace vurn

@@ -35,4 +35,8 @@ public:
 // call once the QApplication exists and before any window is built.
 void applyProgramStyle();
 
+// Sets the font every window is laid out for: the desktop's 8-point sans
+// serif of the old forms ("Arial", which fontconfig maps to Liberation Sans).
+void applyProgramFont();
+
 } // namespace vurn

@@ -4,29 +4,14 @@
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
-#include <QTemporaryDir>
 #include <QTest>
 
+#include "support/isolatedenvironment.h"
 #include "ui/messagebox.h"
 
 namespace vurn::test {
 
-// Points XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME and the current folder at a fresh
-// temporary folder, so that no test sees another's settings or the user's.
-class IsolatedEnvironment
-{
-public:
-    IsolatedEnvironment();
-    QString root() const { return m_dir.path(); }
-    QString configHome() const;
-    QString dataHome() const;
-    QString stateHome() const;
-
-private:
-    QTemporaryDir m_dir;
-};
-
-// The font the program itself uses (see app/application.cpp).
+// The font the program itself uses (see ui/programstyle.h).
 void useProgramFont();
 // The program's style over the one the test was started with, as the
 // program sets it up; the name and palette of that one, as they were.
