@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ftp/sendfilewriter.h"
 
+#include "ftp/socketdrain.h"
+
 #include <QHostAddress>
 #include <QSocketNotifier>
 
@@ -419,25 +421,23 @@ void SendfileWriter::onReadable()
         return;
     // A server sends nothing on an upload's data connection: what can come
     // is its end, early or after ours.
-    char scrap[4096];
-    for (;;) {
-        const ssize_t n = ::recv(m_socket, scrap, sizeof scrap, MSG_DONTWAIT);
-        if (n > 0)
-            continue;
-        if (n == 0) {
-            if (!m_shutDown || bytesAcknowledged() < m_written) {
-                fail(tr("the server closed the data connection before the whole file was sent"));
-                return;
-            }
-            checkDelivered();
-            return;
-        }
-        const int error = errno;
-        if (error == EAGAIN || error == EINTR)
-            return;
-        fail(tr("the data connection broke: %1").arg(systemError(error)));
+    if (drainInput() != Input::Ended)
+        return;
+    if (!m_shutDown || bytesAcknowledged() < m_written) {
+        fail(tr("the server closed the data connection before the whole file was sent"));
         return;
     }
+    checkDelivered();
+}
+
+SendfileWriter::Input SendfileWriter::drainInput()
+{
+    const Drained drained = drainSocket(m_socket);
+    if (drained.kind == Drained::Broken) {
+        fail(tr("the data connection broke: %1").arg(systemError(drained.error)));
+        return Input::Broken;
+    }
+    return drained.kind == Drained::Ended ? Input::Ended : Input::Open;
 }
 
 void SendfileWriter::checkDelivered()
@@ -447,6 +447,10 @@ void SendfileWriter::checkDelivered()
     int unacknowledged = 0;
     if (::ioctl(m_socket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0)
         return; // the poll or the peer's end looks again
+    // Nothing unread may be left when the socket closes, or the system
+    // answers with a reset; and a reset that came already fails the file.
+    if (drainInput() == Input::Broken)
+        return;
     m_over = true;
     m_poll.stop();
     closeSocket(false);

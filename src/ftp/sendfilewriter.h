@@ -68,6 +68,9 @@ private:
     Outcome sendChunk(qint64 want, qint64 *sent, SigpipeHeld *held);
     Outcome copyChunk(qint64 want, qint64 *sent);
     void onReadable();
+    // Reads and drops what the server sent; a broken connection fails.
+    enum class Input { Open, Ended, Broken };
+    Input drainInput();
     void checkDelivered();
     void reportProgress();
     void fail(const QString &why);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ftp/tlsdatawriter.h"
 
+#include "ftp/socketdrain.h"
 #include "ftp/tlssessioncache.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QSslEllipticCurve>
 #include <QSslKey>
 #include <QSslSocket>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
@@ -120,6 +123,8 @@ TlsDataWriter::TlsDataWriter(TlsSessionCache *cache, Settings settings, QObject 
             m_cache->stopAwaitingTickets();
         close();
     });
+    m_closeTimer.setSingleShot(true);
+    connect(&m_closeTimer, &QTimer::timeout, this, &TlsDataWriter::onCloseWaitOver);
 }
 
 TlsDataWriter::~TlsDataWriter()
@@ -274,12 +279,19 @@ void TlsDataWriter::closeWhenTicketed()
 
 void TlsDataWriter::close()
 {
-    if (m_over || !m_socket)
+    if (m_over || !m_socket || m_closingSocket >= 0)
         return;
     m_ticketTimer.stop();
+    // The TLS socket closes its descriptor as soon as close_notify has gone
+    // to the system; a second one keeps the connection itself open until the
+    // server has closed its side.
+    m_closingSocket = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (m_closingSocket < 0) {
+        fail(tr("cannot end the data connection: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
     // Sends TLS's close_notify, so that the server can tell the file's end
-    // from a connection cut off, then ends the TCP connection once every
-    // byte has gone out.
+    // from a connection cut off; disconnected() follows once it is out.
     m_socket->disconnectFromHost();
 }
 
@@ -287,14 +299,68 @@ void TlsDataWriter::onDisconnected()
 {
     if (m_over)
         return;
-    if (!m_closing) {
+    if (!m_closing || m_closingSocket < 0) {
         fail(tr("the server closed the data connection before the whole file was sent"));
         return;
     }
-    m_over = true;
-    m_file = -1;
+    m_socket->disconnect(this);
     m_socket->deleteLater();
     m_socket = nullptr;
+    // close_notify is out: the end of our direction follows it.
+    if (::shutdown(m_closingSocket, SHUT_WR) != 0) {
+        fail(tr("cannot end the data connection: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    m_closingReadable = new QSocketNotifier(m_closingSocket, QSocketNotifier::Read, this);
+    connect(m_closingReadable, &QSocketNotifier::activated, this, &TlsDataWriter::drainUntilClosed);
+    m_closeTimer.start(m_settings.closeWaitMs);
+    drainUntilClosed();
+}
+
+void TlsDataWriter::drainUntilClosed()
+{
+    if (m_over || m_closingSocket < 0)
+        return;
+    // What still comes is TLS's own (tickets too late to use, the server's
+    // close_notify), or the server's end.
+    const Drained drained = drainSocket(m_closingSocket);
+    if (drained.kind == Drained::Ended)
+        endCleanly();
+    else if (drained.kind == Drained::Broken)
+        // A reset: whatever the system still held of the file is lost.
+        fail(tr("the data connection broke as it was being closed: %1")
+                 .arg(QString::fromLocal8Bit(std::strerror(drained.error))));
+}
+
+void TlsDataWriter::onCloseWaitOver()
+{
+    if (m_over || m_closingSocket < 0)
+        return;
+    // A server that keeps its side open after ours is done with: enough, once
+    // it holds every byte. Nothing is left unread when the socket closes.
+    drainUntilClosed();
+    if (m_over)
+        return;
+    int unacknowledged = 0;
+    if (::ioctl(m_closingSocket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+        fail(tr("the server did not take the end of the file within %1 seconds")
+                 .arg(m_settings.closeWaitMs / 1000.0, 0, 'g', 3));
+        return;
+    }
+    endCleanly();
+}
+
+void TlsDataWriter::endCleanly()
+{
+    m_over = true;
+    m_endedCleanly = true;
+    m_closeTimer.stop();
+    delete m_closingReadable;
+    m_closingReadable = nullptr;
+    ::close(m_closingSocket);
+    m_closingSocket = -1;
+    m_file = -1;
+    emit progress();
     emit finished();
 }
 
@@ -344,7 +410,21 @@ void TlsDataWriter::dropSocket(bool reset)
 {
     m_over = true;
     m_ticketTimer.stop();
+    m_closeTimer.stop();
     m_file = -1;
+    if (m_closingSocket >= 0) {
+        if (m_closingReadable) {
+            m_closingReadable->setEnabled(false);
+            m_closingReadable->deleteLater();
+            m_closingReadable = nullptr;
+        }
+        if (reset) {
+            const linger resetOnClose{1, 0};
+            ::setsockopt(m_closingSocket, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+        }
+        ::close(m_closingSocket);
+        m_closingSocket = -1;
+    }
     if (!m_socket)
         return;
     m_socket->disconnect(this);
@@ -363,7 +443,13 @@ void TlsDataWriter::dropSocket(bool reset)
 qint64 TlsDataWriter::bytesAcknowledged() const
 {
     if (m_over)
-        return m_socket == nullptr && m_closing ? m_size : m_written;
+        return m_endedCleanly ? m_size : m_written;
+    if (m_closingSocket >= 0 && !m_socket) {
+        int unsent = 0;
+        if (::ioctl(m_closingSocket, SIOCOUTQ, &unsent) != 0)
+            unsent = 0;
+        return qBound<qint64>(0, m_written - unsent, m_written);
+    }
     if (!m_socket)
         return 0;
     qint64 held = m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();

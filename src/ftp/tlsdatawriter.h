@@ -14,6 +14,7 @@
 class QHostAddress;
 class QSslEllipticCurve;
 class QSslKey;
+class QSocketNotifier;
 class QSslSocket;
 
 namespace vurn {
@@ -48,6 +49,13 @@ QByteArray chunkPlacedInPage(qsizetype size, unsigned turn);
 // session's cache, and is not closed before the ticket it brings has been
 // read: servers that insist on resumed sessions hand out one ticket per
 // connection, and the next connection needs it.
+//
+// The end is the one TLS and FTP over TLS ask for: every byte written, TLS's
+// close_notify sent, our sending direction shut, and whatever the server
+// still sends (tickets, its own close_notify) read and dropped until it
+// closes its side or a bounded wait ends. A socket closed with unread input
+// makes the system answer with a reset and throw away what it had not yet
+// sent of the file; the server then holds it cut short.
 class TlsDataWriter : public DataWriter
 {
     Q_OBJECT
@@ -64,6 +72,9 @@ public:
         QList<QSslError> acceptedErrors;
         // How long a finished connection waits for its session ticket.
         int ticketWaitMs = 3000;
+        // How long our closed connection waits for the server to close its
+        // side once it has everything.
+        int closeWaitMs = 10'000;
     };
 
     TlsDataWriter(TlsSessionCache *cache, Settings settings, QObject *parent = nullptr);
@@ -85,6 +96,9 @@ private:
     void closeWhenTicketed();
     void close();
     void onDisconnected();
+    void drainUntilClosed();
+    void onCloseWaitOver();
+    void endCleanly();
     void onError();
     void fail(const QString &why);
     void dropSocket(bool reset);
@@ -101,7 +115,13 @@ private:
     bool m_encrypted = false;
     bool m_closing = false;    // every byte out, close under way
     bool m_over = false;
+    bool m_endedCleanly = false;
     QTimer m_ticketTimer;
+    // Our own hold on the connection while it closes: the TLS socket lets go
+    // of its own once close_notify is out, which must not end the connection.
+    int m_closingSocket = -1;
+    QSocketNotifier *m_closingReadable = nullptr;
+    QTimer m_closeTimer;
 };
 
 } // namespace vurn
