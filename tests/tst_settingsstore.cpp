@@ -3,6 +3,7 @@
 #include "support/testmain.h"
 
 #include "core/passwordprotection.h"
+#include "core/settings.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 
@@ -82,6 +83,70 @@ private slots:
         QVERIFY2(ini.contains("AutoUpLoad=\" 0\""), ini);
         QVERIFY2(ini.contains("[WizardExtensions]"), ini);
         QVERIFY2(ini.contains("Graphics=\"*.gif;\""), ini);
+    }
+
+    // The table's toggles read their default when absent and are stored in the
+    // " 1"/" 0" form older versions wrote; Several Connections is the one on
+    // when absent.
+    void togglesOfTheTable_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("onWhenAbsent");
+        QTest::newRow("Delete before Convert") << 0 << "Deleteb4Convert" << false;
+        QTest::newRow("Delete After Upload") << 1 << "DeleteAfterUpload" << false;
+        QTest::newRow("Auto Rename") << 2 << "AutoRename" << false;
+        QTest::newRow("Auto Upload") << 3 << "AutoUpLoad" << false;
+        QTest::newRow("Skip Unchanged") << 4 << "SkipUnchanged" << false;
+        QTest::newRow("Several Connections") << 5 << "SeveralConnections" << true;
+    }
+
+    void togglesOfTheTable()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, key);
+        QFETCH(bool, onWhenAbsent);
+        const ToggleSetting toggles[] = {settings::DeleteBeforeConvert, settings::DeleteAfterUpload,
+                                         settings::AutoRename,          settings::AutoUpload,
+                                         settings::SkipUnchanged,       settings::SeveralConnections};
+        const ToggleSetting &toggle = toggles[index];
+        QCOMPARE(toggle.section, QLatin1StringView("Setup"));
+        QCOMPARE(QString(toggle.key), key);
+        QCOMPARE(settings::read(toggle), onWhenAbsent);
+        for (const bool on : {!onWhenAbsent, onWhenAbsent}) {
+            QVERIFY(settings::write(toggle, on));
+            QCOMPARE(SettingsStore::readRaw(toggle.section, toggle.key), on ? QString(" 1") : QString(" 0"));
+            QCOMPARE(settings::read(toggle), on);
+        }
+    }
+
+    // Texts read their default only when absent; a stored empty text is a
+    // value. The FileSet folder defaults to the current folder.
+    void textsOfTheTable()
+    {
+        QCOMPARE(settings::read(settings::ServerHost), QString("ftp.geocities.com"));
+        QCOMPARE(settings::read(settings::ServerDirectory), QString("/pub/homestead"));
+        QCOMPARE(settings::read(settings::FileSetStorage), QDir::currentPath());
+        QCOMPARE(settings::readOr(settings::SourceFolder, defaults::NeedSetup), QString("NeedSetup"));
+        QVERIFY(settings::writeAll({{settings::ServerHost, QString()}, {settings::SourceFolder, "/srv/web"}}));
+        QCOMPARE(settings::read(settings::ServerHost), QString());
+        QCOMPARE(settings::readOr(settings::SourceFolder, defaults::NeedSetup), QString("/srv/web"));
+        QCOMPARE(SettingsStore::readRaw(keys::GeoCitiesSetup, keys::Host), QString());
+    }
+
+    // Pattern lists keep their stored form; the categories are found by key.
+    void patternListsOfTheTable()
+    {
+        const std::optional<PatternListSetting> graphics = settings::category("Graphics");
+        QVERIFY(graphics);
+        QCOMPARE(graphics->builtIn, QLatin1StringView("*.gif;*.jpg;"));
+        QVERIFY(!settings::category("graphics"));
+        QCOMPARE(settings::readText(*graphics), QString());
+        QCOMPARE(settings::readTextOrBuiltIn(*graphics), QString("*.gif;*.jpg;"));
+        QVERIFY(settings::write(*graphics, {"*.png", "*.svg"}));
+        QCOMPARE(SettingsStore::readRaw(keys::WizardExtensions, keys::Graphics), QString("*.png;*.svg;"));
+        QVERIFY(settings::seed(settings::PackedPatterns));
+        QCOMPARE(settings::readText(settings::PackedPatterns), QString("*.zip;*.lha;*.exe;"));
     }
 
     void everyReadSeesTheFileAsItIsNow()

@@ -6,9 +6,9 @@
 #include "app/nagscreen.h"
 #include "convert/convert.h"
 #include "core/currentfileset.h"
+#include "core/settings.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
-#include "core/valueforms.h"
 #include "filesets/filesetcommands.h"
 #include "history/transferlog.h"
 #include "history/transferlogwindow.h"
@@ -57,13 +57,13 @@ ConvertVurn::ConvertVurn(QWidget *parent)
     setFixedSize(sizeHint());
 
     m_toggles = {
-        {m_ui->mnuDelete, keys::Deleteb4Convert, QStringLiteral("tbDeleteBeforeConvert")},
-        {m_ui->mnuDeleteAfterUpload, keys::DeleteAfterUpload, QStringLiteral("tbDeleteAfterUpload")},
-        {m_ui->mnuAutoRename, keys::AutoRename, QStringLiteral("tbAutoRename")},
-        {m_ui->mnuAutoUpload, keys::AutoUpLoad, QStringLiteral("tbAutoUpload")},
+        {m_ui->mnuDelete, settings::DeleteBeforeConvert, QStringLiteral("tbDeleteBeforeConvert")},
+        {m_ui->mnuDeleteAfterUpload, settings::DeleteAfterUpload, QStringLiteral("tbDeleteAfterUpload")},
+        {m_ui->mnuAutoRename, settings::AutoRename, QStringLiteral("tbAutoRename")},
+        {m_ui->mnuAutoUpload, settings::AutoUpload, QStringLiteral("tbAutoUpload")},
         // Menu only: the toolbar keeps its own set of buttons.
-        {m_ui->mnuSkipUnchanged, keys::SkipUnchanged, QString()},
-        {m_ui->mnuSeveralConnections, keys::SeveralConnections, QString(), true},
+        {m_ui->mnuSkipUnchanged, settings::SkipUnchanged, QString()},
+        {m_ui->mnuSeveralConnections, settings::SeveralConnections, QString()},
     };
     // Stored on toggled, not on triggered: the accessibility interface's
     // Toggle flips the toolbar button, which sets the action's state without
@@ -226,13 +226,13 @@ bool ConvertVurn::startUp()
         readMemberInformation();
     }
 
-    m_sourceText = SettingsStore::read(keys::Dirs, keys::Source, defaults::NeedSetup);
-    m_destinationText = SettingsStore::read(keys::Dirs, keys::Destination, defaults::NeedSetup);
+    m_sourceText = settings::readOr(settings::SourceFolder, defaults::NeedSetup);
+    m_destinationText = settings::readOr(settings::DestinationFolder, defaults::NeedSetup);
     while (m_sourceText == defaults::NeedSetup || m_destinationText == defaults::NeedSetup) {
         if (!showDirs() && !storeStillUsable())
             return false;
-        m_sourceText = SettingsStore::read(keys::Dirs, keys::Source, defaults::NeedSetupDirs);
-        m_destinationText = SettingsStore::read(keys::Dirs, keys::Destination, defaults::NeedSetupDirs);
+        m_sourceText = settings::readOr(settings::SourceFolder, defaults::NeedSetupDirs);
+        m_destinationText = settings::readOr(settings::DestinationFolder, defaults::NeedSetupDirs);
     }
 
     loadToggles();
@@ -242,7 +242,7 @@ bool ConvertVurn::startUp()
         return false;
 
     m_currentFileSet->setName(QStringLiteral("Untitled")); // the caption follows
-    m_currentFileSet->setStorageFolder(SettingsStore::read(keys::Dirs, keys::FileSetStorage, QDir::currentPath()));
+    m_currentFileSet->setStorageFolder(settings::read(settings::FileSetStorage));
 
     // Opened once the window is first drawn (see event()), in the
     // background, so that the first upload finds the record read and ready;
@@ -272,26 +272,21 @@ bool ConvertVurn::storeStillUsable()
 
 void ConvertVurn::seedCategoryLists()
 {
-    const std::pair<QLatin1StringView, QLatin1StringView> categories[] = {
-        {keys::Graphics, defaults::GraphicsPatterns},
-        {keys::Documents, defaults::DocumentsPatterns},
-        {keys::Packed, defaults::PackedPatterns},
-    };
     // A list stored empty counts as absent and is seeded again. A store that
     // refuses one list refuses the others for the same reason: one message.
-    for (const auto &[key, builtIn] : categories) {
-        if (!SettingsStore::read(keys::WizardExtensions, key).isEmpty())
+    for (const PatternListSetting &category : settings::Categories) {
+        if (!settings::readText(category).isEmpty())
             continue;
-        if (!MessageBox::report(this, SettingsStore::write(keys::WizardExtensions, key, builtIn)))
+        if (!MessageBox::report(this, settings::seed(category)))
             return;
     }
 }
 
 void ConvertVurn::readMemberInformation()
 {
-    m_member.name = SettingsStore::read(keys::UserInfo, keys::Name, defaults::NeedSetup);
-    m_member.password = SettingsStore::read(keys::UserInfo, keys::Password, defaults::NeedSetup);
-    m_member.emailAddress = SettingsStore::read(keys::UserInfo, keys::EmailAddress, defaults::NeedSetup);
+    m_member.name = settings::readOr(settings::MemberName, defaults::NeedSetup);
+    m_member.password = settings::readOr(settings::MemberPassword, defaults::NeedSetup);
+    m_member.emailAddress = settings::readOr(settings::EmailAddress, defaults::NeedSetup);
 }
 
 bool ConvertVurn::memberInformationMissing() const
@@ -305,8 +300,7 @@ void ConvertVurn::loadToggles()
     // Setting a mark from the store is no flip: nothing is written back.
     for (const Toggle &toggle : std::as_const(m_toggles)) {
         const QSignalBlocker quiet(toggle.action);
-        toggle.action->setChecked(
-            decodeToggle(SettingsStore::read(keys::Setup, toggle.key, encodeToggle(toggle.onWhenAbsent))));
+        toggle.action->setChecked(settings::read(toggle.setting));
     }
 }
 
@@ -325,8 +319,8 @@ bool ConvertVurn::recover()
 {
     if (!showDirs() && !storeStillUsable())
         return false;
-    m_sourceText = SettingsStore::read(keys::Dirs, keys::Source, defaults::NeedSetupDirs);
-    m_destinationText = SettingsStore::read(keys::Dirs, keys::Destination, defaults::NeedSetupDirs);
+    m_sourceText = settings::readOr(settings::SourceFolder, defaults::NeedSetupDirs);
+    m_destinationText = settings::readOr(settings::DestinationFolder, defaults::NeedSetupDirs);
     return true;
 }
 
@@ -334,7 +328,7 @@ void ConvertVurn::storeToggle(const Toggle &toggle, bool on)
 {
     // If the new state cannot be stored the mark goes back, so the mark and
     // the store always agree.
-    const Status stored = SettingsStore::write(keys::Setup, toggle.key, encodeToggle(on));
+    const Status stored = settings::write(toggle.setting, on);
     if (!stored) {
         {
             const QSignalBlocker quiet(toggle.action);

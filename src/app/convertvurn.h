@@ -8,6 +8,7 @@
 
 #include "app/nagscreen.h"
 #include "core/member.h"
+#include "core/settings.h"
 
 #include <functional>
 #include <future>
@@ -82,9 +83,8 @@ protected:
 private:
     struct Toggle {
         QAction *action;
-        QLatin1StringView key;
+        ToggleSetting setting;
         QString toolbarKey;
-        bool onWhenAbsent = false;
     };
 
     void buildToolbar();

@@ -3,8 +3,7 @@
 
 #include "ui_definefiletypes.h"
 
-#include "core/settingskeys.h"
-#include "core/settingsstore.h"
+#include "core/settings.h"
 #include "core/valueforms.h"
 #include "ui/arrowselection.h"
 #include "ui/beep.h"
@@ -25,7 +24,11 @@ bool refusedAtEnd(QChar c)
 } // namespace
 
 DefineFileTypes::DefineFileTypes(const QString &categoryKey, const QString &builtInPatterns, QWidget *parent)
-    : FormDialog(parent), m_ui(std::make_unique<Ui::DefineFileTypes>()), m_categoryKey(categoryKey)
+    : FormDialog(parent)
+    , m_ui(std::make_unique<Ui::DefineFileTypes>())
+    , m_categoryKey(categoryKey)
+    , m_key(categoryKey.toLatin1())
+    , m_builtIn(builtInPatterns.toLatin1())
 {
     m_ui->setupUi(this);
     resize(pixels(4755), pixels(2640));
@@ -43,8 +46,7 @@ DefineFileTypes::DefineFileTypes(const QString &categoryKey, const QString &buil
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     CentreForm(this, 400);
-    const QByteArray key = m_categoryKey.toLatin1();
-    const QString stored = SettingsStore::read(keys::WizardExtensions, QLatin1StringView(key), builtInPatterns);
+    const QString stored = settings::readTextOrBuiltIn(setting());
     // A last pattern without its ";" (a list written by hand) is shown too,
     // so that Save, which ends every pattern with ";", keeps it.
     QStringList patterns = splitPatternList(stored);
@@ -94,11 +96,16 @@ void DefineFileTypes::btnSaveClicked()
     QStringList patterns;
     for (int row = 0; row < m_ui->lstFileType->count(); ++row)
         patterns.append(m_ui->lstFileType->item(row)->text());
-    const QByteArray key = m_categoryKey.toLatin1();
     // A list that could not be stored keeps the window open with the edits.
-    if (MessageBox::report(this, SettingsStore::write(keys::WizardExtensions, QLatin1StringView(key),
-                                                      joinPatternList(patterns))))
+    if (MessageBox::report(this, settings::write(setting(), patterns)))
         accept();
+}
+
+PatternListSetting DefineFileTypes::setting() const
+{
+    if (const std::optional<PatternListSetting> known = settings::category(m_categoryKey))
+        return {known->section, known->key, QLatin1StringView(m_builtIn)};
+    return {keys::WizardExtensions, QLatin1StringView(m_key), QLatin1StringView(m_builtIn)};
 }
 
 } // namespace vurn

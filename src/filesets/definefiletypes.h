@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/settings.h"
 #include "filesets/formdialog.h"
+
+#include <QByteArray>
 
 #include <memory>
 
@@ -26,9 +29,13 @@ private:
     void btnAddClicked();
     void btnRemoveClicked();
     void btnSaveClicked();
+    PatternListSetting setting() const;
 
     std::unique_ptr<Ui::DefineFileTypes> m_ui;
     QString m_categoryKey;
+    // The key and built-in list as the settings table names them.
+    QByteArray m_key;
+    QByteArray m_builtIn;
 };
 
 } // namespace vurn

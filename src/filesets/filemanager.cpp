@@ -4,8 +4,7 @@
 #include "ui_filemanager.h"
 
 #include "core/currentfileset.h"
-#include "core/settingskeys.h"
-#include "core/settingsstore.h"
+#include "core/settings.h"
 #include "core/wildcard.h"
 #include "filesets/filesetcommands.h"
 #include "filesets/filesetfile.h"
@@ -231,7 +230,7 @@ void FileManager::btnBrowseClicked()
     if (!chosen || *chosen == current)
         return;
     m_current->setStorageFolder(*chosen);
-    MessageBox::report(this, SettingsStore::write(keys::Dirs, keys::FileSetStorage, *chosen));
+    MessageBox::report(this, settings::write(settings::FileSetStorage, *chosen));
     m_listedFolder = *chosen;
     DisplayFileSets();
 }

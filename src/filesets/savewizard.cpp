@@ -3,8 +3,7 @@
 
 #include "ui_savewizard.h"
 
-#include "core/settingskeys.h"
-#include "core/settingsstore.h"
+#include "core/settings.h"
 #include "filesets/definefiletypes.h"
 #include "filesets/filesetfile.h"
 #include "ui/filelist.h"
@@ -24,11 +23,11 @@ SaveWizard::SaveWizard(FileList *source, const QString &storageFolder, QWidget *
     withoutDefaultButton();
 
     connect(m_ui->btnDefineGraphics, &QPushButton::clicked, this,
-            [this] { define(keys::Graphics, defaults::GraphicsPatterns); });
+            [this] { define(settings::GraphicsPatterns); });
     connect(m_ui->btnDefineHTM, &QPushButton::clicked, this,
-            [this] { define(keys::Documents, defaults::DocumentsPatterns); });
+            [this] { define(settings::DocumentsPatterns); });
     connect(m_ui->btnDefinePacked, &QPushButton::clicked, this,
-            [this] { define(keys::Packed, defaults::PackedPatterns); });
+            [this] { define(settings::PackedPatterns); });
     connect(m_ui->btnSave, &QPushButton::clicked, this, &SaveWizard::btnSaveClicked);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -37,9 +36,9 @@ SaveWizard::SaveWizard(FileList *source, const QString &storageFolder, QWidget *
 
 SaveWizard::~SaveWizard() = default;
 
-void SaveWizard::define(QLatin1StringView categoryKey, QLatin1StringView builtInPatterns)
+void SaveWizard::define(const PatternListSetting &category)
 {
-    DefineFileTypes editor(categoryKey, builtInPatterns, this);
+    DefineFileTypes editor(category.key, category.builtIn, this);
     editor.exec();
 }
 
@@ -47,16 +46,16 @@ void SaveWizard::btnSaveClicked()
 {
     const struct {
         QCheckBox *ticked;
-        QLatin1StringView key;
+        PatternListSetting category;
         QLineEdit *name;
     } categories[] = {
-        {m_ui->chkGraphics, keys::Graphics, m_ui->txtGraphics},
-        {m_ui->chkHyperText, keys::Documents, m_ui->txtHyperText},
-        {m_ui->chkPackedFiles, keys::Packed, m_ui->txtPackedFiles},
+        {m_ui->chkGraphics, settings::GraphicsPatterns, m_ui->txtGraphics},
+        {m_ui->chkHyperText, settings::DocumentsPatterns, m_ui->txtHyperText},
+        {m_ui->chkPackedFiles, settings::PackedPatterns, m_ui->txtPackedFiles},
     };
     for (const auto &category : categories) {
         if (category.ticked->isChecked())
-            mksFile(category.key, category.name->text());
+            mksFile(category.category.key, category.name->text());
     }
     accept();
 }
@@ -64,7 +63,7 @@ void SaveWizard::btnSaveClicked()
 void SaveWizard::mksFile(const QString &categoryKey, const QString &fileSetName)
 {
     const QByteArray key = categoryKey.toLatin1();
-    const QString patterns = SettingsStore::read(keys::WizardExtensions, QLatin1StringView(key));
+    const QString patterns = settings::readText({keys::WizardExtensions, QLatin1StringView(key), {}});
     // The folder is listed afresh, so that files added since the last listing
     // count too; a new listing has nothing selected.
     m_source->setPattern(QStringLiteral("*.*"));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/settings.h"
 #include "filesets/formdialog.h"
 
 #include <QLatin1StringView>
@@ -30,7 +31,7 @@ public:
     void mksFile(const QString &categoryKey, const QString &fileSetName);
 
 private:
-    void define(QLatin1StringView categoryKey, QLatin1StringView builtInPatterns);
+    void define(const PatternListSetting &category);
     void btnSaveClicked();
 
     std::unique_ptr<Ui::SaveWizard> m_ui;

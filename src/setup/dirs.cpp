@@ -3,8 +3,7 @@
 
 #include "ui_dirs.h"
 
-#include "core/settingskeys.h"
-#include "core/settingsstore.h"
+#include "core/settings.h"
 #include "setup/browsedirs.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
@@ -109,9 +108,9 @@ void Dirs::save()
                                     .arg(QDir::toNativeSeparators(destination)));
         return;
     }
-    const Status saved = SettingsStore::writeAll({
-        {keys::Dirs, keys::Source, source},
-        {keys::Dirs, keys::Destination, destination},
+    const Status saved = settings::writeAll({
+        {settings::SourceFolder, source},
+        {settings::DestinationFolder, destination},
     });
     if (!MessageBox::report(this, saved))
         return;

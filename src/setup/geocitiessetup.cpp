@@ -3,8 +3,7 @@
 
 #include "ui_geocitiessetup.h"
 
-#include "core/settingskeys.h"
-#include "core/settingsstore.h"
+#include "core/settings.h"
 #include "setup/serversettings.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
@@ -57,9 +56,9 @@ void GeoCitiesSetup::putDefaults()
 void GeoCitiesSetup::save()
 {
     // Nothing is checked: an empty host is stored as typed.
-    const Status saved = SettingsStore::writeAll({
-        {keys::GeoCitiesSetup, keys::Host, m_ui->ctrlGeoCitiesHost->text()},
-        {keys::GeoCitiesSetup, keys::Dir, m_ui->ctrlGeoCitiesDir->text()},
+    const Status saved = settings::writeAll({
+        {settings::ServerHost, m_ui->ctrlGeoCitiesHost->text()},
+        {settings::ServerDirectory, m_ui->ctrlGeoCitiesDir->text()},
     });
     if (!MessageBox::report(this, saved))
         return;

@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "setup/serversettings.h"
 
-#include "core/settingskeys.h"
-#include "core/settingsstore.h"
+#include "core/settings.h"
 
 namespace vurn {
 
 QString serverHost()
 {
-    return SettingsStore::read(keys::GeoCitiesSetup, keys::Host, QString(defaults::Host));
+    return settings::read(settings::ServerHost);
 }
 
 QString serverDirectory()
 {
-    return SettingsStore::read(keys::GeoCitiesSetup, keys::Dir, QString(defaults::Dir));
+    return settings::read(settings::ServerDirectory);
 }
 
 } // namespace vurn

@@ -3,8 +3,7 @@
 
 #include "ui_userinfo.h"
 
-#include "core/settingskeys.h"
-#include "core/settingsstore.h"
+#include "core/settings.h"
 #include "ui/messagebox.h"
 #include "ui/placement.h"
 
@@ -34,9 +33,9 @@ void UserInfo::load()
 {
     CentreForm(this, 0);
     // No defaults: a value never stored shows as an empty box.
-    m_ui->ctrlUserName->setText(SettingsStore::read(keys::UserInfo, keys::Name));
-    m_ui->ctrlUserPassword->setText(SettingsStore::read(keys::UserInfo, keys::Password));
-    m_ui->ctrlEmailAddress->setText(SettingsStore::read(keys::UserInfo, keys::EmailAddress));
+    m_ui->ctrlUserName->setText(settings::read(settings::MemberName));
+    m_ui->ctrlUserPassword->setText(settings::read(settings::MemberPassword));
+    m_ui->ctrlEmailAddress->setText(settings::read(settings::EmailAddress));
     m_ui->ctrlUserName->setFocus();
 }
 
@@ -47,10 +46,10 @@ void UserInfo::save()
     const QString email = m_ui->ctrlEmailAddress->text();
     // The three are stored together or not at all; on failure the dialog
     // stays open with everything typed.
-    const Status saved = SettingsStore::writeAll({
-        {keys::UserInfo, keys::Name, name},
-        {keys::UserInfo, keys::Password, password},
-        {keys::UserInfo, keys::EmailAddress, email},
+    const Status saved = settings::writeAll({
+        {settings::MemberName, name},
+        {settings::MemberPassword, password},
+        {settings::EmailAddress, email},
     });
     if (!MessageBox::report(this, saved))
         return;
