@@ -46,7 +46,7 @@ constexpr int ToolbarIconPixels = 16;
 ConvertVurn::ConvertVurn(QWidget *parent)
     : QMainWindow(parent),
       m_splashPicture(std::async(std::launch::async, splashPicture)),
-      m_ui(new Ui::ConvertVurn),
+      m_ui(std::make_unique<Ui::ConvertVurn>()),
       m_ilButtonBar(toolbarImages(ToolbarIconPixels)),
       m_currentFileSet(new CurrentFileSet(this))
 {
@@ -186,7 +186,6 @@ ConvertVurn::~ConvertVurn()
     m_uploadRecord.reset();
     if (m_splash)
         delete m_splash.data();
-    delete m_ui;
 }
 
 FileList *ConvertVurn::sourceList() const

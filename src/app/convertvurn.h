@@ -33,9 +33,10 @@ class ConvertVurn;
 
 // The main window: the two file lists everything works on, the option
 // toggles, and the start-up sequence that runs before it is first shown.
-class ConvertVurn : public QMainWindow
+class ConvertVurn final : public QMainWindow
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ConvertVurn)
 public:
     explicit ConvertVurn(QWidget *parent = nullptr);
     ~ConvertVurn() override;
@@ -115,7 +116,7 @@ private:
     // Drawn on a thread of its own while the window is built: the splash is
     // the first thing start-up shows.
     std::future<QImage> m_splashPicture;
-    Ui::ConvertVurn *m_ui;
+    const std::unique_ptr<Ui::ConvertVurn> m_ui;
     QPointer<NagScreen> m_splash;
     QList<Toggle> m_toggles;
     QToolBar *m_toolbar = nullptr;

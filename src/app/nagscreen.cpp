@@ -41,7 +41,7 @@ NagScreen::NagScreen(QWidget *parent) : NagScreen(splashPicture(), parent) {}
 
 NagScreen::NagScreen(QImage picture, QWidget *parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
-      m_ui(new Ui::NagScreen),
+      m_ui(std::make_unique<Ui::NagScreen>()),
       m_timer(new QTimer(this))
 {
     m_ui->setupUi(this);
@@ -68,10 +68,7 @@ NagScreen::NagScreen(QImage picture, QWidget *parent)
     });
 }
 
-NagScreen::~NagScreen()
-{
-    delete m_ui;
-}
+NagScreen::~NagScreen() = default;
 
 void NagScreen::showEvent(QShowEvent *event)
 {

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 namespace vurn {
 
 namespace Ui {
@@ -13,9 +15,10 @@ class NagScreen;
 
 // The start-up splash: frameless, modeless, gone three seconds after it was
 // shown whatever else is open then.
-class NagScreen : public QWidget
+class NagScreen final : public QWidget
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NagScreen)
 public:
     static constexpr int ShowMilliseconds = 3000;
 
@@ -29,7 +32,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    Ui::NagScreen *m_ui;
+    const std::unique_ptr<Ui::NagScreen> m_ui;
     QTimer *m_timer;
 };
 

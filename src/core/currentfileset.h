@@ -9,9 +9,10 @@ namespace vurn {
 // The FileSet that the source selection was last opened from or saved as, and
 // the folder the FileSets are kept in. The main window owns the one instance
 // and hands it to the FileSet windows; its caption follows nameChanged.
-class CurrentFileSet : public QObject
+class CurrentFileSet final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CurrentFileSet)
 public:
     explicit CurrentFileSet(QObject *parent = nullptr);
 

@@ -17,9 +17,10 @@ class DefineFileTypes;
 // Edits the patterns of the Save Wizard category `categoryKey`, starting from
 // `builtInPatterns` while none are stored: a pattern per list entry, added
 // from a typed file type ("gif" gives "*.gif"). Only Save stores the list.
-class DefineFileTypes : public FormDialog
+class DefineFileTypes final : public FormDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DefineFileTypes)
 public:
     DefineFileTypes(const QString &categoryKey, const QString &builtInPatterns, QWidget *parent = nullptr);
     ~DefineFileTypes() override;
@@ -31,7 +32,7 @@ private:
     void btnSaveClicked();
     PatternListSetting setting() const;
 
-    std::unique_ptr<Ui::DefineFileTypes> m_ui;
+    const std::unique_ptr<Ui::DefineFileTypes> m_ui;
     QString m_categoryKey;
     // The key and built-in list as the settings table names them.
     QByteArray m_key;

@@ -24,9 +24,10 @@ class FileManager;
 // deletes FileSets and moves the storage folder. Open and Save As set the
 // current FileSet name and close the window; Delete and Browse leave it open,
 // Browse moving the storage folder of `current`.
-class FileManager : public FormDialog
+class FileManager final : public FormDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FileManager)
 public:
     enum class Mode { Open, SaveAs };
 
@@ -65,7 +66,7 @@ private:
     QString chosenFilePath(const QString &name) const;
     static QString saveAsButtonText();
 
-    std::unique_ptr<Ui::FileManager> m_ui;
+    const std::unique_ptr<Ui::FileManager> m_ui;
     Mode m_mode;
     FileList *m_source;
     CurrentFileSet *m_current;

@@ -12,6 +12,7 @@ namespace vurn {
 class FormDialog : public QDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FormDialog)
 public:
     explicit FormDialog(QWidget *parent);
 

@@ -19,9 +19,10 @@ class SaveWizard;
 // Writes one FileSet per ticked category (pictures, pages, archives), each
 // holding every file of the source folder that matches the category's
 // patterns, whatever is selected. Its Define buttons open the category editor.
-class SaveWizard : public FormDialog
+class SaveWizard final : public FormDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SaveWizard)
 public:
     SaveWizard(FileList *source, const QString &storageFolder, QWidget *parent = nullptr);
     ~SaveWizard() override;
@@ -34,7 +35,7 @@ private:
     void define(const PatternListSetting &category);
     void btnSaveClicked();
 
-    std::unique_ptr<Ui::SaveWizard> m_ui;
+    const std::unique_ptr<Ui::SaveWizard> m_ui;
     FileList *m_source;
     QString m_storageFolder;
 };

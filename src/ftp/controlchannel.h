@@ -31,9 +31,10 @@ namespace vurn {
 // it, however many preliminary replies come in between. Failures that leave
 // the connection unusable come as failed(); afterwards the channel is closed
 // and emits nothing more until it connects again.
-class ControlChannel : public QObject
+class ControlChannel final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ControlChannel)
 
 public:
     explicit ControlChannel(QTcpSocket *socket = nullptr, QObject *parent = nullptr);

@@ -21,9 +21,10 @@ namespace vurn {
 // server and the transfer's end. The file is opened first, so that nothing
 // is asked of the server for a file that cannot be sent; the connection
 // follows; the bytes go once the server has opened the transfer.
-class DataChannel : public QObject
+class DataChannel final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DataChannel)
 
 public:
     using WriterFactory = std::function<DataWriter *()>;

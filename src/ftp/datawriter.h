@@ -22,6 +22,7 @@ namespace vurn {
 class DataWriter : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DataWriter)
 
 public:
     using QObject::QObject;

@@ -60,9 +60,10 @@ namespace vurn {
 // for this host and port, ends the connection before anything is sent and
 // is reported as certificateUntrusted(); after trustCertificate() a new
 // connectToHost() takes it.
-class FtpClient : public QObject
+class FtpClient final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FtpClient)
 
 public:
     // Connecting to Authenticating and Closing carry the numbers the upload

@@ -21,9 +21,10 @@ class SigpipeHeld;
 // own that waits for room in the socket. Where the kernel refuses sendfile
 // for this file, read and write take over, driven by the socket's write
 // readiness.
-class SendfileWriter : public DataWriter
+class SendfileWriter final : public DataWriter
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SendfileWriter)
 
 public:
     enum class Copy {

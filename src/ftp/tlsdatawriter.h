@@ -56,9 +56,10 @@ QByteArray chunkPlacedInPage(qsizetype size, unsigned turn);
 // closes its side or a bounded wait ends. A socket closed with unread input
 // makes the system answer with a reset and throw away what it had not yet
 // sent of the file; the server then holds it cut short.
-class TlsDataWriter : public DataWriter
+class TlsDataWriter final : public DataWriter
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TlsDataWriter)
 
 public:
     struct Settings

@@ -23,9 +23,10 @@ namespace vurn {
 //
 // One cache serves one FTP session (one server); it is not shared between
 // servers.
-class TlsSessionCache : public QObject
+class TlsSessionCache final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TlsSessionCache)
 
 public:
     // More single-use tickets than any sequence of connections can use; the

@@ -39,9 +39,10 @@ QString maskCommand(const QString &line, const QString &secret);
 // gathered, at the end of a session and on flush(). Before a write would take the file past its limit it becomes
 // transfers.log.1, replacing the older one. A log that cannot be written
 // never stops an upload: failed() says so once.
-class TransferLog : public QObject
+class TransferLog final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TransferLog)
 
 public:
     static constexpr qint64 RotateBytes = 4 * 1024 * 1024;

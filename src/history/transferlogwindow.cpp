@@ -24,7 +24,7 @@ constexpr int MaximumLines = 200'000;
 
 TransferLogWindow::TransferLogWindow(const QString &logPath, QWidget *parent)
     : QDialog(parent)
-    , m_ui(new Ui::TransferLogWindow)
+    , m_ui(std::make_unique<Ui::TransferLogWindow>())
     , m_path(logPath)
 {
     m_ui->setupUi(this);
@@ -44,10 +44,7 @@ TransferLogWindow::TransferLogWindow(const QString &logPath, QWidget *parent)
     CentreForm(this);
 }
 
-TransferLogWindow::~TransferLogWindow()
-{
-    delete m_ui;
-}
+TransferLogWindow::~TransferLogWindow() = default;
 
 void TransferLogWindow::follow()
 {

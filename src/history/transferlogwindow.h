@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 
+#include <memory>
+
 #include <sys/types.h>
 
 namespace vurn {
@@ -19,9 +21,10 @@ class TransferLogWindow;
 // file it reads, and the appearance of a new file under the log's name,
 // which is how a rotation shows (the file being read moves aside, and is read
 // to its end before the new one is taken up).
-class TransferLogWindow : public QDialog
+class TransferLogWindow final : public QDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TransferLogWindow)
 public:
     explicit TransferLogWindow(const QString &logPath, QWidget *parent = nullptr);
     ~TransferLogWindow() override;
@@ -33,7 +36,7 @@ private:
     void readMore();
     void append(const QByteArray &bytes);
 
-    Ui::TransferLogWindow *m_ui;
+    const std::unique_ptr<Ui::TransferLogWindow> m_ui;
     QString m_path;
     QFileSystemWatcher m_watcher;
     QFile m_file;

@@ -132,9 +132,10 @@ private:
 // prefetch, settle() and handOver() send everything at once. Whatever goes
 // wrong there is said once through notice() and the upload goes on; a file
 // whose record cannot be read counts as changed.
-class UploadRecord : public QObject
+class UploadRecord final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UploadRecord)
 
 public:
     explicit UploadRecord(const QString &path = RecordStore::defaultPath(), QObject *parent = nullptr);

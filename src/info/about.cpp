@@ -42,7 +42,7 @@ QFont linkFont()
 About::About(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                           | Qt::MSWindowsFixedSizeDialogHint),
-      m_ui(new Ui::About)
+      m_ui(std::make_unique<Ui::About>())
 {
     m_ui->setupUi(this);
     setWindowIcon(programIcon());
@@ -83,9 +83,6 @@ About::About(QWidget *parent)
     CentreForm(this, 0);
 }
 
-About::~About()
-{
-    delete m_ui;
-}
+About::~About() = default;
 
 } // namespace vurn

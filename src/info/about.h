@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 namespace vurn {
 
 namespace Ui {
@@ -11,15 +13,16 @@ class About;
 
 // The About box: who makes vurn, and two links to write to them or visit
 // their home page. The opener creates it, shows it modally and destroys it.
-class About : public QDialog
+class About final : public QDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(About)
 public:
     explicit About(QWidget *parent = nullptr);
     ~About() override;
 
 private:
-    Ui::About *m_ui;
+    const std::unique_ptr<Ui::About> m_ui;
 };
 
 } // namespace vurn

@@ -7,9 +7,10 @@ namespace vurn {
 
 // A label that acts as a link: a click with the left button, or Space or Enter
 // while it has the focus, emits clicked().
-class LinkLabel : public QLabel
+class LinkLabel final : public QLabel
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LinkLabel)
 public:
     explicit LinkLabel(QWidget *parent = nullptr);
 

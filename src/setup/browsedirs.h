@@ -17,9 +17,10 @@ class BrowseDirs;
 // opens its mount point. Select hands back the open folder, not a folder that
 // is merely highlighted. From the keyboard, Enter opens the highlighted
 // folder and Backspace the parent of the open one.
-class BrowseDirs : public SetupDialog
+class BrowseDirs final : public SetupDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BrowseDirs)
 public:
     // A start folder that no longer exists opens its nearest existing
     // ancestor.
@@ -36,7 +37,7 @@ private:
     void fillDrives();
     void openFolder(const QString &path);
 
-    std::unique_ptr<Ui::BrowseDirs> m_ui;
+    const std::unique_ptr<Ui::BrowseDirs> m_ui;
     QString m_folder;
 };
 

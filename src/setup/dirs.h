@@ -20,9 +20,10 @@ class FileList;
 // The source and destination folders of the main window's two lists. The
 // folders cannot be typed: each is chosen with the folder picker, and Save
 // stores both and points the lists at them.
-class Dirs : public SetupDialog
+class Dirs final : public SetupDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Dirs)
 public:
     Dirs(FileList *source, FileList *destination, QWidget *parent = nullptr);
     ~Dirs() override;
@@ -32,7 +33,7 @@ private:
     void save();
     void browseInto(QLineEdit *box);
 
-    std::unique_ptr<Ui::Dirs> m_ui;
+    const std::unique_ptr<Ui::Dirs> m_ui;
     QPointer<FileList> m_source;
     QPointer<FileList> m_destination;
 };

@@ -16,9 +16,10 @@ class GeoCitiesSetup;
 // The upload server's host name and the directory the upload changes to.
 // The upload itself reads them from the settings (serversettings.h), so what
 // this dialog stores is what the next upload uses.
-class GeoCitiesSetup : public SetupDialog
+class GeoCitiesSetup final : public SetupDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(GeoCitiesSetup)
 public:
     explicit GeoCitiesSetup(QWidget *parent = nullptr);
     ~GeoCitiesSetup() override;
@@ -31,7 +32,7 @@ private:
     void save();
     void putDefaults();
 
-    std::unique_ptr<Ui::GeoCitiesSetup> m_ui;
+    const std::unique_ptr<Ui::GeoCitiesSetup> m_ui;
     // The box that a mouse press has just focused: the press and its release
     // must not move the caret and so undo the selection the focus made.
     QLineEdit *m_clickFocused = nullptr;

@@ -13,6 +13,7 @@ namespace vurn {
 class SetupDialog : public QDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SetupDialog)
 protected:
     explicit SetupDialog(QWidget *parent = nullptr);
 

@@ -16,9 +16,10 @@ class UserInfo;
 // The member name, password and e-mail address that staging and the upload
 // use. Each opening shows what is stored now; Save stores the three texts as
 // typed, and savedMember() then hands them to the running program.
-class UserInfo : public SetupDialog
+class UserInfo final : public SetupDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UserInfo)
 public:
     explicit UserInfo(QWidget *parent = nullptr);
     ~UserInfo() override;
@@ -30,7 +31,7 @@ private:
     void load();
     void save();
 
-    std::unique_ptr<Ui::UserInfo> m_ui;
+    const std::unique_ptr<Ui::UserInfo> m_ui;
     std::optional<Member> m_saved;
 };
 

@@ -37,9 +37,10 @@ QString durationText(qint64 ms);
 // service on the session bus. notify() returns at once, whatever the bus
 // does: where there is no bus or no service answers, nothing is shown,
 // nothing waits, and notShown() says why.
-class DesktopNotifier : public QObject
+class DesktopNotifier final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DesktopNotifier)
 
 public:
     explicit DesktopNotifier(QObject *parent = nullptr);

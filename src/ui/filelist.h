@@ -22,9 +22,10 @@ namespace vurn {
 // The entries of a list with their selection: the selection is a flag per row
 // here, not ranges in the view's selection model, so that selecting every
 // other row of 100,000 costs one pass and one repaint.
-class FileListModel : public QAbstractListModel
+class FileListModel final : public QAbstractListModel
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FileListModel)
 public:
     using QAbstractListModel::QAbstractListModel;
 
@@ -81,9 +82,10 @@ private:
 // its own: every select() of the view (clicks, Shift and Ctrl, keys) is
 // carried out on the model's flags, with Qt's rules for a selection that is
 // still being extended (the Current flag).
-class FlagSelectionModel : public QItemSelectionModel
+class FlagSelectionModel final : public QItemSelectionModel
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FlagSelectionModel)
 public:
     explicit FlagSelectionModel(FileListModel *model, QObject *parent = nullptr);
 
@@ -110,9 +112,10 @@ private:
 // A file list of the main window: folder, pattern, entries and an extended
 // selection, over a model so that a folder of a million files lists at once.
 // A list starts empty, standing for the current folder without reading it.
-class FileList : public QListView
+class FileList final : public QListView
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FileList)
 public:
     explicit FileList(QWidget *parent = nullptr);
     ~FileList() override;

@@ -17,9 +17,10 @@ namespace vurn {
 //   of the main window's buttons and gaps fit its width. A style sheet could
 //   say the same, but the first style sheet brings in Qt's style sheet
 //   engine, which holds up the main window's first paint.
-class ProgramStyle : public QProxyStyle
+class ProgramStyle final : public QProxyStyle
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ProgramStyle)
 public:
     explicit ProgramStyle(QStyle *base = nullptr);
 

@@ -35,9 +35,10 @@ struct CertificateProblem
 // and shows both fingerprints. Cancel is the default button, so that Enter
 // and Esc both refuse; exec() gives Accepted only for "Trust this
 // certificate".
-class CertificateDialog : public QDialog
+class CertificateDialog final : public QDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CertificateDialog)
 
 public:
     explicit CertificateDialog(const CertificateProblem &problem, QWidget *parent = nullptr);
@@ -57,7 +58,7 @@ public:
     static QString validityText(const QSslCertificate &certificate);
 
 private:
-    std::unique_ptr<Ui::CertificateDialog> m_ui;
+    const std::unique_ptr<Ui::CertificateDialog> m_ui;
     bool m_changed = false;
 };
 

@@ -31,9 +31,10 @@ class UploadSession;
 // only noted() says so. A file cut off by a failing extra connection goes
 // back to the head of the queue once; the second time it is the session's
 // error.
-class ConnectionPool : public QObject
+class ConnectionPool final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ConnectionPool)
 
 public:
     static constexpr int MostConnections = 4;

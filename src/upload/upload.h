@@ -58,9 +58,10 @@ struct UploadRequest {
 //
 // Opened modally, each time anew, once the opener has selected what is to be
 // sent.
-class Upload : public QDialog
+class Upload final : public QDialog
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Upload)
 
 public:
     explicit Upload(const UploadRequest &request, QWidget *parent = nullptr);
@@ -111,7 +112,7 @@ private:
     void drawSoon();
     void draw();
 
-    std::unique_ptr<Ui::Upload> m_ui;
+    const std::unique_ptr<Ui::Upload> m_ui;
     FileList *m_destination;
     bool m_deleteAfterUpload;
     Member m_member;

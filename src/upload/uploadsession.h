@@ -31,9 +31,10 @@ class TransferLog;
 // skipUnchanged too, a file the record says the server already has is passed
 // over. With a transfer log, the session, every command and reply and each
 // file's outcome are logged. The record and the log outlive the session.
-class UploadSession : public QObject
+class UploadSession final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UploadSession)
 
 public:
     // As the file system names the file: the signals name it by its
