@@ -22,6 +22,10 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace vurn;
 using namespace vurn::test;
 
@@ -138,16 +142,17 @@ public:
             if (!QTest::qWaitFor([&] { return !m_cache.awaitsTicket(&data); }, TicketWaitMs))
                 m_cache.stopAwaitingTickets();
         }
-        data.disconnectFromHost();
-        if (data.state() != QAbstractSocket::UnconnectedState
-            && !QTest::qWaitFor([&] { return data.state() == QAbstractSocket::UnconnectedState; }, WaitMs))
-            return fail("data connection not closed");
+        // A server that refuses the connection ends it its own way; its
+        // reply says why.
+        const bool clean = closeCleanly(data);
         const std::optional<int> first = next();
         if (first != 150 && first != 125)
             return fail("STOR answered " + m_lastReply);
         const std::optional<int> final = next();
         if (final != 226)
             return fail("transfer ended with " + m_lastReply);
+        if (!clean)
+            return fail("data connection not closed cleanly");
         return true;
     }
 
@@ -182,6 +187,36 @@ private:
         case Resumption::None:
             return;
         }
+    }
+
+    // As the program's own writer ends a data connection: close_notify, our
+    // direction shut, and the server's last records read until it closes.
+    // Closed with those unread, the system would reset the connection and
+    // drop what it had not yet sent of the file.
+    static bool closeCleanly(QSslSocket &data)
+    {
+        const int held = ::fcntl(int(data.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (held < 0)
+            return false;
+        data.disconnectFromHost();
+        const bool closed = data.state() == QAbstractSocket::UnconnectedState
+                         || QTest::qWaitFor([&] { return data.state() == QAbstractSocket::UnconnectedState; }, WaitMs);
+        bool ended = false;
+        if (closed && ::shutdown(held, SHUT_WR) == 0) {
+            ended = QTest::qWaitFor(
+                [&] {
+                    char scrap[4096];
+                    for (;;) {
+                        const ssize_t n = ::recv(held, scrap, sizeof scrap, MSG_DONTWAIT);
+                        if (n > 0)
+                            continue;
+                        return n == 0;
+                    }
+                },
+                WaitMs);
+        }
+        ::close(held);
+        return ended;
     }
 
     bool m_controlProtocolIs13() const { return m_control.sessionProtocol() == QSsl::TlsV1_3; }
@@ -358,7 +393,7 @@ private slots:
     void everyDataConnectionResumes();
     void serverRefusesWithoutEveryTicket_data();
     void serverRefusesWithoutEveryTicket();
-    void cacheHandsOutEachTicketOnce();
+    void cacheOffersFreshTicketsFirst();
     void trustedUnverifiedCertificate_data();
     void trustedUnverifiedCertificate();
     void curvesOfTheDataConnections_data();
@@ -479,8 +514,10 @@ void TestTlsSession::serverRefusesWithoutEveryTicket()
              qPrintable(ftpd.protocolLog()));
 }
 
-// Handed-out tickets are gone; the TLS 1.2 session stays.
-void TestTlsSession::cacheHandsOutEachTicketOnce()
+// Fresh tickets go first, newest first; then the newest is used again until
+// the server refuses that, when only fresh ones count. The control
+// connection's first ticket can be asked for on purpose.
+void TestTlsSession::cacheOffersFreshTicketsFirst()
 {
     TlsVsftpdServer ftpd({m_certificates.certificateFile(TestCertificates::Trusted),
                           m_certificates.keyFile(TestCertificates::Trusted), TlsVersions::UpToTls13, true});
@@ -491,17 +528,27 @@ void TestTlsSession::cacheHandsOutEachTicketOnce()
     QCOMPARE(cache.ticketCount(), 2);
     QVERIFY(!cache.hasReusableSession());
 
-    QSslSocket first;
-    QSslSocket second;
-    QSslSocket third;
-    QVERIFY(cache.attach(&first));
-    QVERIFY(cache.attach(&second));
+    const auto ticket = [](const QSslSocket &socket) { return socket.sslConfiguration().sessionTicket(); };
+    QSslSocket first, second, third, fourth, fifth;
+    QCOMPARE(cache.attach(&first), TlsSessionCache::Offer::Fresh);
+    QCOMPARE(cache.attach(&second), TlsSessionCache::Offer::Fresh);
     QCOMPARE(cache.ticketCount(), 0);
-    QVERIFY(!cache.attach(&third));
-    QVERIFY(!first.sslConfiguration().sessionTicket().isEmpty());
-    QVERIFY(first.sslConfiguration().sessionTicket() != second.sslConfiguration().sessionTicket());
-    QVERIFY(third.sslConfiguration().sessionTicket().isEmpty());
+    QVERIFY(!ticket(first).isEmpty());
+    QVERIFY(ticket(first) != ticket(second));
     QVERIFY(!first.sslConfiguration().testSslOption(QSsl::SslOptionDisableSessionPersistence));
+
+    // The newest, which the first connection had.
+    QCOMPARE(cache.attach(&third), TlsSessionCache::Offer::Again);
+    QCOMPARE(ticket(third), ticket(first));
+
+    cache.reuseRefused();
+    QCOMPARE(cache.attach(&fourth), TlsSessionCache::Offer::Nothing);
+    QVERIFY(ticket(fourth).isEmpty());
+
+    // The control connection's first ticket, which the second connection had.
+    cache.offerControlSessionNext();
+    QCOMPARE(cache.attach(&fifth), TlsSessionCache::Offer::ControlSession);
+    QCOMPARE(ticket(fifth), ticket(second));
 }
 
 void TestTlsSession::trustedUnverifiedCertificate_data()

@@ -143,7 +143,18 @@ bool TlsDataWriter::connectTo(const QHostAddress &address, quint16 port)
         if (!m_connecting)
             return;
         m_connecting = false;
+        const QPointer<TlsDataWriter> self(this);
+        // The STOR goes first (the caller sends it as it learns of the
+        // connection), then the handshake starts at once instead of once the
+        // server has opened the transfer: its round trips overlap the STOR's.
+        // A server that takes a handshake finished before it has read the
+        // STOR for a stray connection (pyftpdlib closes it) has the STOR long
+        // before then.
         emit connected();
+        if (!self || m_over || !m_socket)
+            return;
+        setUpEncryption();
+        m_socket->startClientEncryption();
     });
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &TlsDataWriter::onError);
     // From the event loop, so that no report comes from inside this call.
@@ -169,13 +180,14 @@ void TlsDataWriter::start(int socket, int file, qint64 size)
     if (m_over || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         // Lost between connecting and now; reported as the caller expects it,
         // from the event loop.
-        const QString why = tr("the server closed the data connection before the whole file was sent");
+        const QString why = m_lostBeforeStart.isEmpty()
+                                ? tr("the server closed the data connection before the whole file was sent")
+                                : m_lostBeforeStart;
         dropSocket(true);
         QMetaObject::invokeMethod(this, [this, why] { emit failed(why); }, Qt::QueuedConnection);
         return;
     }
-    setUpEncryption();
-    m_socket->startClientEncryption();
+    pump();
 }
 
 void TlsDataWriter::setUpEncryption()
@@ -210,7 +222,7 @@ void TlsDataWriter::onEncrypted()
 
 void TlsDataWriter::pump()
 {
-    if (m_over || !m_encrypted || m_closing)
+    if (m_over || !m_encrypted || !m_started || m_closing)
         return;
     if (m_written > 0)
         emit progress();
@@ -299,6 +311,12 @@ void TlsDataWriter::onDisconnected()
 {
     if (m_over)
         return;
+    if (!m_started) {
+        m_lostBeforeStart = m_encrypted ? tr("the server closed the data connection before the transfer began")
+                                        : tr("the server ended the data connection's TLS handshake");
+        dropSocket(true);
+        return;
+    }
     if (!m_closing || m_closingSocket < 0) {
         fail(tr("the server closed the data connection before the whole file was sent"));
         return;
@@ -375,12 +393,15 @@ void TlsDataWriter::onError()
         emit connectFailed(why);
         return;
     }
+    const QAbstractSocket::SocketError error = m_socket->error();
     // Lost while waiting to be started: start() tells.
     if (!m_started) {
+        m_lostBeforeStart = error == QAbstractSocket::SslHandshakeFailedError
+                                ? tr("the TLS handshake of the data connection failed: %1").arg(m_socket->errorString())
+                                : m_socket->errorString();
         dropSocket(true);
         return;
     }
-    const QAbstractSocket::SocketError error = m_socket->error();
     // The server closing after our close_notify is how a clean end looks
     // from here; disconnected() follows.
     if (error == QAbstractSocket::RemoteHostClosedError && m_closing)

@@ -117,6 +117,8 @@ private:
     bool m_closing = false;    // every byte out, close under way
     bool m_over = false;
     bool m_endedCleanly = false;
+    // Why the connection was lost before start(), which reports it.
+    QString m_lostBeforeStart;
     QTimer m_ticketTimer;
     // Our own hold on the connection while it closes: the TLS socket lets go
     // of its own once close_notify is out, which must not end the connection.

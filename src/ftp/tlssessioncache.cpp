@@ -25,21 +25,34 @@ TlsSessionCache::TlsSessionCache(QObject *parent)
 {
 }
 
-bool TlsSessionCache::attach(QSslSocket *socket)
+TlsSessionCache::Offer TlsSessionCache::attach(QSslSocket *socket)
 {
+    if (!m_control)
+        m_control = socket;
     QSslConfiguration configuration = socket->sslConfiguration();
     // Off by default: without it Qt neither gives out the sessions it
     // receives nor resumes the one it is given.
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     QByteArray session;
-    if (!m_tickets.isEmpty())
+    Offer offer = Offer::Nothing;
+    if (m_controlSessionNext && !m_controlSession.isEmpty()) {
+        m_controlSessionNext = false;
+        session = m_controlSession;
+        offer = Offer::ControlSession;
+    } else if (!m_tickets.isEmpty()) {
         session = m_tickets.takeLast();
-    else
+        offer = Offer::Fresh;
+    } else if (m_reuseAllowed && !m_newest.isEmpty()) {
+        session = m_newest;
+        offer = Offer::Again;
+    } else if (!m_reusable.isEmpty()) {
         session = m_reusable;
+        offer = Offer::Reusable;
+    }
     configuration.setSessionTicket(session);
     socket->setSslConfiguration(configuration);
     if (socket->property(AttachedProperty).toBool())
-        return !session.isEmpty();
+        return offer;
     socket->setProperty(AttachedProperty, true);
 
     // Qt reports every TLS 1.3 ticket (and a TLS 1.2 ticket) as it arrives,
@@ -49,7 +62,7 @@ bool TlsSessionCache::attach(QSslSocket *socket)
             Qt::DirectConnection);
     connect(socket, &QSslSocket::encrypted, this, [this, socket] { keepHandshakeSession(socket); },
             Qt::DirectConnection);
-    return !session.isEmpty();
+    return offer;
 }
 
 void TlsSessionCache::keepTicket(QSslSocket *socket)
@@ -62,6 +75,9 @@ void TlsSessionCache::keepTicket(QSslSocket *socket)
     if (isTls13(socket)) {
         m_serverSendsTickets = true;
         m_tickets.append(session);
+        m_newest = session;
+        if (socket == m_control && m_controlSession.isEmpty())
+            m_controlSession = session;
         while (m_tickets.size() > MaxTickets)
             m_tickets.removeFirst();
     } else {
@@ -81,21 +97,28 @@ void TlsSessionCache::keepHandshakeSession(QSslSocket *socket)
         return;
     ++m_received;
     m_reusable = session;
+    if (socket == m_control && m_controlSession.isEmpty())
+        m_controlSession = session;
     emit sessionStored(socket);
 }
 
 bool TlsSessionCache::awaitsTicket(const QSslSocket *socket) const
 {
     return m_serverSendsTickets && socket->isEncrypted() && isTls13(socket)
-        && !socket->property(TicketSeenProperty).toBool();
+        && !socket->property(TicketSeenProperty).toBool() && m_tickets.isEmpty() && !hasTicketToUseAgain();
 }
 
 void TlsSessionCache::clear()
 {
     m_tickets.clear();
+    m_newest.clear();
+    m_controlSession.clear();
     m_reusable.clear();
+    m_control = nullptr;
     m_received = 0;
     m_serverSendsTickets = false;
+    m_reuseAllowed = true;
+    m_controlSessionNext = false;
 }
 
 } // namespace vurn
