@@ -537,7 +537,11 @@ private slots:
                                  .remove(QRegularExpression(QStringLiteral(".\\x{8}")))
                                  .simplified();
         QVERIFY2(man.exitCode() == 0 && warnings.isEmpty(), qPrintable(warnings));
-        for (const char *text : {"vurn - stage web pages", "--help", "--version", "EXIT STATUS", "vurn " VURN_VERSION})
+        for (const char *text : {"vurn - stage web pages", "--help", "--version", "--check-installation",
+                                 "EXIT STATUS", "vurn " VURN_VERSION, "ftps://host", "ftp://host",
+                                 "FILES", "~/.config/vurn/vurn.ini", "[TrustedCertificates]", "~/.local/share/vurn/key",
+                                 "~/.local/state/vurn/transfers.log", "~/.local/state/vurn/uploads.sqlite",
+                                 "ENVIRONMENT", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "SSL_CERT_FILE"})
             QVERIFY2(page.contains(QLatin1String(text)), text);
         // It names the manual at the place the build was configured for.
         QVERIFY2(QString(page).remove(u' ').contains(VURN_HELP_INSTALLED), qPrintable(page));
