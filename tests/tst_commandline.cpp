@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/testmain.h"
 
+#include "app/commandline.h"
 #include "core/passwordprotection.h"
 #include "core/settingsstore.h"
 #include "upload/transferlog.h"
@@ -131,11 +132,12 @@ private slots:
         QCOMPARE(run.err, QString());
         QCOMPARE(run.status, 0);
         if (help) {
-            QVERIFY2(run.out.startsWith("Usage: " VURN_PROGRAM " [options]\n"), qPrintable(run.out));
-            // What a newcomer needs: the options, the forms of the host box
-            // and where the certificates are checked.
+            QVERIFY2(run.out.startsWith("Usage: " VURN_PROGRAM " [options] [fileset.vurn]\n"), qPrintable(run.out));
+            // What a newcomer needs: the options, the argument, the forms of
+            // the host box and where the certificates are checked.
             for (const char *text : {"-h, --help", "-v, --version", "--check-installation", "-platform offscreen",
-                                     "upload names", "ftps://host[:port]", "ftp://host[:port]", "  host[:port]", "[::1]:2121",
+                                     "upload names", "fileset.vurn", "A FileSet file (.vurn) to open",
+                                     "ftps://host[:port]", "ftp://host[:port]", "  host[:port]", "[::1]:2121",
                                      "SSL_CERT_FILE", "[TrustedCertificates]"})
                 QVERIFY2(run.out.contains(QLatin1String(text)), text);
         } else {
@@ -192,9 +194,11 @@ private slots:
             };
             row("unknown long option") << QStringList{"--bogus"} << display << unknown;
             row("unknown single-dash word") << QStringList{"-bogus"} << display << unknown;
-            row("argument") << QStringList{"index.html"} << display << "vurn takes no arguments: 'index.html'.";
-            // Qt's own options, with their values, are no arguments and no
-            // unknown options.
+            row("unknown option after a FileSet") << QStringList{"set.vurn", "--bogus"} << display << unknown;
+            row("two FileSet files") << QStringList{"a.vurn", "b.vurn"} << display
+                                     << "vurn opens one FileSet file at a time, not 'a.vurn' and 'b.vurn'.";
+            // Qt's own options, with their values, are no FileSet files and
+            // no unknown options.
             row("after Qt's -platform") << QStringList{"-platform", "offscreen", "--bogus"} << display << unknown;
             row("after Qt's -style") << QStringList{"-style", "fusion", "--bogus"} << display << unknown;
             row("after Qt's --style=") << QStringList{"--style=fusion", "-reverse", "--bogus"} << display << unknown;
@@ -210,8 +214,38 @@ private slots:
         QVERIFY(run.finished);
         QCOMPARE(run.status, 2);
         QCOMPARE(run.out, QString());
-        QCOMPARE(run.err, "vurn: " + reason + "\nUsage: " VURN_PROGRAM " [options]\n"
+        QCOMPARE(run.err, "vurn: " + reason + "\nUsage: " VURN_PROGRAM " [options] [fileset.vurn]\n"
                           "vurn --help says more.\n");
+    }
+
+    // The FileSet file the program is given, with Qt's options and their
+    // values taken out, as an absolute path from the folder it started in.
+    void fileSetArgument_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("fileSet");
+        const QString here = QDir::currentPath();
+        QTest::newRow("none") << QStringList{"-platform", "offscreen"} << QString();
+        QTest::newRow("relative") << QStringList{"sets/../sets/pages.vurn"} << here + "/sets/pages.vurn";
+        QTest::newRow("absolute") << QStringList{"/srv/web/pages.vurn"} << "/srv/web/pages.vurn";
+        QTest::newRow("after Qt options with values")
+            << QStringList{"-style", "fusion", "--platform", "offscreen", "-qwindowtitle", "x", "pages.vurn"}
+            << here + "/pages.vurn";
+        QTest::newRow("after Qt options without") << QStringList{"-reverse", "-style=fusion", "pages.vurn"}
+                                                  << here + "/pages.vurn";
+        QTest::newRow("before an option") << QStringList{"pages.vurn", "-platform", "offscreen"}
+                                          << here + "/pages.vurn";
+        QTest::newRow("a name like an option, after --") << QStringList{"--", "-style"} << here + "/-style";
+    }
+
+    void fileSetArgument()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, fileSet);
+        CommandLine commandLine;
+        QVERIFY2(commandLine.parse(QStringList{"vurn"} + arguments), qPrintable(commandLine.errorText()));
+        QCOMPARE(commandLine.fileSet(), fileSet);
+        QVERIFY(!commandLine.wantsHelp() && !commandLine.wantsVersion() && !commandLine.wantsCheck());
     }
 
     // Run from the build folder, the program finds the copy of the manual

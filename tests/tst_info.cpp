@@ -654,7 +654,7 @@ private slots:
                                  .simplified();
         QVERIFY2(man.exitCode() == 0 && warnings.isEmpty(), qPrintable(warnings));
         for (const char *text : {"vurn - stage web pages", "--help", "--version", "--check-installation",
-                                 "EXIT STATUS", "vurn " VURN_VERSION, "ftps://host", "ftp://host",
+                                 "fileset.vurn", "EXIT STATUS", "vurn " VURN_VERSION, "ftps://host", "ftp://host",
                                  "FILES", "~/.config/vurn/vurn.ini", "[TrustedCertificates]", "~/.local/share/vurn/key",
                                  "~/.local/state/vurn/transfers.log", "~/.local/state/vurn/uploads.sqlite",
                                  "ENVIRONMENT", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "SSL_CERT_FILE"})

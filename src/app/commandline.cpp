@@ -2,6 +2,8 @@
 #include "app/commandline.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace vurn {
 
@@ -98,16 +100,27 @@ CommandLine::CommandLine()
     // options here too: "-version" is --version, not -v -e -r ...
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOptions({m_help, m_version, m_check});
+    m_parser.addPositionalArgument(QStringLiteral("fileset"),
+                                   tr("A FileSet file (.vurn) to open once vurn has started, as File > Open "
+                                      "does: the files it names become the selection of the source list."),
+                                   QStringLiteral("[fileset.vurn]"));
 }
 
 bool CommandLine::parse(const QStringList &arguments)
 {
     if (!m_parser.parse(withoutQtOptions(arguments)))
         return false;
-    const QStringList extra = m_parser.positionalArguments();
-    if (!extra.isEmpty()) {
-        m_error = tr("vurn takes no arguments: '%1'.").arg(extra.constFirst());
+    const QStringList files = m_parser.positionalArguments();
+    if (files.size() > 1) {
+        m_error = tr("vurn opens one FileSet file at a time, not '%1' and '%2'.").arg(files.at(0), files.at(1));
         return false;
+    }
+    if (files.size() == 1) {
+        if (files.constFirst().isEmpty()) {
+            m_error = tr("The FileSet file's name is empty.");
+            return false;
+        }
+        m_fileSet = QDir::cleanPath(QFileInfo(files.constFirst()).absoluteFilePath());
     }
     return true;
 }

@@ -25,8 +25,13 @@ public:
     bool wantsHelp() const { return m_parser.isSet(m_help); }
     bool wantsVersion() const { return m_parser.isSet(m_version); }
     bool wantsCheck() const { return m_parser.isSet(m_check); }
+    // The FileSet file to open once start-up is done, as an absolute path
+    // (relative ones are taken from the folder vurn was started in); empty
+    // when none was given.
+    QString fileSet() const { return m_fileSet; }
 
-    // The whole help: the options, what the server's host box takes, and the files vurn keeps. Needs a QCoreApplication, for the
+    // The whole help: the options and the argument, what the server's host
+    // box takes, and the files vurn keeps. Needs a QCoreApplication, for the
     // program's name.
     QString helpText() const;
     // The usage line alone, with a pointer to --help.
@@ -37,6 +42,7 @@ private:
     QCommandLineOption m_help;
     QCommandLineOption m_version;
     QCommandLineOption m_check;
+    QString m_fileSet;
     QString m_error;
 };
 

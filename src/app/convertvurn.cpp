@@ -481,6 +481,11 @@ void ConvertVurn::showTransferLog()
     m_transferLogWindow->activateWindow();
 }
 
+bool ConvertVurn::openFileSetFile(const QString &filePath)
+{
+    return vurn::openFileSetFile(filePath, m_ui->FileSource, m_currentFileSet, this);
+}
+
 void ConvertVurn::showAbout()
 {
     About about(this);

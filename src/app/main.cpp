@@ -49,5 +49,5 @@ int main(int argc, char *argv[])
     vurn::setUpApplication();
     if (commandLine.wantsCheck())
         return vurn::checkInstallation();
-    return vurn::runApplication();
+    return vurn::runApplication(commandLine.fileSet());
 }
