@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/mimetype.h"
 #include "support/modalscript.h"
 #include "support/testmain.h"
 
@@ -588,9 +589,13 @@ private slots:
         QFile desktop(root.filePath("share/applications/" VURN_DESKTOP_ID ".desktop"));
         QVERIFY(desktop.open(QIODevice::ReadOnly));
         const QList<QByteArray> entry = desktop.readAll().split('\n');
-        for (const char *line : {"[Desktop Entry]", "Type=Application", "Name=vurn", "Exec=vurn", "Icon=vurn",
-                                 "Categories=Network;FileTransfer;"})
-            QVERIFY2(entry.contains(line), line);
+        // The desktop hands it a FileSet file of the type the program installs.
+        for (const QByteArray &line : {QByteArray("[Desktop Entry]"), QByteArray("Type=Application"),
+                                       QByteArray("Name=vurn"), QByteArray("Exec=vurn %f"), QByteArray("Icon=vurn"),
+                                       QByteArray("Categories=Network;FileTransfer;"),
+                                       "MimeType=" + vurn::test::FileSetMimeType.toLatin1() + ';'})
+            QVERIFY2(entry.contains(line), line.constData());
+        QVERIFY(vurn::test::registersFileSetType(root.filePath("share/mime/packages")));
 
         const QString scalable = root.filePath("share/icons/hicolor/scalable/apps/vurn.svg");
         QVERIFY2(!QIcon(scalable).pixmap(64).isNull(), qPrintable(scalable));
