@@ -15,6 +15,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+caller=$PWD
 cd "$here"
 jobs=${VURN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
@@ -27,8 +28,11 @@ run)
     install_missing debian-packages.txt
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF
     cmake --build "$build" -j "$jobs"
-    # The build names the program it made, wherever it put it.
+    # The build names the program it made, wherever it put it. It starts in
+    # the folder the command was typed in, as a plain vurn would, so that a
+    # FileSet named relative to it is found.
     program=$(cat "$build/vurn-program")
+    cd "$caller"
     exec "$program" "$@"
     ;;
 test)
