@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts in place besides the program: the manual, the
-# desktop entry, the AppStream metadata, the man page and the icon, each where
-# the desktop and Debian's tools look for it.
+# desktop entry, the FileSet files' MIME type, the AppStream metadata, the man
+# page and the icon, each where the desktop and Debian's tools look for it.
 
 # The desktop entry, the AppStream component and the program's own name for
 # the desktop (QGuiApplication::desktopFileName) are one identifier.
@@ -38,6 +38,11 @@ add_custom_command(OUTPUT "${VURN_HELP_STAMP}"
 add_custom_target(vurn_help ALL DEPENDS "${VURN_HELP_STAMP}")
 
 install(FILES src/info/${VURN_APP_ID}.desktop DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+# The FileSet files' type, which the desktop entry opens; the desktop's MIME
+# database is rebuilt from share/mime/packages (Debian's shared-mime-info does
+# it by a trigger when the package is installed).
+install(FILES src/filesets/fileset-mime.xml DESTINATION "${CMAKE_INSTALL_DATADIR}/mime/packages"
+    RENAME "${VURN_APP_ID}.xml")
 
 configure_file(docs/vurn.metainfo.xml.in "${CMAKE_CURRENT_BINARY_DIR}/${VURN_APP_ID}.metainfo.xml" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${VURN_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")

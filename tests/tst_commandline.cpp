@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/testmain.h"
 
+#include "app/commandline.h"
+#include "core/passwordprotection.h"
+#include "core/settingsstore.h"
+#include "upload/transferlog.h"
+#include "upload/uploadrecord.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+using namespace vurn;
 
 namespace {
 
@@ -48,7 +56,55 @@ QProcessEnvironment offscreen()
     return environment;
 }
 
+enum class Where { Offscreen, NoDisplay };
+
+QProcessEnvironment environmentFor(Where display)
+{
+    return display == Where::Offscreen ? offscreen() : withoutDisplay();
+}
+
+// Sets environment variables for as long as it lives; an empty value unsets.
+class ScopedEnvironment
+{
+public:
+    explicit ScopedEnvironment(const QList<std::pair<const char *, QByteArray>> &values)
+    {
+        for (const auto &[name, value] : values) {
+            m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const Saved &saved : std::as_const(m_saved)) {
+            if (saved.wasSet)
+                qputenv(saved.name, saved.value);
+            else
+                qunsetenv(saved.name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char *name;
+        QByteArray value;
+        bool wasSet;
+    };
+    QList<Saved> m_saved;
+};
+
+// Where the program keeps its files, as its own code finds them now.
+QStringList keptFiles()
+{
+    return {SettingsStore::filePath(), passwordprotection::keyFilePath(), TransferLog::defaultPath(), RecordStore::defaultPath()};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Where)
 
 class TestCommandLine : public QObject
 {
@@ -76,37 +132,120 @@ private slots:
         QCOMPARE(run.err, QString());
         QCOMPARE(run.status, 0);
         if (help) {
-            QVERIFY2(run.out.startsWith("Usage: "), qPrintable(run.out));
-            for (const char *text : {"-h, --help", "-v, --version", "upload names"})
+            QVERIFY2(run.out.startsWith("Usage: " VURN_PROGRAM " [options] [fileset.vurn]\n"), qPrintable(run.out));
+            // What a newcomer needs: the options, the argument, the forms of
+            // the host box and where the certificates are checked.
+            for (const char *text : {"-h, --help", "-v, --version", "--check-installation", "-platform offscreen",
+                                     "upload names", "fileset.vurn", "A FileSet file (.vurn) to open",
+                                     "ftps://host[:port]", "ftp://host[:port]", "  host[:port]", "[::1]:2121",
+                                     "SSL_CERT_FILE", "[TrustedCertificates]"})
                 QVERIFY2(run.out.contains(QLatin1String(text)), text);
-            // The packagers' check is not offered to users.
-            QVERIFY(!run.out.contains("check-installation"));
         } else {
             QCOMPARE(run.out, QString("vurn " VURN_VERSION "\n"));
         }
     }
 
+    // The help names the files where the program's own code keeps them:
+    // under the home folder by default, under the XDG folders when those
+    // are set.
+    void helpNamesTheFilesWhereTheyAre()
+    {
+        const Outcome run = runProgram({"--help"}, withoutDisplay());
+        QVERIFY(run.finished);
+        QCOMPARE(run.status, 0);
+        QStringList defaults;
+        {
+            const ScopedEnvironment home({{"HOME", "/home/newcomer"},
+                                          {"XDG_CONFIG_HOME", {}},
+                                          {"XDG_DATA_HOME", {}},
+                                          {"XDG_STATE_HOME", {}}});
+            for (const QString &path : keptFiles()) {
+                QVERIFY2(path.startsWith("/home/newcomer/"), qPrintable(path));
+                defaults.append("~" + path.mid(QStringLiteral("/home/newcomer").size()));
+            }
+        }
+        QStringList underVariables;
+        {
+            const ScopedEnvironment xdg({{"XDG_CONFIG_HOME", "/x/config"},
+                                         {"XDG_DATA_HOME", "/x/data"},
+                                         {"XDG_STATE_HOME", "/x/state"}});
+            for (QString path : keptFiles()) {
+                path.replace("/x/config/", "$XDG_CONFIG_HOME/")
+                    .replace("/x/data/", "$XDG_DATA_HOME/")
+                    .replace("/x/state/", "$XDG_STATE_HOME/");
+                underVariables.append(path);
+            }
+        }
+        QCOMPARE(defaults.size(), 4);
+        for (const QString &path : defaults + underVariables)
+            QVERIFY2(run.out.contains(path), qPrintable(path + " is not in:\n" + run.out));
+    }
+
     void badCommandLineGivesUsageOnStandardError_data()
     {
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<Where>("display");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("unknown long option") << QStringList{"--bogus"} << "Unknown option 'bogus'.";
-        QTest::newRow("unknown single-dash word") << QStringList{"-bogus"} << "Unknown option 'bogus'.";
-        QTest::newRow("argument") << QStringList{"index.html"} << "vurn takes no arguments: 'index.html'.";
-        QTest::newRow("after a Qt option") << QStringList{"-platform", "offscreen", "--bogus"}
-                                           << "Unknown option 'bogus'.";
+        const QString unknown = "Unknown option 'bogus'.";
+        for (const Where display : {Where::Offscreen, Where::NoDisplay}) {
+            const char *where = display == Where::Offscreen ? "offscreen" : "no display";
+            const auto row = [&](const char *name) -> QTestData & {
+                return QTest::addRow("%s, %s", name, where);
+            };
+            row("unknown long option") << QStringList{"--bogus"} << display << unknown;
+            row("unknown single-dash word") << QStringList{"-bogus"} << display << unknown;
+            row("unknown option after a FileSet") << QStringList{"set.vurn", "--bogus"} << display << unknown;
+            row("two FileSet files") << QStringList{"a.vurn", "b.vurn"} << display
+                                     << "vurn opens one FileSet file at a time, not 'a.vurn' and 'b.vurn'.";
+            // Qt's own options, with their values, are no FileSet files and
+            // no unknown options.
+            row("after Qt's -platform") << QStringList{"-platform", "offscreen", "--bogus"} << display << unknown;
+            row("after Qt's -style") << QStringList{"-style", "fusion", "--bogus"} << display << unknown;
+            row("after Qt's --style=") << QStringList{"--style=fusion", "-reverse", "--bogus"} << display << unknown;
+        }
     }
 
     void badCommandLineGivesUsageOnStandardError()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(Where, display);
         QFETCH(QString, reason);
-        const Outcome run = runProgram(arguments, offscreen());
+        const Outcome run = runProgram(arguments, environmentFor(display));
         QVERIFY(run.finished);
         QCOMPARE(run.status, 2);
         QCOMPARE(run.out, QString());
-        QVERIFY2(run.err.startsWith("vurn: " + reason + "\n"), qPrintable(run.err));
-        QVERIFY2(run.err.contains("Usage: ") && run.err.contains("--version"), qPrintable(run.err));
+        QCOMPARE(run.err, "vurn: " + reason + "\nUsage: " VURN_PROGRAM " [options] [fileset.vurn]\n"
+                          "vurn --help says more.\n");
+    }
+
+    // The FileSet file the program is given, with Qt's options and their
+    // values taken out, as an absolute path from the folder it started in.
+    void fileSetArgument_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("fileSet");
+        const QString here = QDir::currentPath();
+        QTest::newRow("none") << QStringList{"-platform", "offscreen"} << QString();
+        QTest::newRow("relative") << QStringList{"sets/../sets/pages.vurn"} << here + "/sets/pages.vurn";
+        QTest::newRow("absolute") << QStringList{"/srv/web/pages.vurn"} << "/srv/web/pages.vurn";
+        QTest::newRow("after Qt options with values")
+            << QStringList{"-style", "fusion", "--platform", "offscreen", "-qwindowtitle", "x", "pages.vurn"}
+            << here + "/pages.vurn";
+        QTest::newRow("after Qt options without") << QStringList{"-reverse", "-style=fusion", "pages.vurn"}
+                                                  << here + "/pages.vurn";
+        QTest::newRow("before an option") << QStringList{"pages.vurn", "-platform", "offscreen"}
+                                          << here + "/pages.vurn";
+        QTest::newRow("a name like an option, after --") << QStringList{"--", "-style"} << here + "/-style";
+    }
+
+    void fileSetArgument()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, fileSet);
+        CommandLine commandLine;
+        QVERIFY2(commandLine.parse(QStringList{"vurn"} + arguments), qPrintable(commandLine.errorText()));
+        QCOMPARE(commandLine.fileSet(), fileSet);
+        QVERIFY(!commandLine.wantsHelp() && !commandLine.wantsVersion() && !commandLine.wantsCheck());
     }
 
     // Run from the build folder, the program finds the copy of the manual

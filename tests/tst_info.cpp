@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/mimetype.h"
+#include "support/modalscript.h"
 #include "support/testmain.h"
 
+#include "app/convertvurn.h"
 #include "ui/desktopopener.h"
 
 #include <QScopeGuard>
@@ -10,6 +13,8 @@
 #include "info/maker.h"
 #include "info/webcommands.h"
 
+#include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -25,6 +30,7 @@
 #include <QUrl>
 
 using namespace vurn;
+using vurn::test::ModalScript;
 
 namespace {
 
@@ -246,7 +252,6 @@ private slots:
         QTest::newRow("home-page link") << Command::HomePageLink
                                         << "The home page could not be opened.\nYou can open it by hand: "
                                            "https://vurn.example.org/index.html" + tail;
-        QTest::newRow("help") << Command::Help << QString();
     }
 
     void openerFailureIsReported()
@@ -256,10 +261,6 @@ private slots:
         m_openerWorks = false;
         QVERIFY(run(command));
         QCOMPARE(m_opened.size(), 1);
-        if (command == Command::Help) {
-            message = "The help could not be opened.\nYou can open it by hand: " + m_opened.first().toLocalFile()
-                      + "\nReason: no program could be started for it";
-        }
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().first().text, message);
         QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
@@ -316,6 +317,122 @@ private slots:
         for (const QString &part : expected)
             QVERIFY2(text.contains(part), qPrintable(text));
         QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
+    }
+
+    // Without a browser, or without the desktop's opener at all, Help says
+    // so in one sentence and names the manual's file, which can be opened
+    // by other means; what the opener said is of no use there.
+    void helpWithoutABrowserNamesTheManual_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("opener finds no browser") << "echo 'xdg-open: no method available for opening' >&2\nexit 3\n";
+        QTest::newRow("opener fails") << "echo 'gio: Operation not supported' >&2\nexit 4\n";
+        QTest::newRow("no opener") << QString();
+    }
+
+    void helpWithoutABrowserNamesTheManual()
+    {
+        QFETCH(QString, script);
+        QTemporaryDir folder;
+        const QString program = folder.filePath("xdg-open");
+        if (!script.isNull()) {
+            QFile f(program);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(("#!/bin/sh\n" + script).toUtf8());
+            f.close();
+            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        setOpenerForTests({});
+        setOpenerProgramForTests(program);
+        const auto restore = qScopeGuard([] { setOpenerProgramForTests({}); });
+        const Result<QString> manual = helpFile();
+        QVERIFY(manual);
+        helpContents(nullptr);
+        QTRY_COMPARE(openersRunning(), 0);
+        QTRY_COMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().first().text,
+                 "No web browser could be started to show the manual; it is the file\n" + *manual);
+        QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
+    }
+
+    void helpWithARefusingOpenerNamesTheManual()
+    {
+        m_openerWorks = false;
+        QVERIFY(run(Command::Help));
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().first().text,
+                 "No web browser could be started to show the manual; it is the file\n" + m_opened.first().toLocalFile());
+    }
+
+    // F1 opens the help from every window: the main window, and the windows
+    // it opens, modal ones too, in which the main window's own shortcuts do
+    // not work. The key goes through the window system as a typed one does.
+    void f1OpensHelpFromEveryWindow_data()
+    {
+        QTest::addColumn<QString>("action");   // what opens the window; none for the main window
+        QTest::addColumn<QStringList>("path"); // the dialogs on the way, the last one gets F1
+        QTest::newRow("main window") << QString() << QStringList();
+        QTest::newRow("member information") << "mnuUser" << QStringList{"UserInfo"};
+        QTest::newRow("directories") << "mnuDir" << QStringList{"Dirs"};
+        QTest::newRow("server") << "mnuGeoCities" << QStringList{"GeoCitiesSetup"};
+        QTest::newRow("FileSet manager") << "mnuOpen" << QStringList{"FileManager"};
+        QTest::newRow("Save Wizard") << "mnuSaveWizard" << QStringList{"SaveWizard"};
+        QTest::newRow("category editor, over the Save Wizard")
+            << "mnuSaveWizard" << QStringList{"SaveWizard", "DefineFileTypes"};
+        QTest::newRow("About") << "mnuAbout" << QStringList{"About"};
+        QTest::newRow("transfer log") << "mnuTransferLog" << QStringList{"TransferLogWindow"};
+    }
+
+    void f1OpensHelpFromEveryWindow()
+    {
+        QFETCH(QString, action);
+        QFETCH(QStringList, path);
+        ConvertVurn window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QUrl manual = QUrl::fromLocalFile(helpFile().value_or(QString()));
+
+        const auto pressF1 = [](QWidget *target) {
+            QTest::keyClick(target->windowHandle(), Qt::Key_F1);
+        };
+        if (action.isEmpty()) {
+            pressF1(&window);
+            QCOMPARE(m_opened, QList<QUrl>{manual});
+            return;
+        }
+        auto *command = window.findChild<QAction *>(action);
+        QVERIFY(command);
+        if (path == QStringList{"TransferLogWindow"}) {
+            // Its own window beside the main one, not modal.
+            command->trigger();
+            QWidget *log = nullptr;
+            QTRY_VERIFY((log = QApplication::activeWindow()) && log != &window);
+            QCOMPARE(QString(log->metaObject()->className()), QString("vurn::TransferLogWindow"));
+            pressF1(log);
+            log->close();
+            QCOMPARE(m_opened, QList<QUrl>{manual});
+            return;
+        }
+        qsizetype openedWhileOpen = -1;
+        ModalScript script;
+        for (const QString &dialog : path.first(path.size() - 1)) {
+            // The way on to the next dialog, which the Define button opens.
+            script.then(dialog, ModalScript::click("btnDefineGraphics"));
+        }
+        script.then(path.last(), [&](QWidget *dialog) {
+            pressF1(dialog);
+            openedWhileOpen = m_opened.size();
+            qobject_cast<QDialog *>(dialog)->reject();
+        });
+        for (qsizetype i = path.size() - 2; i >= 0; --i)
+            script.then(path.at(i), ModalScript::click("btnCancel"));
+        command->trigger();
+        QCOMPARE(script.problems(), QStringList());
+        QVERIFY(script.finished());
+        QCOMPARE(openedWhileOpen, 1);
+        QCOMPARE(m_opened, QList<QUrl>{manual});
+        QVERIFY(MessageBox::shown().isEmpty());
     }
 
     void aboutStaysOpenAfterALinkAndClosesOnDone()
@@ -472,9 +589,13 @@ private slots:
         QFile desktop(root.filePath("share/applications/" VURN_DESKTOP_ID ".desktop"));
         QVERIFY(desktop.open(QIODevice::ReadOnly));
         const QList<QByteArray> entry = desktop.readAll().split('\n');
-        for (const char *line : {"[Desktop Entry]", "Type=Application", "Name=vurn", "Exec=vurn", "Icon=vurn",
-                                 "Categories=Network;FileTransfer;"})
-            QVERIFY2(entry.contains(line), line);
+        // The desktop hands it a FileSet file of the type the program installs.
+        for (const QByteArray &line : {QByteArray("[Desktop Entry]"), QByteArray("Type=Application"),
+                                       QByteArray("Name=vurn"), QByteArray("Exec=vurn %f"), QByteArray("Icon=vurn"),
+                                       QByteArray("Categories=Network;FileTransfer;"),
+                                       "MimeType=" + vurn::test::FileSetMimeType.toLatin1() + ';'})
+            QVERIFY2(entry.contains(line), line.constData());
+        QVERIFY(vurn::test::registersFileSetType(root.filePath("share/mime/packages")));
 
         const QString scalable = root.filePath("share/icons/hicolor/scalable/apps/vurn.svg");
         QVERIFY2(!QIcon(scalable).pixmap(64).isNull(), qPrintable(scalable));
@@ -537,7 +658,11 @@ private slots:
                                  .remove(QRegularExpression(QStringLiteral(".\\x{8}")))
                                  .simplified();
         QVERIFY2(man.exitCode() == 0 && warnings.isEmpty(), qPrintable(warnings));
-        for (const char *text : {"vurn - stage web pages", "--help", "--version", "EXIT STATUS", "vurn " VURN_VERSION})
+        for (const char *text : {"vurn - stage web pages", "--help", "--version", "--check-installation",
+                                 "fileset.vurn", "EXIT STATUS", "vurn " VURN_VERSION, "ftps://host", "ftp://host",
+                                 "FILES", "~/.config/vurn/vurn.ini", "[TrustedCertificates]", "~/.local/share/vurn/key",
+                                 "~/.local/state/vurn/transfers.log", "~/.local/state/vurn/uploads.sqlite",
+                                 "ENVIRONMENT", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "SSL_CERT_FILE"})
             QVERIFY2(page.contains(QLatin1String(text)), text);
         // It names the manual at the place the build was configured for.
         QVERIFY2(QString(page).remove(u' ').contains(VURN_HELP_INSTALLED), qPrintable(page));

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/mimetype.h"
 #include "support/testmain.h"
 
 #include <QDir>
@@ -249,6 +250,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::newRow("program") << "usr/bin/vurn";
         QTest::newRow("desktop entry") << "usr/share/applications/" VURN_DESKTOP_ID ".desktop";
+        QTest::newRow("FileSet type") << "usr/share/mime/packages/" VURN_DESKTOP_ID ".xml";
         QTest::newRow("AppStream metadata") << "usr/share/metainfo/" VURN_DESKTOP_ID ".metainfo.xml";
         QTest::newRow("man page") << "usr/share/man/man1/vurn.1.gz";
         QTest::newRow("manual") << "usr/share/vurn/help/index.html";
@@ -288,6 +290,13 @@ private slots:
 
         QVERIFY(runsCleanly("desktop-file-validate",
                             {root.filePath("usr/share/applications/" VURN_DESKTOP_ID ".desktop")}));
+        // The desktop takes "*.vurn" for the type the desktop entry opens.
+        QVERIFY(vurn::test::registersFileSetType(root.filePath("usr/share/mime/packages")));
+        QFile desktop(root.filePath("usr/share/applications/" VURN_DESKTOP_ID ".desktop"));
+        QVERIFY(desktop.open(QIODevice::ReadOnly));
+        const QList<QByteArray> entry = desktop.readAll().split('\n');
+        QVERIFY(entry.contains("MimeType=" + vurn::test::FileSetMimeType.toLatin1() + ';'));
+        QVERIFY(entry.contains("Exec=vurn %f"));
         QVERIFY(runsCleanly("appstreamcli", {"validate", "--no-net",
                                              root.filePath("usr/share/metainfo/" VURN_DESKTOP_ID ".metainfo.xml")}));
         QVERIFY(runsCleanly("appstreamcli", {"validate-tree", "--no-net", root.path()}));

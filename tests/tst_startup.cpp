@@ -4,6 +4,7 @@
 #include "support/testmain.h"
 #include "support/tmpfsmount.h"
 
+#include "app/application.h"
 #include "app/convertvurn.h"
 #include "app/nagscreen.h"
 #include "app/translation.h"
@@ -14,6 +15,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -54,6 +56,49 @@ ModalScript::Step fillUserInfo(const QString &name, const QString &password, con
 QAction *action(ConvertVurn &window, const char *name)
 {
     return window.findChild<QAction *>(QString::fromLatin1(name));
+}
+
+// What the main window showed once the program, started with a FileSet file,
+// had opened it or said why not.
+struct StartedWith {
+    int status = -1;
+    QString caption;
+    QString fileSetName;
+    QStringList selected;
+    QList<MessageBox::Shown> messages;
+    bool settled = false;
+};
+
+StartedWith runWithFileSet(const QString &fileSet)
+{
+    StartedWith seen;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        ConvertVurn *window = nullptr;
+        for (QWidget *candidate : QApplication::topLevelWidgets()) {
+            if (auto *main = qobject_cast<ConvertVurn *>(candidate))
+                window = main;
+        }
+        if (!window || !window->isVisible())
+            return;
+        seen.settled = window->windowTitle() != u"vurn - Untitled" || !MessageBox::shown().isEmpty();
+        if (!seen.settled && clock.elapsed() < 30000)
+            return;
+        poll.stop();
+        seen.caption = window->windowTitle();
+        seen.fileSetName = window->currentFileSet()->name();
+        for (const int row : window->sourceList()->selectedRows())
+            seen.selected.append(window->sourceList()->entryText(row));
+        seen.messages = MessageBox::shown();
+        // Closing the main window ends the program's event loop.
+        window->close();
+    });
+    poll.start();
+    seen.status = runApplication(fileSet);
+    return seen;
 }
 
 } // namespace
@@ -461,6 +506,68 @@ private slots:
         QCOMPARE(translation != nullptr, found);
         NagScreen splash;
         QCOMPARE(splash.findChild<QLabel *>("lblSubtitle")->text(), subtitle);
+    }
+
+    // The program started with a FileSet file (the desktop opening one, or
+    // "vurn set.vurn") opens it once start-up is done, as the Open command
+    // opens a listed FileSet; one it cannot open gets Open's message, and
+    // the program goes on as if started without it.
+    void startsWithAFileSetFile_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: no file there; "folder": a folder
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message"); // %1 is the file
+        QTest::newRow("FileSet") << QByteArray("Pictures\r\nlogo.gif\r\nnotes.txt\r\n")
+                                 << QStringList{"logo.gif", "notes.txt"} << "Pictures" << QString();
+        QTest::newRow("names a file the folder lacks")
+            << QByteArray("Pages\r\nIndex.HTM\r\ngone.html\r\nindex.htm\r\n") << QStringList{"Index.HTM"}
+            << "Pages" << QString();
+        QTest::newRow("no entries") << QByteArray("Nothing\r\n") << QStringList() << "Nothing" << QString();
+        QTest::newRow("missing") << QByteArray() << QStringList() << "Untitled"
+                                 << "The FileSet file \"%1\" could not be read: No such file or directory.";
+        QTest::newRow("a folder") << QByteArray("folder") << QStringList() << "Untitled"
+                                  << "The FileSet file \"%1\" could not be read: it is a folder.";
+        QTest::newRow("a name no FileSet can have")
+            << QByteArray("old/new\r\nlogo.gif\r\n") << QStringList() << "Untitled"
+            << "The FileSet name \"old/new\" holds a \"/\", which would put its file outside the FileSet folder. "
+               "Choose a name without \"/\".";
+    }
+
+    void startsWithAFileSetFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, selected);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QVERIFY(storeCompleteSettings());
+        // Outside the FileSet folder, as a file from anywhere on the desktop.
+        const QString file = m_folders.filePath("elsewhere/set.vurn");
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QFile::remove(file);
+        QDir(file).removeRecursively();
+        if (content == "folder") {
+            QVERIFY(QDir().mkpath(file));
+        } else if (!content.isNull()) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(content), content.size());
+        }
+
+        const StartedWith seen = runWithFileSet(file);
+        QVERIFY(seen.settled);
+        QCOMPARE(seen.status, 0);
+        QCOMPARE(seen.selected, selected);
+        QCOMPARE(seen.fileSetName, name);
+        QCOMPARE(seen.caption, "vurn - " + name);
+        if (message.isEmpty()) {
+            QCOMPARE(seen.messages.size(), 0);
+            return;
+        }
+        QCOMPARE(seen.messages.size(), 1);
+        QCOMPARE(seen.messages.first().text, message.contains("%1") ? message.arg(file) : message);
+        QCOMPARE(seen.messages.first().title, QString("vurn Open Error"));
+        QCOMPARE(seen.messages.first().icon, QMessageBox::Critical);
     }
 
     void exitClosesEveryWindow()

@@ -1,81 +1,39 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # vurn's two set-up commands:
-#   tools/dev.sh run    install what building and running vurn needs
-#                       (debian-packages.txt), build vurn and start it
+#   tools/dev.sh run [ARGUMENT...]
+#                       install what building and running vurn needs
+#                       (debian-packages.txt), build vurn and start it with
+#                       the arguments (tools/dev.sh run --version)
 #   tools/dev.sh test   install that and what the tests add
 #                       (debian-packages-test.txt), build the tests with the
 #                       sanitizers, run each fuzz target for a bounded time
 #                       and run the whole suite
+#   VURN_RUN_BUILD_DIR  the build folder of run (default build/release, in
+#                       the tree unless the path is absolute)
+#   VURN_JOBS           build jobs (default: the processor count)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+caller=$PWD
 cd "$here"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VURN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# Prints the packages of the given lists that are not installed.
-missing_packages() {
-    local pkg
-    cat "$@" | while read -r pkg; do
-        pkg=${pkg%%#*}
-        pkg=${pkg//[[:space:]]/}
-        [ -n "$pkg" ] || continue
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-            echo "$pkg"
-        fi
-    done
-}
-
-install_missing() {
-    local missing
-    mapfile -t missing < <(missing_packages "$@")
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-
-    # Packages with a service (vsftpd) would start it on installation: a
-    # system FTP server on port 21. A policy-rc.d that refuses every start
-    # keeps it stopped while apt runs; one that is there already is kept.
-    local policy=/usr/sbin/policy-rc.d ours=no
-    if [ ! -e "$policy" ]; then
-        printf '#!/bin/sh\n# Put here by vurn'\''s tools/dev.sh while it installs packages.\nexit 101\n' \
-            | "${sudo[@]}" tee "$policy" >/dev/null
-        "${sudo[@]}" chmod 755 "$policy"
-        ours=yes
-        # Taken away again however apt ends, Ctrl+C included.
-        trap "${sudo[*]} rm -f $policy" EXIT
-    fi
-    local status=0
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q || status=$?
-    if [ "$status" -eq 0 ]; then
-        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-            apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
-    fi
-    if [ "$ours" = yes ]; then
-        "${sudo[@]}" rm -f "$policy"
-        trap - EXIT
-    fi
-    [ "$status" -eq 0 ] || return "$status"
-
-    # Nor is it started at the next boot: the tests start their own vsftpd.
-    local pkg
-    for pkg in "${missing[@]}"; do
-        [ "$pkg" = vsftpd ] || continue
-        if [ -d /run/systemd/system ]; then
-            "${sudo[@]}" systemctl disable --now vsftpd.service || true
-        elif command -v update-rc.d >/dev/null; then
-            "${sudo[@]}" update-rc.d vsftpd disable || true
-        fi
-    done
-}
+. "$here/tools/packages.sh"
 
 case "${1:-}" in
 run)
+    shift
+    build=${VURN_RUN_BUILD_DIR:-build/release}
     install_missing debian-packages.txt
-    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF
-    cmake --build build/release -j "$jobs"
-    exec build/release/vurn
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF
+    cmake --build "$build" -j "$jobs"
+    # The build names the program it made, wherever it put it. It starts in
+    # the folder the command was typed in, as a plain vurn would, so that a
+    # FileSet named relative to it is found.
+    program=$(cat "$build/vurn-program")
+    cd "$caller"
+    exec "$program" "$@"
     ;;
 test)
     install_missing debian-packages.txt debian-packages-test.txt
@@ -92,7 +50,8 @@ test)
     fi
     ;;
 *)
-    echo "usage: tools/dev.sh run|test" >&2
+    echo "usage: tools/dev.sh run [ARGUMENT...]   build vurn and start it with the arguments" >&2
+    echo "       tools/dev.sh test               build and run the whole test suite" >&2
     exit 2
     ;;
 esac

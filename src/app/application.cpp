@@ -53,13 +53,17 @@ void setUpApplication()
     applyProgramFont();
 }
 
-int runApplication()
+int runApplication(const QString &fileSet)
 {
     ConvertVurn window;
     if (!window.startUp())
         return 1;
     window.show();
     window.activateWindow();
+    // From the event loop, so that a message about the file comes over the
+    // window already on the screen.
+    if (!fileSet.isEmpty())
+        QTimer::singleShot(0, &window, [&window, fileSet] { window.openFileSetFile(fileSet); });
     return QApplication::exec();
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
+
 namespace vurn {
 
 // Names the program to Qt and the desktop (name, version, desktop entry,
@@ -9,8 +11,9 @@ namespace vurn {
 void setUpApplication();
 
 // Runs the start-up sequence, shows the main window and returns when the
-// program ends, with its exit status.
-int runApplication();
+// program ends, with its exit status. A FileSet file given is opened once
+// the window is up, as the Open command would open it.
+int runApplication(const QString &fileSet = {});
 
 // Shows the main window without the start-up sequence (no settings are read
 // or written), prints whether every toolbar button has its picture and where

@@ -3,6 +3,7 @@
 
 #include "ui_convertvurn.h"
 
+#include "app/helpkey.h"
 #include "app/nagscreen.h"
 #include "convert/convert.h"
 #include "core/currentfileset.h"
@@ -99,6 +100,8 @@ ConvertVurn::ConvertVurn(QWidget *parent)
     connect(m_ui->btnResetDest, &QPushButton::clicked, m_ui->FileDestination, &FileList::resetSelection);
     installArrowSelection(m_ui->FileSource);
     installArrowSelection(m_ui->FileDestination);
+    // F1 in any window of the program, the modal ones over this one too.
+    new HelpKey([](QWidget *window) { helpContents(window); }, this);
 
     buildToolbar();
 }
@@ -469,6 +472,11 @@ void ConvertVurn::showTransferLog()
     m_transferLogWindow->show();
     m_transferLogWindow->raise();
     m_transferLogWindow->activateWindow();
+}
+
+bool ConvertVurn::openFileSetFile(const QString &filePath)
+{
+    return vurn::openFileSetFile(filePath, m_ui->FileSource, m_currentFileSet, this);
 }
 
 void ConvertVurn::showAbout()

@@ -71,6 +71,9 @@ public:
     // Sends the selected staged files (Upload).
     void uploadFiles();
     void showAbout();
+    // Opens a FileSet file as the Open command opens a listed one (the
+    // program's argument); false, after Open's message, when it cannot.
+    bool openFileSetFile(const QString &filePath);
     // The transfer log's window, not modal, at most one.
     void showTransferLog();
 

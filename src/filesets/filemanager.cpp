@@ -177,14 +177,11 @@ void FileManager::openChosen()
 {
     const QString name = m_ui->txtNFSFName->text();
     if (!m_ui->FileSetList->selectedItems().isEmpty()) {
-        Result<QList<int>> rows = checkFileSetName(name).and_then([&] {
-            return readFileSetRows(chosenFilePath(name),
-                                   [this](const QList<QByteArrayView> &names) { return m_source->rowsNamed(names); });
-        });
+        const Result<QList<int>> rows = fileSetRowsToOpen(name, chosenFilePath(name), m_source);
         if (!rows) {
             // Nothing is selected from a FileSet that could not be read, and the
             // window stays so that another can be picked.
-            MessageBox::error(this, rows.error().message, tr("vurn Open Error"));
+            showOpenFailure(this, rows.error());
             return;
         }
         m_source->selectRows(*rows, !m_ui->opMerge->isChecked());

@@ -27,6 +27,33 @@ void openFileSet(FileList *source, CurrentFileSet *current, QWidget *parent)
     manager.exec();
 }
 
+bool openFileSetFile(const QString &filePath, FileList *source, CurrentFileSet *current, QWidget *parent)
+{
+    Result<QString> name = readFileSetName(filePath);
+    const Result<QList<int>> rows = name.and_then([&](const QString &read) {
+        return fileSetRowsToOpen(read, filePath, source);
+    });
+    if (!rows) {
+        showOpenFailure(parent, rows.error());
+        return false;
+    }
+    source->selectRows(*rows, true);
+    current->setName(*name);
+    return true;
+}
+
+Result<QList<int>> fileSetRowsToOpen(const QString &name, const QString &filePath, const FileList *source)
+{
+    return checkFileSetName(name).and_then([&] {
+        return readFileSetRows(filePath, [source](const QList<QByteArrayView> &names) { return source->rowsNamed(names); });
+    });
+}
+
+void showOpenFailure(QWidget *parent, const Error &error)
+{
+    MessageBox::error(parent, error.message, FileSetCommandText::tr("vurn Open Error"));
+}
+
 void saveFileSetAs(FileList *source, CurrentFileSet *current, QWidget *parent)
 {
     if (source->count() == 0)

@@ -3,6 +3,8 @@
 
 #include "core/result.h"
 
+#include <QList>
+
 class QString;
 class QWidget;
 
@@ -16,6 +18,20 @@ class FileList;
 
 // The FileSet manager in Open mode.
 void openFileSet(FileList *source, CurrentFileSet *current, QWidget *parent);
+
+// Opens the FileSet file at `filePath` as the manager's Open opens a listed
+// FileSet: the entries the file names become the source list's selection, in
+// place of the one there, and the name the file holds becomes the current
+// FileSet name. A file that cannot be read, or whose name could not name a
+// FileSet, gets Open's message and changes nothing; false then.
+bool openFileSetFile(const QString &filePath, FileList *source, CurrentFileSet *current, QWidget *parent);
+
+// What Open selects for the FileSet `name` read from `filePath`: the rows of
+// the source entries its lines name. Fails, with the message Open shows, when
+// the name cannot name a FileSet or the file cannot be read.
+Result<QList<int>> fileSetRowsToOpen(const QString &name, const QString &filePath, const FileList *source);
+// Open's message box for such a failure.
+void showOpenFailure(QWidget *parent, const Error &error);
 
 // The FileSet manager in Save As mode; nothing at all with an empty source list.
 void saveFileSetAs(FileList *source, CurrentFileSet *current, QWidget *parent);

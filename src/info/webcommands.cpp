@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 
 // The build gives the manual's install place and its place relative to the
@@ -87,7 +88,17 @@ void helpContents(QWidget *parent)
         MessageBox::error(parent, file.error().message);
         return;
     }
-    openOrExplain(parent, QUrl::fromLocalFile(*file), QCoreApplication::translate("vurn::WebCommands", "The help"));
+    // Whatever the opener said is of no use to someone without a browser:
+    // the manual is a file they can open by other means.
+    QPointer<QWidget> guard(parent);
+    const QString manual = QDir::toNativeSeparators(*file);
+    openUrl(QUrl::fromLocalFile(*file), QCoreApplication::translate("vurn::WebCommands", "The help"),
+            [guard, manual](const Error &) {
+                MessageBox::error(guard.data(), QCoreApplication::translate("vurn::WebCommands",
+                                                                            "No web browser could be started to show "
+                                                                            "the manual; it is the file\n%1")
+                                                    .arg(manual));
+            });
 }
 
 void checkVersion(QWidget *parent)
