@@ -4,8 +4,8 @@
 #include "app/commandline.h"
 #include "core/passwordprotection.h"
 #include "core/settingsstore.h"
-#include "upload/transferlog.h"
-#include "upload/uploadrecord.h"
+#include "history/transferlog.h"
+#include "history/uploadrecord.h"
 
 #include <QDir>
 #include <QFileInfo>
