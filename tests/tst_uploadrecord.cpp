@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/coretestmain.h"
 
+#include "history/filehash.h"
 #include "history/uploadrecord.h"
 #include "support/tmpfsmount.h"
 
@@ -437,9 +438,10 @@ private slots:
         QCOMPARE(rows->size(), sent.size());
         for (const QString &name : sent) {
             const QString path = m_stage + u'/' + name;
-            QVERIFY2(rows->contains(name), qPrintable(name));
-            QCOMPARE(rows->value(name).size, QFileInfo(path).size());
-            QCOMPARE(rows->value(name).mtimeNs, mtimeNs(path));
+            const QByteArray key = store.nameKey(name.toUtf8());
+            QVERIFY2(rows->contains(key), qPrintable(name));
+            QCOMPARE(rows->value(key).size, QFileInfo(path).size());
+            QCOMPARE(rows->value(key).mtimeNs, mtimeNs(path));
         }
         const auto one = store.find(ServerA, sent.constLast());
         QVERIFY(one && *one);
@@ -733,14 +735,20 @@ private slots:
         }
         QVERIFY(recordSent(record, ServerA, paths[0]));
         {
-            // A rule inside the database itself that refuses one name.
+            // A rule inside the database itself that refuses one name, which
+            // the record files under its key.
+            RecordStore keys;
+            QVERIFY(keys.open(m_path));
+            const QByteArray refused = keys.nameKey("r2.htm.joe.pw").toHex();
+            keys.close();
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuser"));
             db.setDatabaseName(m_path);
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY2(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON uploads"
-                                               " WHEN NEW.name = 'r2.htm.joe.pw'"
-                                               " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")),
+                                               " WHEN NEW.name_key = X'%1'"
+                                               " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+                                    .arg(QString::fromLatin1(refused))),
                      qPrintable(query.lastError().text()));
             query.finish();
             db.close();
