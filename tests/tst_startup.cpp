@@ -212,6 +212,42 @@ private slots:
         QCOMPARE(SettingsStore::read(keys::Dirs, keys::Source), QDir::currentPath());
     }
 
+    // Settings written by hand or by an older version may name one folder
+    // for both lists: with Delete After Upload on, start-up says at once
+    // what Upload would refuse, in Convert's words; without it, nothing.
+    void stagingFolderThatIsTheSourceFolderIsToldAtStartUp_data()
+    {
+        QTest::addColumn<QString>("deleteAfterUpload");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("Delete After Upload on") << " 1" << true;
+        QTest::newRow("Delete After Upload off") << " 0" << false;
+    }
+    void stagingFolderThatIsTheSourceFolderIsToldAtStartUp()
+    {
+        QFETCH(QString, deleteAfterUpload);
+        QFETCH(bool, told);
+        QVERIFY(storeMember());
+        QVERIFY(vurn::test::storeFolders(m_source, m_source + "/."));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::DeleteAfterUpload, deleteAfterUpload));
+        ModalScript script;
+        ConvertVurn window;
+        QVERIFY(window.startUp());
+        QCOMPARE(script.seen(), QStringList());
+        QCOMPARE(window.destinationList()->folder(), m_source);
+        if (!told) {
+            QVERIFY(MessageBox::shown().isEmpty());
+            return;
+        }
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().constFirst().icon, QMessageBox::Critical);
+        QCOMPARE(MessageBox::shown().constFirst().text,
+                 QString("The destination folder is the source folder, so nothing was converted: staged copies "
+                         "would mix with your own files, and Delete Before Convert would delete some of them. "
+                         "Choose another destination folder under Setup, Directories."));
+        // Nothing of the folder was touched.
+        QCOMPARE(window.sourceList()->entries(), QStringList({"Index.HTM", "logo.gif", "notes.txt"}));
+    }
+
     void splashClosesAfterThreeSecondsWhileADialogIsOpen()
     {
         bool closedWhileOpen = false;

@@ -160,10 +160,10 @@ public:
             // content must be compared are left for this thread, which owns
             // the record's connection.
             std::vector<qint64> hashNeeded(size_t(files.size()), -1);
-            inSlices(size_t(files.size()), [&](size_t from, size_t to) {
-                // Each slice writes its own elements only.
-                lookUp(files, *rows, from, to, answers.data(), hashNeeded.data());
-            });
+            // Written from every slice, each its own elements.
+            qint64 *const unchanged = answers.data();
+            inSlices(size_t(files.size()),
+                     [&](size_t from, size_t to) { lookUp(files, *rows, from, to, unchanged, hashNeeded.data()); });
             for (qsizetype i = 0; i < files.size(); ++i) {
                 if (hashNeeded[size_t(i)] >= 0
                     && isUnchanged(server, displayName(files.at(i).stagedName()), QFile::decodeName(files.at(i).localPath())))
