@@ -227,9 +227,13 @@ private:
                 qint64 *unchanged, qint64 *hashNeeded) const
     {
         FolderCursor folder;
+        char key[RecordStore::NameKeyBytes] = {};
+        // A look-up key over the bytes where they are, copying nothing.
+        const QByteArray lookUpKey = QByteArray::fromRawData(key, RecordStore::NameKeyBytes);
         for (size_t i = from; i < to; ++i) {
             const StagedFile &file = files.at(qsizetype(i));
-            const auto row = rows.constFind(keyOf(file.stagedName()));
+            keyOf(file.stagedName(), key);
+            const auto row = rows.constFind(lookUpKey);
             if (row == rows.cend())
                 continue;
             const std::optional<FileFacts> now = folder.factsOf(file);
@@ -250,11 +254,12 @@ private:
 
     // The record files a name by its display text: a name in UTF-8 is that
     // text's UTF-8 already, any other is keyed as it is shown.
-    QByteArray keyOf(QByteArrayView name) const
+    void keyOf(QByteArrayView name, char (&key)[RecordStore::NameKeyBytes]) const
     {
         if (name.isValidUtf8())
-            return m_store.nameKey(name);
-        return m_store.nameKey(displayName(name).toUtf8());
+            m_store.nameKey(name, key);
+        else
+            m_store.nameKey(displayName(name).toUtf8(), key);
     }
 
     // `before` is the file as it was when its sending began, taken on the

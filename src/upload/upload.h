@@ -40,7 +40,7 @@ struct UploadRequest {
     Member member;
     QString fileSetName;
     // The source list's folder: Delete After Upload is refused where the
-    // staging folder is that folder.
+    // staging folder is that folder (nothing is checked where it is empty).
     QString sourceFolder;
     bool deleteAfterUpload = false;
     // Files the record says the server has as they are are not sent.
