@@ -240,10 +240,12 @@ private slots:
         }
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().constFirst().icon, QMessageBox::Critical);
-        QCOMPARE(MessageBox::shown().constFirst().text,
-                 QString("The destination folder is the source folder, so nothing was converted: staged copies "
-                         "would mix with your own files, and Delete Before Convert would delete some of them. "
-                         "Choose another destination folder under Setup, Directories."));
+        // Word for word what Convert says of the same folders.
+        action(window, "mnuConvert")->trigger();
+        QCOMPARE(MessageBox::shown().size(), 2);
+        QCOMPARE(MessageBox::shown().constFirst().text, MessageBox::shown().at(1).text);
+        QVERIFY2(MessageBox::shown().constFirst().text.startsWith("The destination folder is the source folder"),
+                 qPrintable(MessageBox::shown().constFirst().text));
         // Nothing of the folder was touched.
         QCOMPARE(window.sourceList()->entries(), QStringList({"Index.HTM", "logo.gif", "notes.txt"}));
     }

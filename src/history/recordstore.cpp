@@ -271,50 +271,56 @@ Status RecordStore::convertNames()
         return failure(queryError(query));
     if (!db.transaction())
         return failure(db.lastError().text());
-    const auto rolledBack = [&db](const QString &why) {
+    const Status filed = fileRowsUnderKeys();
+    if (!filed || !db.commit()) {
+        const QString why = filed ? db.lastError().text() : filed.error().message;
         db.rollback();
         return failure(why);
-    };
-    QSqlQuery insert(db);
-    if (!query.exec(CreateTable.arg(QStringLiteral("uploads_keyed")))
-        || !insert.prepare(QStringLiteral("INSERT INTO uploads_keyed (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)").arg(Columns)))
-        return rolledBack(queryError(query) + queryError(insert));
-    {
-        QSqlQuery rows(db);
-        rows.setForwardOnly(true);
-        if (!rows.exec(QStringLiteral("SELECT %1 FROM uploads").arg(ColumnsInClear)))
-            return rolledBack(queryError(rows));
-        while (rows.next()) {
-            for (int column = 0; column < 8; ++column) {
-                insert.bindValue(column, column == 3 ? QVariant(nameKey(rows.value(3).toString().toUtf8()))
-                                                     : rows.value(column));
-            }
-            if (!insert.exec())
-                return rolledBack(queryError(insert));
-        }
-        if (rows.lastError().isValid())
-            return rolledBack(queryError(rows));
     }
-    insert.finish();
-    if (!query.exec(QStringLiteral("DROP TABLE uploads"))
-        || !query.exec(QStringLiteral("ALTER TABLE uploads_keyed RENAME TO uploads"))
-        || !query.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion))) {
-        const QString why = queryError(query);
-        query.finish();
-        return rolledBack(why);
-    }
-    query.finish();
-    if (!db.commit())
-        return rolledBack(db.lastError().text());
     // The file is written anew without the pages that held the names, and
     // the write-ahead log that may still hold them is emptied. Should either
     // be kept from it (another copy of the program reading the record), the
-    // names are gone from the tables all the same, and the next checkpoint
-    // overwrites them.
+    // names are gone from the tables all the same, their pages overwritten,
+    // and the next checkpoint empties the log.
     query.exec(QStringLiteral("VACUUM"));
     query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     query.finish();
     query.exec(QStringLiteral("PRAGMA secure_delete = OFF"));
+    return {};
+}
+
+Status RecordStore::fileRowsUnderKeys()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    QSqlQuery insert(db);
+    if (!query.exec(CreateTable.arg(QStringLiteral("uploads_keyed"))))
+        return failure(queryError(query));
+    if (!insert.prepare(QStringLiteral("INSERT INTO uploads_keyed (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)").arg(Columns)))
+        return failure(queryError(insert));
+    {
+        QSqlQuery rows(db);
+        rows.setForwardOnly(true);
+        if (!rows.exec(QStringLiteral("SELECT %1 FROM uploads").arg(ColumnsInClear)))
+            return failure(queryError(rows));
+        constexpr int Name = 3;
+        while (rows.next()) {
+            for (int column = 0; column < 8; ++column)
+                insert.bindValue(column, column == Name ? QVariant(nameKey(rows.value(Name).toString().toUtf8()))
+                                                        : rows.value(column));
+            if (!insert.exec())
+                return failure(queryError(insert));
+        }
+        if (rows.lastError().isValid())
+            return failure(queryError(rows));
+    }
+    // No statement may stay open on a table that is dropped or renamed.
+    insert.finish();
+    if (!query.exec(QStringLiteral("DROP TABLE uploads"))
+        || !query.exec(QStringLiteral("ALTER TABLE uploads_keyed RENAME TO uploads"))
+        || !query.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion)))
+        return failure(queryError(query));
+    query.finish();
     return {};
 }
 

@@ -90,8 +90,11 @@ private:
     // The schema version of a readable record, 0 for an empty file.
     Result<int> inspect();
     tl::expected<void, OpenFailure> prepare(int version);
-    // Files every row of the earlier form under the key of its name.
+    // Files every row of the earlier form under the key of its name and
+    // wipes the names from the file.
     Status convertNames();
+    // The rows part of it, in the caller's transaction.
+    Status fileRowsUnderKeys();
     Result<QString> setAside(const QString &path, const QString &why);
     // One row into the transaction under way; its failure's reason.
     std::optional<QString> upsert(const RecordRow &row);
