@@ -1042,10 +1042,12 @@ private slots:
         const QString folder = stateFolder();
         const QString record = RecordStore::defaultPath();
         const QString log = TransferLog::defaultPath();
-        const QStringList files{record, record + QStringLiteral("-wal"), record + QStringLiteral("-shm"), log};
+        QStringList files{record, record + QStringLiteral("-wal"), record + QStringLiteral("-shm"), log};
         if (wideOpen) {
             QVERIFY(writeEarlierRecord({{"a.htm.joe.pw", "a"}}, record));
             QVERIFY(writeFile(log, "an earlier session\n"));
+            files.append(log + QStringLiteral(".1"));
+            QVERIFY(writeFile(files.constLast(), "an older session\n"));
             for (const QString &path : files)
                 QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
             QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);

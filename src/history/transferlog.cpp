@@ -210,9 +210,10 @@ private:
     Status openFile()
     {
         const QString folder = QFileInfo(m_path).absolutePath();
-        // The log names the member's files: its folder and the log are the
-        // user's alone, whatever an earlier version or the umask left.
-        const Result<QStringList> exposed = preparePrivateFile(m_path);
+        // The log names the member's files: its folder and the log (the
+        // older one too) are the user's alone, whatever an earlier version
+        // or the umask left.
+        const Result<QStringList> exposed = preparePrivateFile(m_path, {m_path + QStringLiteral(".1")});
         if (!exposed)
             return failure(TransferLog::tr("The transfer log cannot be written: cannot make the folder %1.").arg(folder));
         m_file.setFileName(m_path);
