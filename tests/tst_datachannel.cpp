@@ -5,7 +5,10 @@
 #include "ftp/sendfilewriter.h"
 #include "ftp/tlsdatawriter.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
@@ -13,6 +16,7 @@
 #include <QTemporaryFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <cstring>
 #include <memory>
@@ -355,6 +359,76 @@ private slots:
         QVERIFY(unconnected >= 0);
         QVERIFY(!SendfileWriter::peerOnThisMachine(unconnected));
         ::close(unconnected);
+    }
+
+    // A file to be sent is opened as it is now, whatever it was when it was
+    // listed: a link is followed only to a file in its own folder or below
+    // it, however it gets there; a link that leads out, as one planted in
+    // the staging folder to a private file would, is refused by name. The
+    // staging folder itself may be reached through a link.
+    void linksAreNotFollowedOutOfTheirFolder_data()
+    {
+        QTest::addColumn<QString>("link");   // the link's target, as it is written in the link
+        QTest::addColumn<QByteArray>("sent"); // the content opened; empty where refused
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("to a file beside it") << "a.gif.m.p" << QByteArray("staged a") << "";
+        QTest::newRow("to a file beside it, by its full path") << "STAGE/a.gif.m.p" << QByteArray("staged a") << "";
+        QTest::newRow("to a file in a folder below") << "sub/b.gif" << QByteArray("below") << "";
+        QTest::newRow("to a link to a file beside it") << "also.gif.m.p" << QByteArray("staged a") << "";
+        QTest::newRow("to /etc/passwd") << "/etc/passwd" << QByteArray()
+                                        << "it is a link to a file outside its folder (/etc/passwd)";
+        QTest::newRow("out by ..") << "../private.key" << QByteArray()
+                                   << "it is a link to a file outside its folder (ROOT/private.key)";
+        QTest::newRow("to a link that leads out") << "out.gif.m.p" << QByteArray()
+                                                  << "it is a link to a file outside its folder (ROOT/private.key)";
+        QTest::newRow("through a folder link that leads out") << "etc/passwd" << QByteArray()
+                                                              << "it is a link to a file outside its folder (/etc/passwd)";
+        QTest::newRow("to a folder below") << "sub" << QByteArray() << "it is a folder";
+        QTest::newRow("to nothing") << "gone.gif" << QByteArray() << "No such file";
+    }
+    void linksAreNotFollowedOutOfTheirFolder()
+    {
+        QFETCH(QString, link);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, refusal);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        // The staging folder is reached through a link of its own.
+        const QString real = root.filePath("real-stage");
+        const QString stage = root.filePath("stage");
+        QVERIFY(QDir().mkpath(real + "/sub"));
+        QVERIFY(QFile::link(real, stage));
+        const auto write = [](const QString &path, const QByteArray &content) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        };
+        QVERIFY(write(root.filePath("private.key"), "the key"));
+        QVERIFY(write(stage + "/a.gif.m.p", "staged a"));
+        QVERIFY(write(stage + "/sub/b.gif", "below"));
+        QVERIFY(QFile::link("a.gif.m.p", stage + "/also.gif.m.p"));
+        QVERIFY(QFile::link("../private.key", stage + "/out.gif.m.p"));
+        QVERIFY(QFile::link("/etc", stage + "/etc"));
+        const QString target = QString(link).replace("STAGE", stage);
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(stage + "/x.gif.m.p").constData()), 0);
+
+        DataChannel channel;
+        const Status opened = channel.openFile(QFile::encodeName(stage + "/x.gif.m.p"));
+        if (sent.isEmpty()) {
+            QVERIFY(!opened);
+            const QString message = opened.error().message;
+            QVERIFY2(message.contains(stage + "/x.gif.m.p"), qPrintable(message));
+            QVERIFY2(message.contains(QString(refusal).replace("ROOT", QFileInfo(root.path()).canonicalFilePath())),
+                     qPrintable(message));
+            QCOMPARE(channel.fileDescriptor(), -1);
+            return;
+        }
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error().message));
+        QCOMPARE(channel.fileSize(), qint64(sent.size()));
+        QByteArray content(sent.size(), '\0');
+        QCOMPARE(::pread(channel.fileDescriptor(), content.data(), size_t(content.size()), 0), ssize_t(sent.size()));
+        QCOMPARE(content, sent);
+        // Opened for reading only, and no blocking read of a FIFO.
+        QCOMPARE(::fcntl(channel.fileDescriptor(), F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY | O_NONBLOCK);
     }
 
     // Each chunk of a file sent over TLS starts 32 bytes further into its

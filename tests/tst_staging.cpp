@@ -57,6 +57,21 @@ QStringList everything(const QString &folder)
     return names;
 }
 
+// The descriptors this process holds open, each with what it is open on.
+QStringList openDescriptors()
+{
+    QStringList open;
+    const QString fds = QStringLiteral("/proc/self/fd");
+    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        // The listing's own descriptor is closed again by now: it has none.
+        const QString target = QFile::symLinkTarget(fds + u'/' + fd);
+        if (!target.isEmpty())
+            open << fd + QStringLiteral(" -> ") + target;
+    }
+    open.sort();
+    return open;
+}
+
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -447,10 +462,13 @@ private slots:
         }
         const QStringList before = everything(staging);
         const QStringList rootBefore = everything(root.path());
+        const QStringList descriptorsBefore = openDescriptors();
 
         const Status result = stageFile(source, staging + '/' + targetName);
         QVERIFY(!result);
         QCOMPARE(messageOf(result), reason);
+        // Every file and folder opened on the way is closed again.
+        QCOMPARE(openDescriptors(), descriptorsBefore);
         // Nothing new anywhere: no half-written copy, no temporary file.
         QCOMPARE(everything(staging), before);
         QCOMPARE(everything(root.path()), rootBefore);

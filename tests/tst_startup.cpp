@@ -257,6 +257,44 @@ private slots:
         QCOMPARE(SettingsStore::read(keys::Dirs, keys::Source), QDir::currentPath());
     }
 
+    // Settings written by hand or by an older version may name one folder
+    // for both lists: with Delete After Upload on, start-up says at once
+    // what Upload would refuse, in Convert's words; without it, nothing.
+    void stagingFolderThatIsTheSourceFolderIsToldAtStartUp_data()
+    {
+        QTest::addColumn<QString>("deleteAfterUpload");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("Delete After Upload on") << " 1" << true;
+        QTest::newRow("Delete After Upload off") << " 0" << false;
+    }
+    void stagingFolderThatIsTheSourceFolderIsToldAtStartUp()
+    {
+        QFETCH(QString, deleteAfterUpload);
+        QFETCH(bool, told);
+        QVERIFY(storeMember());
+        QVERIFY(vurn::test::storeFolders(m_source, m_source + "/."));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::DeleteAfterUpload, deleteAfterUpload));
+        ModalScript script;
+        ConvertVurn window;
+        QVERIFY(window.startUp());
+        QCOMPARE(script.seen(), QStringList());
+        QCOMPARE(window.destinationList()->folder(), m_source);
+        if (!told) {
+            QVERIFY(MessageBox::shown().isEmpty());
+            return;
+        }
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().constFirst().icon, QMessageBox::Critical);
+        // Word for word what Convert says of the same folders.
+        action(window, "mnuConvert")->trigger();
+        QCOMPARE(MessageBox::shown().size(), 2);
+        QCOMPARE(MessageBox::shown().constFirst().text, MessageBox::shown().at(1).text);
+        QVERIFY2(MessageBox::shown().constFirst().text.startsWith("The destination folder is the source folder"),
+                 qPrintable(MessageBox::shown().constFirst().text));
+        // Nothing of the folder was touched.
+        QCOMPARE(window.sourceList()->entries(), QStringList({"Index.HTM", "logo.gif", "notes.txt"}));
+    }
+
     void splashClosesAfterThreeSecondsWhileADialogIsOpen()
     {
         bool closedWhileOpen = false;

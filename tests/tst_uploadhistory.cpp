@@ -8,6 +8,7 @@
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "ftp/ftpclient.h"
+#include "history/filehash.h"
 #include "history/transferlog.h"
 #include "history/transferlogwindow.h"
 #include "history/uploadrecord.h"

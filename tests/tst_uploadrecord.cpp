@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/coretestmain.h"
 
+#include "core/filenames.h"
+#include "core/programfolders.h"
+#include "history/filehash.h"
+#include "history/transferlog.h"
 #include "history/uploadrecord.h"
 #include "support/tmpfsmount.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -16,6 +21,8 @@
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +31,7 @@ using namespace vurn;
 namespace {
 
 const ServerKey ServerA{QStringLiteral("ftp.example.com"), 21, QStringLiteral("/pub/homestead")};
+const ServerKey ServerB{QStringLiteral("ftp.example.net"), 2121, QStringLiteral("/")};
 
 [[nodiscard]] bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -37,18 +45,36 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-qint64 mtimeNs(const QString &path)
+// A file named by its bytes, which need not be the locale's text.
+[[nodiscard]] bool writeFile(const QByteArray &path, const QByteArray &content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    return ::close(fd) == 0 && written;
+}
+
+qint64 mtimeNs(const QByteArray &path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(path.constData(), &st) != 0)
         return -1;
     return qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-[[nodiscard]] bool setMtimeNs(const QString &path, qint64 ns)
+qint64 mtimeNs(const QString &path)
+{
+    return mtimeNs(QFile::encodeName(path));
+}
+
+[[nodiscard]] bool setMtimeNs(const QByteArray &path, qint64 ns)
 {
     const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)}};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    return ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
+}
+
+[[nodiscard]] bool setMtimeNs(const QString &path, qint64 ns)
+{
+    return setMtimeNs(QFile::encodeName(path), ns);
 }
 
 QByteArray randomBytes(qsizetype size)
@@ -67,6 +93,56 @@ QByteArray oneShotHash(const QByteArray &content)
                        nullptr, 0);
     return hash;
 }
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// A file made append-only for as long as this lives: it can only be
+// written at its end, and its mode cannot be changed, not even by root.
+class AppendOnly
+{
+public:
+    explicit AppendOnly(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~AppendOnly()
+    {
+        if (m_set)
+            flags(m_before);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    AppendOnly(const AppendOnly &) = delete;
+    AppendOnly &operator=(const AppendOnly &) = delete;
+
+    [[nodiscard]] bool set()
+    {
+        if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &m_before) != 0)
+            return false;
+        m_set = flags(m_before | FS_APPEND_FL);
+        return m_set;
+    }
+
+private:
+    bool flags(int value) { return ::ioctl(m_fd, FS_IOC_SETFLAGS, &value) == 0; }
+
+    int m_fd;
+    int m_before = 0;
+    bool m_set = false;
+};
+
+// A staged file of a record of the earlier form.
+struct FixtureFile {
+    QByteArray raw; // its name on disk
+    QByteArray content;
+
+    QString name() const { return displayName(raw); }
+    QByteArray path(const QString &folder) const { return QFile::encodeName(folder) + '/' + raw; }
+};
 
 // Sends one file through the record as a session would, and waits for its row.
 [[nodiscard]] bool recordSent(UploadRecord &record, const ServerKey &server, const QString &path)
@@ -191,6 +267,108 @@ private slots:
         const auto missing = hashFile(m_stage + QStringLiteral("/missing"));
         QVERIFY(!missing);
         QVERIFY(missing.error().message.contains(QStringLiteral("missing")));
+
+        // Nor is a link out of its folder followed.
+        const QString outside = m_dir->path() + QStringLiteral("/private.key");
+        QVERIFY(writeFile(outside, "the key"));
+        const QString link = m_stage + QStringLiteral("/key.htm.joe.pw");
+        QVERIFY(QFile::link(outside, link));
+        const auto fromLink = hashFile(link);
+        QVERIFY(!fromLink);
+        QVERIFY2(fromLink.error().message.contains(QStringLiteral("outside its folder")),
+                 qPrintable(fromLink.error().message));
+    }
+
+    // A file that the session starts by its path is read as it would be
+    // sent: a link out of its folder is never hashed, so nothing is
+    // recorded for it, while one to a file beside it is that file.
+    void startedThroughALink_data()
+    {
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("to a file beside it") << true;
+        QTest::newRow("to a file outside its folder") << false;
+    }
+    void startedThroughALink()
+    {
+        QFETCH(bool, inside);
+        const QByteArray content = randomBytes(700);
+        const QString target = (inside ? m_stage : m_dir->path()) + QStringLiteral("/target.htm");
+        QVERIFY(writeFile(target, content));
+        const QString link = m_stage + QStringLiteral("/l.htm.joe.pw");
+        QVERIFY(QFile::link(target, link));
+        UploadRecord record(m_path);
+        QSignalSpy recorded(&record, &UploadRecord::recorded);
+        record.fileStarted(ServerA, QStringLiteral("l.htm.joe.pw"), link);
+        record.fileSent(ServerA, QStringLiteral("l.htm.joe.pw"), content.size());
+        QVERIFY(settle(record));
+        QCOMPARE(recorded.count(), inside ? 1 : 0);
+        RecordStore store;
+        QVERIFY(store.open(m_path));
+        const auto row = store.find(ServerA, QStringLiteral("l.htm.joe.pw"));
+        QVERIFY(row);
+        QCOMPARE(row->has_value(), inside);
+        if (inside)
+            QCOMPARE((*row)->hash, oneShotHash(content));
+    }
+
+    // A record written before names were keyed: converted as it is opened,
+    // with every row kept, so that the files it knows are still passed over,
+    // by their size and time or, for one copied again, by their content; and
+    // no staged name (nor so the password) is left in any of its files,
+    // not even in the write-ahead log that a killed run left with them.
+    void recordOfTheEarlierForm()
+    {
+        QList<FixtureFile> files;
+        for (int i = 0; i < 5; ++i)
+            files.append({QByteArray("f") + QByteArray::number(i) + ".htm.joe.Secret-pw", randomBytes(300 + i)});
+        // Not UTF-8: the earlier form kept it as its display text.
+        files.append({"caf\xE9.htm.joe.Secret-pw", randomBytes(333)});
+        QList<StagedFile> staged;
+        for (const FixtureFile &file : std::as_const(files)) {
+            QVERIFY(writeFile(file.path(m_stage), file.content));
+            staged.append(StagedFile::at(QFile::encodeName(m_stage) + '/' + file.raw));
+        }
+        QVERIFY(writeEarlierRecord(files));
+        // Copied again since it was sent: same content, a new time.
+        const QByteArray recopied = staged.at(2).localPath();
+        QVERIFY(setMtimeNs(recopied, mtimeNs(recopied) + 5'000'000'000));
+
+        const QList<qint64> expected{300, 301, 302, 303, 304, 333};
+        for (int run = 0; run < 2; ++run) {
+            UploadRecord record(m_path);
+            QSignalSpy notices(&record, &UploadRecord::notice);
+            QSignalSpy checked(&record, &UploadRecord::checkedAll);
+            record.checkAll(ServerA, staged);
+            QVERIFY(checked.wait(10'000));
+            QCOMPARE(checked.first().at(1).value<QList<qint64>>(), expected);
+            QVERIFY(settle(record));
+            QCOMPARE(notices.count(), 0);
+            for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+                const QByteArray bytes = readFile(m_path + suffix);
+                QVERIFY2(!bytes.contains("Secret-pw") && !bytes.contains("f0.htm"), qPrintable(m_path + suffix));
+            }
+        }
+        const QString connection = QStringLiteral("converted");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(m_path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("PRAGMA user_version")) && query.next());
+            QCOMPARE(query.value(0).toInt(), 2);
+            // The row of another server too.
+            QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM uploads")) && query.next());
+            QCOMPARE(query.value(0).toInt(), files.size() + 1);
+            query.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        RecordStore store;
+        QVERIFY(store.open(m_path));
+        const auto other = store.find(ServerB, files.first().name());
+        QVERIFY(other && *other);
+        QCOMPARE((*other)->hash, oneShotHash(files.first().content));
+        QCOMPARE((*other)->uploaded, QDateTime::fromMSecsSinceEpoch(1'600'000'000'000, Qt::UTC));
     }
 
     void checks_data()
@@ -217,6 +395,9 @@ private slots:
             {"a new file", "new", false},
             {"deleted", "deleted", false},
             {"a folder in its place", "folder", false},
+            // A link is looked at as it would be sent.
+            {"a link in its place to the same file beside it", "link inside", true},
+            {"a link in its place to the same file outside its folder", "link outside", false},
         };
         for (const bool listed : {false, true}) {
             for (const Change &c : changes)
@@ -270,6 +451,12 @@ private slots:
         } else if (change == QLatin1String("folder")) {
             QVERIFY(QFile::remove(path));
             QVERIFY(QDir().mkdir(path));
+        } else if (change.startsWith(QLatin1String("link"))) {
+            // Moved, so that size and time stay as they were sent.
+            const QString moved = change == QLatin1String("link inside") ? m_stage + QStringLiteral("/real.htm")
+                                                                          : m_dir->path() + QStringLiteral("/real.htm");
+            QVERIFY(QFile::rename(path, moved));
+            QVERIFY(QFile::link(moved, path));
         }
 
         QCOMPARE(check(record, server, path), std::optional<bool>(unchanged));
@@ -437,9 +624,10 @@ private slots:
         QCOMPARE(rows->size(), sent.size());
         for (const QString &name : sent) {
             const QString path = m_stage + u'/' + name;
-            QVERIFY2(rows->contains(name), qPrintable(name));
-            QCOMPARE(rows->value(name).size, QFileInfo(path).size());
-            QCOMPARE(rows->value(name).mtimeNs, mtimeNs(path));
+            const QByteArray key = store.nameKey(name.toUtf8());
+            QVERIFY2(rows->contains(key), qPrintable(name));
+            QCOMPARE(rows->value(key).size, QFileInfo(path).size());
+            QCOMPARE(rows->value(key).mtimeNs, mtimeNs(path));
         }
         const auto one = store.find(ServerA, sent.constLast());
         QVERIFY(one && *one);
@@ -733,14 +921,20 @@ private slots:
         }
         QVERIFY(recordSent(record, ServerA, paths[0]));
         {
-            // A rule inside the database itself that refuses one name.
+            // A rule inside the database itself that refuses one name, which
+            // the record files under its key.
+            RecordStore keys;
+            QVERIFY(keys.open(m_path));
+            const QByteArray refused = keys.nameKey("r2.htm.joe.pw").toHex();
+            keys.close();
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuser"));
             db.setDatabaseName(m_path);
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY2(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON uploads"
-                                               " WHEN NEW.name = 'r2.htm.joe.pw'"
-                                               " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")),
+                                               " WHEN NEW.name_key = X'%1'"
+                                               " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+                                    .arg(QString::fromLatin1(refused))),
                      qPrintable(query.lastError().text()));
             query.finish();
             db.close();
@@ -829,6 +1023,96 @@ private slots:
         QVERIFY(mount.makeWritable());
     }
 
+    // What vurn keeps about uploads is its user's alone, whatever the umask
+    // says and whatever an earlier version or the user left: the state
+    // folder 0700; the record, SQLite's files beside it and the transfer
+    // log 0600. Nobody is told anything when that works.
+    void stateIsPrivate_data()
+    {
+        QTest::addColumn<bool>("wideOpen");
+        QTest::newRow("a fresh home") << false;
+        QTest::newRow("wide open from before") << true;
+    }
+    void stateIsPrivate()
+    {
+        QFETCH(bool, wideOpen);
+        const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_STATE_HOME", oldState); });
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + QStringLiteral("/home/state")));
+        const QString folder = stateFolder();
+        const QString record = RecordStore::defaultPath();
+        const QString log = TransferLog::defaultPath();
+        QStringList files{record, record + QStringLiteral("-wal"), record + QStringLiteral("-shm"), log};
+        if (wideOpen) {
+            QVERIFY(writeEarlierRecord({{"a.htm.joe.pw", "a"}}, record));
+            QVERIFY(writeFile(log, "an earlier session\n"));
+            files.append(log + QStringLiteral(".1"));
+            QVERIFY(writeFile(files.constLast(), "an older session\n"));
+            for (const QString &path : files)
+                QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        }
+        const QString path = m_stage + QStringLiteral("/p.htm.joe.pw");
+        QVERIFY(writeFile(path, randomBytes(100)));
+
+        const mode_t umask = ::umask(0);
+        const auto restoreMask = qScopeGuard([umask] { ::umask(umask); });
+        UploadRecord uploadRecord(record);
+        TransferLog transferLog(log);
+        QSignalSpy notices(&uploadRecord, &UploadRecord::notice);
+        QSignalSpy logFailures(&transferLog, &TransferLog::failed);
+        QVERIFY(recordSent(uploadRecord, ServerA, path));
+        transferLog.note(QStringLiteral("a line"));
+        QVERIFY(transferLog.flush());
+        QCOMPARE(modeOf(folder), 0700);
+        for (const QString &file : files)
+            QVERIFY2(modeOf(file) == 0600, qPrintable(QStringLiteral("%1: %2").arg(file).arg(modeOf(file), 0, 8)));
+        QVERIFY(settle(uploadRecord));
+        QCOMPARE(notices.count(), 0);
+        QCOMPARE(logFailures.count(), 0);
+        if (!wideOpen) // the folders above it that had to be made too
+            QCOMPARE(modeOf(QFileInfo(folder).absolutePath()), 0700);
+    }
+
+    // A file of the state that stays open to others, here a log that is
+    // append-only and so keeps its mode, is told of once in a run, however
+    // many times it is opened; the log is written all the same, and the
+    // record beside it, which is private, says nothing.
+    void stateThatStaysOpenIsToldOnce()
+    {
+        const QString folder = QFileInfo(m_path).absolutePath();
+        const QString logPath = folder + QStringLiteral("/transfers.log");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(logPath, "an earlier session\n"));
+        QCOMPARE(::chmod(QFile::encodeName(logPath).constData(), 0666), 0);
+        AppendOnly appendOnly(logPath);
+        if (!appendOnly.set())
+            QSKIP("the attributes of a file cannot be changed here (no CAP_LINUX_IMMUTABLE, or the file system)");
+        const QString path = m_stage + QStringLiteral("/p.htm.joe.pw");
+        QVERIFY(writeFile(path, randomBytes(100)));
+
+        UploadRecord record(m_path);
+        QSignalSpy notices(&record, &UploadRecord::notice);
+        QVERIFY(recordSent(record, ServerA, path));
+        for (int run = 0; run < 2; ++run) {
+            TransferLog log(logPath);
+            QSignalSpy failures(&log, &TransferLog::failed);
+            log.note(QStringLiteral("line %1").arg(run));
+            QVERIFY(log.flush());
+            QCoreApplication::processEvents(); // the log tells from its thread
+            QCOMPARE(failures.count(), run == 0 ? 1 : 0);
+            if (run == 0) {
+                const QString told = failures.first().first().toString();
+                QVERIFY2(told.contains(QStringLiteral("could not be made private")) && told.contains(logPath),
+                         qPrintable(told));
+            }
+        }
+        QVERIFY(readFile(logPath).contains("line 1"));
+        QVERIFY(settle(record));
+        QCOMPARE(notices.count(), 0);
+        QCOMPARE(modeOf(folder), 0700);
+    }
+
     void defaultPath_data()
     {
         QTest::addColumn<QByteArray>("stateHome");
@@ -855,6 +1139,59 @@ private slots:
     }
 
 private:
+    // The record as the earlier form wrote it, for these staged files of
+    // m_stage, sent to ServerA as they are now (and the first to ServerB
+    // too), left as a killed run leaves it: the database with its
+    // write-ahead log.
+    [[nodiscard]] bool writeEarlierRecord(const QList<FixtureFile> &files) const
+    {
+        return writeEarlierRecord(files, m_path);
+    }
+    [[nodiscard]] bool writeEarlierRecord(const QList<FixtureFile> &files, const QString &recordPath) const
+    {
+        const QString fixture = m_dir->path() + QStringLiteral("/earlier/uploads.sqlite");
+        const QString connection = QStringLiteral("earlier");
+        bool written = QDir().mkpath(QFileInfo(fixture).absolutePath()) && QDir().mkpath(QFileInfo(recordPath).absolutePath());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(fixture);
+            written = written && db.open();
+            QSqlQuery query(db);
+            const QStringList script{
+                QStringLiteral("PRAGMA journal_mode = WAL"),
+                QStringLiteral("CREATE TABLE uploads ("
+                               " host TEXT NOT NULL, port INTEGER NOT NULL, directory TEXT NOT NULL, name TEXT NOT NULL,"
+                               " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL,"
+                               " uploaded_ms INTEGER NOT NULL,"
+                               " PRIMARY KEY (host, port, directory, name)) WITHOUT ROWID"),
+                QStringLiteral("PRAGMA user_version = 1"),
+            };
+            for (const QString &statement : script)
+                written = written && query.exec(statement);
+            written = written && query.prepare(QStringLiteral("INSERT INTO uploads VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+            const auto insert = [&](const ServerKey &server, const QString &name, const QByteArray &content,
+                                    const QByteArray &path) {
+                for (const QVariant &value : {QVariant(server.host), QVariant(int(server.port)), QVariant(server.directory),
+                                              QVariant(name), QVariant(qint64(content.size())), QVariant(mtimeNs(path)),
+                                              QVariant(oneShotHash(content)), QVariant(qint64(1'600'000'000'000))})
+                    query.addBindValue(value);
+                return query.exec();
+            };
+            for (const FixtureFile &file : files)
+                written = written && insert(ServerA, file.name(), file.content, file.path(m_stage));
+            written = written && insert(ServerB, files.first().name(), files.first().content, files.first().path(m_stage));
+            query.finish();
+            // Copied while still open: the rows are in the log, not yet in
+            // the database.
+            written = written && readFile(fixture + QStringLiteral("-wal")).contains(files.first().raw);
+            for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                written = written && QFile::copy(fixture + suffix, recordPath + suffix);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return written;
+    }
+
     // The record's files as a program killed now would leave them: the
     // database and its write-ahead log, copied to `copy`.
     [[nodiscard]] bool copyAsKilled(const QString &copy) const

@@ -1019,6 +1019,139 @@ private slots:
         QVERIFY(MessageBox::shown().isEmpty());
     }
 
+    // Links in the staging folder: one to a file of the staging folder is
+    // sent as that file; one that leads out of it (to a system file, to a
+    // private key beside the folder) is left out of the upload and named
+    // in a notice at its end, and nothing of its target reaches the server.
+    void linksInTheStagingFolder()
+    {
+        PyFtpdServer ftp;
+        QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+        useServer(ftp.hostBox());
+        QTemporaryDir home;
+        const QString key = QFileInfo(home.path()).canonicalFilePath() + "/id_rsa";
+        QVERIFY(writeFile(key, "the private key"));
+        Staging staging;
+        staging.add(staged("a.gif"), "the picture");
+        QVERIFY(QFile::link("/etc/passwd", staging.folder() + '/' + staged("shadow.txt")));
+        QVERIFY(QFile::link(staged("a.gif"), staging.folder() + '/' + staged("copy.gif")));
+        QVERIFY(QFile::link(key, staging.folder() + '/' + staged("key.txt")));
+        staging.list()->refresh();
+        staging.select({staged("a.gif"), staged("copy.gif"), staged("key.txt"), staged("shadow.txt")});
+
+        const Ending ending = runUploadCommand(requestFor(staging.list(), false));
+        QVERIFY(ending.seen);
+        QCOMPARE(ending.result, int(QDialog::Accepted));
+        QCOMPARE(filesIn(ftp.uploadFolder()), (QStringList{staged("a.gif"), staged("copy.gif")}));
+        QCOMPARE(readFile(ftp.uploadFolder() + '/' + staged("copy.gif")), QByteArray("the picture"));
+        // The bar counts what is sent.
+        QCOMPARE(ending.uploadMaximum, 2);
+        QCOMPARE(ending.uploadValue, 2);
+
+        QCOMPARE(MessageBox::shown().size(), 1);
+        const MessageBox::Shown notice = MessageBox::shown().constFirst();
+        QCOMPARE(notice.icon, QMessageBox::Warning);
+        QVERIFY2(notice.text.startsWith("Upload left out 2 files:\n\n"), qPrintable(notice.text));
+        QVERIFY2(notice.text.contains(staged("shadow.txt")
+                                      + ": is a link to a file outside the staging folder (/etc/passwd), so it was "
+                                        "not sent"),
+                 qPrintable(notice.text));
+        QVERIFY2(notice.text.contains(staged("key.txt") + ": is a link to a file outside the staging folder (" + key
+                                      + ")"),
+                 qPrintable(notice.text));
+        // The links stay as they were.
+        QCOMPARE(filesIn(staging.folder()).size(), 4);
+    }
+
+    // A staged copy that becomes a link after the list was made (here
+    // between the window's opening and the session's start) is refused as
+    // it is opened: the session stops at it, naming it, and nothing of the
+    // link's target is sent.
+    void linkSwappedInAfterTheListing()
+    {
+        PyFtpdServer ftp;
+        QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+        useServer(ftp.hostBox());
+        Staging staging;
+        staging.add(staged("a.gif"), "first");
+        staging.add(staged("b.gif"), "second");
+        staging.select({staged("a.gif"), staged("b.gif")});
+        MessageBox::setNextAnswer(QMessageBox::Cancel);
+        auto window = std::make_unique<Upload>(requestFor(staging.list(), false));
+        const QString swapped = staging.folder() + '/' + staged("b.gif");
+        QVERIFY(QFile::remove(swapped));
+        QVERIFY(QFile::link("/etc/passwd", swapped));
+        window->show();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), WaitMs);
+        QCOMPARE(MessageBox::shown().size(), 1);
+        const QString text = MessageBox::shown().constFirst().text;
+        QVERIFY2(text.startsWith("Connection Error\r\nCannot send \"" + swapped
+                                 + "\": it is a link to a file outside its folder (/etc/passwd)"),
+                 qPrintable(text));
+        QCOMPARE(filesIn(ftp.uploadFolder()), QStringList{staged("a.gif")});
+        QCOMPARE(readFile(ftp.uploadFolder() + '/' + staged("a.gif")), QByteArray("first"));
+    }
+
+    // A staging folder that is the source folder, as settings written by
+    // hand or by an older version may hold it: with Delete After Upload on,
+    // the upload would send the user's own files and delete those ending in
+    // the member fields, so it is refused with Convert's words before
+    // anything is sent or deleted, whether the Upload command opens the
+    // window or Auto Upload opens it directly. Without the toggle nothing is
+    // deleted, and the upload goes ahead.
+    void stagingFolderThatIsTheSourceFolder_data()
+    {
+        QTest::addColumn<bool>("byCommand");
+        QTest::addColumn<bool>("deleteAfterUpload");
+        QTest::newRow("Upload command, Delete After Upload") << true << true;
+        QTest::newRow("the window itself, Delete After Upload") << false << true;
+        QTest::newRow("Upload command, without the toggle") << true << false;
+    }
+    void stagingFolderThatIsTheSourceFolder()
+    {
+        QFETCH(bool, byCommand);
+        QFETCH(bool, deleteAfterUpload);
+        PyFtpdServer ftp;
+        QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+        useServer(ftp.hostBox());
+        Staging staging;
+        staging.add(staged("index.html"), "the member's own page");
+        staging.add("notes.txt", "the member's own notes");
+        staging.select({staged("index.html")});
+        UploadRequest request = requestFor(staging.list(), deleteAfterUpload);
+        // The same folder by another path.
+        request.sourceFolder = staging.folder() + "/.";
+
+        bool windowSeen = false;
+        if (byCommand) {
+            windowSeen = runUploadCommand(request).seen;
+        } else {
+            Upload window(request);
+            window.show();
+            windowSeen = true;
+            QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
+            QCOMPARE(window.result(), int(QDialog::Rejected));
+        }
+        const QStringList both{staged("index.html"), "notes.txt"};
+        QCOMPARE(filesIn(staging.folder()), both);
+        if (!deleteAfterUpload) {
+            QVERIFY(windowSeen);
+            QCOMPARE(filesIn(ftp.uploadFolder()), QStringList{staged("index.html")});
+            QVERIFY(MessageBox::shown().isEmpty());
+            return;
+        }
+        // The command opens no window at all.
+        QCOMPARE(windowSeen, !byCommand);
+        QVERIFY(filesIn(ftp.uploadFolder()).isEmpty());
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().constFirst().icon, QMessageBox::Critical);
+        QCOMPARE(MessageBox::shown().constFirst().text,
+                 QString("The destination folder is the source folder, so nothing was converted: staged copies "
+                         "would mix with your own files, and Delete Before Convert would delete some of them. "
+                         "Choose another destination folder under Setup, Directories."));
+    }
+
     void deleteFailureReported()
     {
         PyFtpdServer ftp;

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
+#include "core/stagedcopies.h"
 #include "filesets/filesetcommands.h"
 #include "history/transferlog.h"
 #include "history/transferlogwindow.h"
@@ -242,6 +243,11 @@ bool ConvertVurn::startUp()
 
     if (!pointListAt(m_ui->FileSource, &m_sourceText) || !pointListAt(m_ui->FileDestination, &m_destinationText))
         return false;
+    // Told now, before an upload would refuse it.
+    if (const Status folders = checkStagingFolderForUpload(m_ui->FileSource->folder(), m_ui->FileDestination->folder(),
+                                                           m_ui->mnuDeleteAfterUpload->isChecked());
+        !folders)
+        MessageBox::error(this, folders.error().message);
 
     m_currentFileSet->setName(QStringLiteral("Untitled")); // the caption follows
     m_currentFileSet->setStorageFolder(settings::read(settings::FileSetStorage));
@@ -415,6 +421,7 @@ UploadRequest ConvertVurn::uploadRequest()
     request.destination = m_ui->FileDestination;
     request.member = m_member;
     request.fileSetName = m_currentFileSet->name();
+    request.sourceFolder = m_ui->FileSource->folder();
     request.deleteAfterUpload = m_ui->mnuDeleteAfterUpload->isChecked();
     request.skipUnchanged = m_ui->mnuSkipUnchanged->isChecked();
     request.severalConnections = m_ui->mnuSeveralConnections->isChecked();

@@ -7,18 +7,12 @@
 #include "ui/messagebox.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProgressBar>
 
 namespace vurn {
 
 namespace {
-
-class ConvertText
-{
-    Q_DECLARE_TR_FUNCTIONS(vurn::Convert)
-};
 
 // The hourglass for as long as the copies run, also on an early return.
 class BusyPointer
@@ -55,13 +49,9 @@ void Convert(const ConvertRequest &request)
     }
     // Staged copies among the user's own files, and Delete Before Convert
     // deleting those of them that end like staged copies, would lose data.
-    if (sameFolder(source->folder(), destination->folder())) {
+    if (const Status folders = checkStagingFolder(source->folder(), destination->folder()); !folders) {
         busy.release();
-        MessageBox::error(request.window,
-                          ConvertText::tr("The destination folder is the source folder, so nothing was "
-                                          "converted: staged copies would mix with your own files, and "
-                                          "Delete Before Convert would delete some of them. Choose another "
-                                          "destination folder under Setup, Directories."));
+        MessageBox::error(request.window, folders.error().message);
         return;
     }
 

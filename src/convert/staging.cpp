@@ -2,6 +2,7 @@
 #include "convert/staging.h"
 
 #include "core/filenames.h"
+#include "core/uniquefd.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -226,103 +227,108 @@ Status notReadable(int error)
     return failure(withError(StagingText::tr("could not be read"), error));
 }
 
-// Copies the source open as in (closed here) to dstName inside dstDir. The
-// copy is written as a file without a name (or, where the file system cannot
-// make one, under a hidden name) and named only once complete, which also
-// replaces an earlier copy in one step. No failure leaves a partial copy
-// under the staged name or touches the earlier one. Safe to run on several
-// threads at once.
-Status copyInto(int in, int dstDir, const QByteArray &dstName, const struct stat *expected = nullptr)
+// Where the copy is written until it is complete: a file without a name
+// or, where the file system cannot make one, a hidden name.
+struct CopyTarget {
+    UniqueFd fd;
+    QByteArray hiddenName; // empty for a file without a name
+};
+
+Result<CopyTarget> createCopyTarget(int dstDir, mode_t mode)
 {
-    struct stat st;
-    if (::fstat(in, &st) != 0) {
-        const int error = errno;
-        ::close(in);
-        return notReadable(error);
-    }
-    // A link checked before it was opened must still lead to the same file,
-    // or it was changed in between.
-    if (expected && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)) {
-        ::close(in);
-        return failure(StagingText::tr("changed while it was being staged, so it was not staged"));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(in);
-        return failure(S_ISDIR(st.st_mode) ? StagingText::tr("is a folder, not a file")
-                                           : StagingText::tr("is not a regular file"));
-    }
-    if (dstName.size() > NAME_MAX) {
-        ::close(in);
-        return failure(withError(StagingText::tr("could not be staged under so long a name"), ENAMETOOLONG));
-    }
-
-    // The owner always keeps read and write, so that the upload can read the
-    // copy and the next run can replace it.
-    const mode_t mode = (st.st_mode & 0777) | S_IRUSR | S_IWUSR;
-    // The copy is written as a file without a name and named only once it is
-    // complete, so a half-written copy never stands under the staged name,
-    // not even after a crash; a file or link of that name is replaced, not
-    // written through.
-    enum { Unnamed, Hidden } placement = Unnamed;
-    QByteArray tempName;
-    int out = ::openat(dstDir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    CopyTarget target;
+    target.fd.reset(::openat(dstDir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
     // Kernels that predate O_TMPFILE see O_DIRECTORY in it and say EISDIR.
-    if (out < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        placement = Hidden;
-        out = createNamedTemporary(dstDir, mode, &tempName);
-    }
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return failure(withError(StagingText::tr("could not be written to the staging folder"), error));
-    }
+    if (!target.fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+        target.fd.reset(createNamedTemporary(dstDir, mode, &target.hiddenName));
+    if (!target.fd)
+        return failure(withError(StagingText::tr("could not be written to the staging folder"), errno));
+    return target;
+}
 
-    const QString notCopied = StagingText::tr("could not be copied");
-    QString what = notCopied;
-    int error = copyContents(in, out, qint64(st.st_size), CopyMethod::Kernel);
-    if (error == 0) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        if (::futimens(out, times) != 0) {
-            error = errno;
-            what = StagingText::tr("could not keep its modification time");
-        }
-    }
-    ::close(in);
+// Gives the complete copy its name, replacing an earlier copy in one step,
+// and closes it; on failure nothing of it stays behind.
+Status placeCopy(CopyTarget target, int dstDir, const QByteArray &dstName)
+{
     const auto notPlaced = [&] { return StagingText::tr("could not be stored as %1").arg(displayName(dstName)); };
-
     // A delayed write error (a full disk on a network share) surfaces only
     // at close, which for an unnamed file has to come after it is named.
-    switch (placement) {
-    case Unnamed:
-        if (error == 0 && (error = nameUnnamed(out, dstDir, dstName)) != 0)
-            what = notPlaced();
-        if (::close(out) != 0 && error == 0) {
-            error = errno;
-            what = notCopied;
+    if (target.hiddenName.isEmpty()) {
+        if (const int error = nameUnnamed(target.fd.get(), dstDir, dstName)) {
+            target.fd.reset();
+            return failure(withError(notPlaced(), error));
+        }
+        if (const int error = target.fd.close()) {
             ::unlinkat(dstDir, dstName.constData(), 0);
+            return failure(withError(StagingText::tr("could not be copied"), error));
         }
-        break;
-    case Hidden:
-        if (::close(out) != 0 && error == 0) {
-            error = errno;
-            what = notCopied;
-        }
-        if (error == 0 && ::renameat(dstDir, tempName.constData(), dstDir, dstName.constData()) != 0) {
-            error = errno;
-            what = notPlaced();
-        }
-        if (error != 0)
-            ::unlinkat(dstDir, tempName.constData(), 0);
-        break;
+        return {};
     }
-    if (error != 0)
-        return failure(withError(what, error));
+    if (const int error = target.fd.close()) {
+        ::unlinkat(dstDir, target.hiddenName.constData(), 0);
+        return failure(withError(StagingText::tr("could not be copied"), error));
+    }
+    if (::renameat(dstDir, target.hiddenName.constData(), dstDir, dstName.constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(dstDir, target.hiddenName.constData(), 0);
+        return failure(withError(notPlaced(), error));
+    }
     return {};
 }
 
-int openFolder(const QString &folder)
+// Takes what was written away again, after a failure before the copy was
+// named.
+void dropCopy(CopyTarget &target, int dstDir)
 {
-    return ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    target.fd.reset();
+    if (!target.hiddenName.isEmpty())
+        ::unlinkat(dstDir, target.hiddenName.constData(), 0);
+}
+
+// Copies the source open as in to dstName inside dstDir. The copy is
+// written as a file without a name (or, where the file system cannot make
+// one, under a hidden name) and named only once complete, which also
+// replaces an earlier copy in one step. No failure leaves a partial copy
+// under the staged name or touches the earlier one; a file or link of that
+// name is replaced, not written through. Safe to run on several threads at
+// once.
+Status copyInto(UniqueFd in, int dstDir, const QByteArray &dstName, const struct stat *expected = nullptr)
+{
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0)
+        return notReadable(errno);
+    // A link checked before it was opened must still lead to the same file,
+    // or it was changed in between.
+    if (expected && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino))
+        return failure(StagingText::tr("changed while it was being staged, so it was not staged"));
+    if (!S_ISREG(st.st_mode))
+        return failure(S_ISDIR(st.st_mode) ? StagingText::tr("is a folder, not a file")
+                                           : StagingText::tr("is not a regular file"));
+    if (dstName.size() > NAME_MAX)
+        return failure(withError(StagingText::tr("could not be staged under so long a name"), ENAMETOOLONG));
+
+    // The owner always keeps read and write, so that the upload can read the
+    // copy and the next run can replace it.
+    Result<CopyTarget> target = createCopyTarget(dstDir, (st.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    if (!target)
+        return tl::unexpected(target.error());
+    if (const int error = copyContents(in.get(), target->fd.get(), qint64(st.st_size), CopyMethod::Kernel)) {
+        dropCopy(*target, dstDir);
+        return failure(withError(StagingText::tr("could not be copied"), error));
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    if (::futimens(target->fd.get(), times) != 0) {
+        const int error = errno;
+        dropCopy(*target, dstDir);
+        return failure(withError(StagingText::tr("could not keep its modification time"), error));
+    }
+    in.reset();
+    return placeCopy(std::move(*target), dstDir, dstName);
+}
+
+UniqueFd openFolder(const QString &folder)
+{
+    return UniqueFd(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 } // namespace
@@ -390,26 +396,13 @@ Status stageFile(const QString &sourcePath, const QString &targetPath)
 {
     const qsizetype slash = targetPath.lastIndexOf(u'/');
     const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : targetPath.left(slash);
-    const int dirFd = openFolder(folder);
-    if (dirFd < 0)
+    const UniqueFd dir = openFolder(folder);
+    if (!dir)
         return failure(withError(StagingText::tr("could not be written to the staging folder"), errno));
-    const int in = ::open(QFile::encodeName(sourcePath).constData(), SourceFlags);
-    if (in < 0) {
-        const int error = errno;
-        ::close(dirFd);
-        return notReadable(error);
-    }
-    Status staged = copyInto(in, dirFd, QFile::encodeName(targetPath.mid(slash + 1)));
-    ::close(dirFd);
-    return staged;
-}
-
-bool sameFolder(const QString &a, const QString &b)
-{
-    struct stat sa;
-    struct stat sb;
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
-           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    UniqueFd in(::open(QFile::encodeName(sourcePath).constData(), SourceFlags));
+    if (!in)
+        return notReadable(errno);
+    return copyInto(std::move(in), dir.get(), QFile::encodeName(targetPath.mid(slash + 1)));
 }
 
 Stager::Stager(const QString &sourceFolder, const QString &stagingFolder, const QString &member,
@@ -421,25 +414,19 @@ Stager::Stager(const QString &sourceFolder, const QString &stagingFolder, const 
         return;
     }
     m_sourceDir = openFolder(sourceFolder);
-    if (m_sourceDir < 0)
+    if (!m_sourceDir)
         m_sourceProblem = withError(StagingText::tr("could not be read"), errno);
     m_stagingDir = openFolder(stagingFolder);
-    if (m_stagingDir < 0)
+    if (!m_stagingDir)
         m_stagingProblem = withError(StagingText::tr("could not be written to the staging folder"), errno);
-    if (m_sourceDir >= 0) {
+    if (m_sourceDir) {
         char resolved[PATH_MAX];
         if (::realpath(QFile::encodeName(sourceFolder).constData(), resolved))
             m_sourceReal = resolved;
     }
 }
 
-Stager::~Stager()
-{
-    if (m_sourceDir >= 0)
-        ::close(m_sourceDir);
-    if (m_stagingDir >= 0)
-        ::close(m_stagingDir);
-}
+Stager::~Stager() = default;
 
 Result<QByteArray> Stager::fail(const QByteArray &rawEntry, const QString &reason)
 {
@@ -492,19 +479,19 @@ Status Stager::copy(const QByteArray &rawEntry, const QByteArray &name) const
 {
     // Opened without following a link first: a plain file, by far the most
     // common entry, then needs no look at the link beforehand.
-    int in = ::openat(m_sourceDir, rawEntry.constData(), SourceFlags | O_NOFOLLOW);
+    UniqueFd in(::openat(m_sourceDir.get(), rawEntry.constData(), SourceFlags | O_NOFOLLOW));
     struct stat target;
     const struct stat *expected = nullptr;
-    if (in < 0 && errno == ELOOP) {
+    if (!in && errno == ELOOP) {
         if (const Status inside = checkLink(rawEntry); !inside)
             return inside;
-        if (::fstatat(m_sourceDir, rawEntry.constData(), &target, 0) == 0)
+        if (::fstatat(m_sourceDir.get(), rawEntry.constData(), &target, 0) == 0)
             expected = &target;
-        in = ::openat(m_sourceDir, rawEntry.constData(), SourceFlags);
+        in.reset(::openat(m_sourceDir.get(), rawEntry.constData(), SourceFlags));
     }
-    if (in < 0)
+    if (!in)
         return notReadable(errno);
-    return copyInto(in, m_stagingDir, name, expected);
+    return copyInto(std::move(in), m_stagingDir.get(), name, expected);
 }
 
 Result<QByteArray> Stager::stage(const QByteArray &rawEntry)

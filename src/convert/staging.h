@@ -3,6 +3,7 @@
 
 #include "core/result.h"
 #include "core/stagedcopies.h"
+#include "core/uniquefd.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -78,8 +79,8 @@ private:
 
     QByteArray m_suffix; // "." member "." password
     bool m_autoRename;
-    int m_sourceDir = -1;
-    int m_stagingDir = -1;
+    UniqueFd m_sourceDir;
+    UniqueFd m_stagingDir;
     QByteArray m_sourceReal;
     QString m_sourceProblem;
     QString m_stagingProblem;
@@ -87,9 +88,6 @@ private:
     // Staged name -> the entry that took it in this run.
     QHash<QByteArray, QByteArray> m_takenBy;
 };
-
-// Whether two folders are one and the same (also through links).
-bool sameFolder(const QString &a, const QString &b);
 
 // The text of the one message box that ends a run with failures: each file and
 // why, the first ones only when there are many. Empty when nothing failed.

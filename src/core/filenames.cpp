@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace vurn {
@@ -55,7 +56,16 @@ bool readFolderEntries(DIR *dir, const WildcardList &wildcards, FolderListing &l
         if (entry->d_name[0] == '.')
             continue; // hidden files, and "." and ".."
         bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        bool link = entry->d_type == DT_LNK;
+        if (entry->d_type == DT_UNKNOWN) {
+            // A file system that does not say: the entry itself is looked at.
+            struct stat st;
+            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                regular = S_ISREG(st.st_mode);
+                link = S_ISLNK(st.st_mode);
+            }
+        }
+        if (link) {
             struct stat st;
             regular = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
         }
@@ -64,7 +74,7 @@ bool readFolderEntries(DIR *dir, const WildcardList &wildcards, FolderListing &l
         const QByteArrayView raw(entry->d_name, qsizetype(std::strlen(entry->d_name)));
         QString display = displayName(raw);
         if (wildcards.matches(display)) {
-            listing.append(raw, std::move(display));
+            listing.append(raw, std::move(display), link);
             ++read;
         }
     }
@@ -104,9 +114,9 @@ QString displayName(QByteArrayView raw)
     return QString::fromUtf8(raw);
 }
 
-void FolderListing::append(QByteArrayView raw, QString display)
+void FolderListing::append(QByteArrayView raw, QString display, bool link)
 {
-    m_refs.push_back({m_pool.size(), raw.size()});
+    m_refs.push_back({m_pool.size(), qint32(raw.size()), link});
     m_pool.append(raw);
     m_display.append(std::move(display));
 }
@@ -136,7 +146,7 @@ qsizetype FolderListing::insertPosition(QByteArrayView raw, const QString &displ
 
 void FolderListing::insertAt(qsizetype row, QByteArrayView raw, QString display)
 {
-    m_refs.insert(m_refs.begin() + row, Ref{m_pool.size(), raw.size()});
+    m_refs.insert(m_refs.begin() + row, Ref{m_pool.size(), qint32(raw.size()), false});
     m_pool.append(raw);
     m_display.insert(row, std::move(display));
 }

@@ -39,7 +39,11 @@ public:
         const Ref &ref = m_refs[size_t(row)];
         return QByteArrayView(m_pool.constData() + ref.offset, ref.length);
     }
-    void append(QByteArrayView raw, QString display);
+    // Whether the entry was a link when the folder was read, which the
+    // folder's own listing tells without a look at each file: a link is to
+    // be looked at before it is followed.
+    bool isLink(qsizetype row) const { return m_refs[size_t(row)].link; }
+    void append(QByteArrayView raw, QString display, bool link = false);
     // The row a name takes in the sorted order, or -1 when it is listed
     // already; insertAt puts it there.
     qsizetype insertPosition(QByteArrayView raw, const QString &display) const;
@@ -49,15 +53,17 @@ public:
 private:
     struct Ref {
         qsizetype offset;
-        qsizetype length;
+        qint32 length; // a name is at most NAME_MAX bytes
+        bool link;
     };
     QByteArray m_pool;
     std::vector<Ref> m_refs;
     QStringList m_display;
 };
 
-// The regular files of a folder (links followed) whose names match a pattern,
-// hidden files and folders left out, in the lists' order.
+// The regular files of a folder (links followed, and marked as links) whose
+// names match a pattern, hidden files and folders left out, in the lists'
+// order.
 Result<FolderListing> readFolder(const QString &folder, const QString &pattern);
 // The same, as the texts the lists show.
 Result<QStringList> listFolder(const QString &folder, const QString &pattern);

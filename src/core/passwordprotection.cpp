@@ -2,6 +2,7 @@
 #include "core/passwordprotection.h"
 
 #include "core/privatefolder.h"
+#include "core/programfolders.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <sodium.h>
@@ -181,7 +181,9 @@ Result<QByteArray> fileKey(bool create)
     return createKeyFile(path);
 }
 
-Result<QByteArray> secretKey(bool create)
+// A key for one use, named by purpose: a key made for one use tells nothing
+// of the key for another.
+Result<QByteArray> keyFor(QByteArrayView purpose, bool create)
 {
     if (!sodiumReady())
         return failure(tr("the cryptography library could not start"));
@@ -190,7 +192,7 @@ Result<QByteArray> secretKey(bool create)
         return key;
     // The machine's identity goes into the key, so a home folder copied to
     // another machine cannot open the password.
-    const QByteArray context = QByteArrayLiteral("vurn password key\n") + machineIdentity();
+    const QByteArray context = purpose.toByteArray() + '\n' + machineIdentity();
     QByteArray secret(KeyBytes, Qt::Uninitialized);
     crypto_generichash(reinterpret_cast<unsigned char *>(secret.data()), static_cast<size_t>(secret.size()),
                        reinterpret_cast<const unsigned char *>(context.constData()),
@@ -199,11 +201,21 @@ Result<QByteArray> secretKey(bool create)
     return secret;
 }
 
+Result<QByteArray> secretKey(bool create)
+{
+    return keyFor("vurn password key", create);
+}
+
 } // namespace
+
+Result<QByteArray> derivedKey(QByteArrayView purpose)
+{
+    return keyFor(purpose, true);
+}
 
 QString keyFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/vurn/key");
+    return keyFolder() + QStringLiteral("/key");
 }
 
 bool isProtected(const QString &stored)

@@ -3,6 +3,8 @@
 
 #include "core/result.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace vurn {
@@ -38,6 +40,12 @@ Result<QString> unprotect(const QString &stored);
 // and a fresh key takes its place. Gives what was done, in the user's words,
 // or the empty text when the key file is absent or sound.
 Result<QString> setAsideUntrustedKey();
+
+// A key of 32 bytes for another secret of the same user on the same
+// machine, made like the password's from the key file and the machine's
+// identity and named by purpose, so that one key tells nothing of another.
+// Makes the key file where there is none; a new key file gives new keys.
+Result<QByteArray> derivedKey(QByteArrayView purpose);
 
 } // namespace passwordprotection
 } // namespace vurn

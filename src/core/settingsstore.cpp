@@ -3,13 +3,13 @@
 
 #include "core/passwordprotection.h"
 #include "core/privatefolder.h"
+#include "core/programfolders.h"
 #include "core/settingskeys.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStringTokenizer>
 #include <QTemporaryFile>
@@ -127,7 +127,7 @@ QString cannotSave(const QString &path, const QString &reason, qsizetype keys)
 
 QString SettingsStore::filePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/vurn/vurn.ini");
+    return settingsFolder() + QStringLiteral("/vurn.ini");
 }
 
 std::optional<QString> SettingsStore::readRaw(QLatin1StringView section, QLatin1StringView key)

@@ -85,4 +85,29 @@ QStringList deleteStagedCopies(const QString &folder, const QString &member, con
     return deleted;
 }
 
+bool sameFolder(const QString &a, const QString &b)
+{
+    struct stat sa;
+    struct stat sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+Status checkStagingFolder(const QString &sourceFolder, const QString &stagingFolder)
+{
+    if (!sameFolder(sourceFolder, stagingFolder))
+        return {};
+    return failure(QCoreApplication::translate(
+        "vurn::Convert", "The destination folder is the source folder, so nothing was converted: staged copies would "
+                         "mix with your own files, and Delete Before Convert would delete some of them. Choose "
+                         "another destination folder under Setup, Directories."));
+}
+
+Status checkStagingFolderForUpload(const QString &sourceFolder, const QString &stagingFolder, bool deleteAfterUpload)
+{
+    if (!deleteAfterUpload)
+        return {};
+    return checkStagingFolder(sourceFolder, stagingFolder);
+}
+
 } // namespace vurn

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/result.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,5 +24,17 @@ struct CopyFailure {
 // deleted; a copy that cannot be deleted is added to failures.
 QStringList deleteStagedCopies(const QString &folder, const QString &member, const QString &password,
                                QList<CopyFailure> *failures);
+
+// Whether two folders are one and the same (also through links).
+bool sameFolder(const QString &a, const QString &b);
+
+// A staging folder that is the source folder would have staged copies mix
+// with the user's own files, and deleting staged copies (Delete Before
+// Convert, Delete After Upload) would delete some of those: fails then, in
+// the words Convert and Upload both refuse it with.
+Status checkStagingFolder(const QString &sourceFolder, const QString &stagingFolder);
+// The same for an upload, which deletes nothing without Delete After Upload.
+Status checkStagingFolderForUpload(const QString &sourceFolder, const QString &stagingFolder,
+                                   bool deleteAfterUpload);
 
 } // namespace vurn

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ftp/datachannel.h"
 
+#include "core/containedfile.h"
 #include "core/filenames.h"
 #include "ftp/sendfilewriter.h"
 
@@ -60,24 +61,27 @@ Status DataChannel::openFile(const QByteArray &path)
     // The system would stop reading the path at a NUL and open another file.
     if (path.isEmpty() || path.contains('\0'))
         return failure(tr("Cannot read \"%1\": the path is empty or holds a NUL character").arg(localPath));
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return failure(tr("Cannot read \"%1\": %2").arg(localPath, systemError(errno)));
-    struct stat status{};
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return failure(tr("Cannot read \"%1\": %2").arg(localPath, systemError(error)));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
-        if (S_ISDIR(status.st_mode))
+    // Opened now, whatever the file was when it was listed: a link put in
+    // its place since is not followed out of its folder.
+    auto opened = openContainedFile(path.constData());
+    if (!opened) {
+        const FileRefusal &why = opened.error();
+        switch (why.kind) {
+        case FileRefusal::Kind::Folder:
             return failure(tr("Cannot send \"%1\": it is a folder").arg(localPath));
-        return failure(tr("Cannot send \"%1\": it is not a regular file").arg(localPath));
+        case FileRefusal::Kind::NotRegular:
+            return failure(tr("Cannot send \"%1\": it is not a regular file").arg(localPath));
+        case FileRefusal::Kind::LinkOutside:
+            return failure(tr("Cannot send \"%1\": it is a link to a file outside its folder (%2)")
+                               .arg(localPath, displayName(why.target)));
+        case FileRefusal::Kind::System:
+            break;
+        }
+        return failure(tr("Cannot read \"%1\": %2").arg(localPath, systemError(why.error)));
     }
-    m_file = fd;
-    m_size = qint64(status.st_size);
-    m_modifiedNs = qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    m_file = opened->fd.release();
+    m_size = qint64(opened->status.st_size);
+    m_modifiedNs = qint64(opened->status.st_mtim.tv_sec) * 1'000'000'000 + opened->status.st_mtim.tv_nsec;
     return {};
 }
 

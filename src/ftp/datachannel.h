@@ -38,7 +38,9 @@ public:
 
     // Opens the file without ever blocking (a FIFO or a device put in place
     // of a staged copy must not hang the program) and takes only a regular
-    // file. The path is taken as bytes, as the file system names the file.
+    // file; a link only where it leads to a file in its own folder (see
+    // openContainedFile()). The path is taken as bytes, as the file system
+    // names the file.
     Status openFile(const QByteArray &localPath);
     qint64 fileSize() const { return m_size; }
     // The open file and its modification time as opened, for whoever wants

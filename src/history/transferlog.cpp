@@ -2,7 +2,8 @@
 #include "history/transferlog.h"
 
 #include "core/filenames.h"
-#include "history/uploadrecord.h"
+#include "core/privatefolder.h"
+#include "core/programfolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -209,13 +210,19 @@ private:
     Status openFile()
     {
         const QString folder = QFileInfo(m_path).absolutePath();
-        if (!QDir().mkpath(folder))
+        // The log names the member's files: its folder and the log (the
+        // older one too) are the user's alone, whatever an earlier version
+        // or the umask left.
+        const Result<QStringList> exposed = preparePrivateFile(m_path, {m_path + QStringLiteral(".1")});
+        if (!exposed)
             return failure(TransferLog::tr("The transfer log cannot be written: cannot make the folder %1.").arg(folder));
         m_file.setFileName(m_path);
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
                          QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return failure(TransferLog::tr("The transfer log %1 cannot be written: %2").arg(m_path, m_file.errorString()));
         m_size = m_file.size();
+        if (const QString notice = exposureNotice(*exposed); !notice.isEmpty())
+            QMetaObject::invokeMethod(m_log, [log = m_log, notice] { emit log->failed(notice); }, Qt::QueuedConnection);
         return {};
     }
 

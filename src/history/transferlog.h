@@ -96,6 +96,7 @@ public:
     Status flush();
 
 signals:
+    // The log cannot be written, or stays open to other users.
     void failed(const QString &message);
 
 private:

@@ -1,26 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/uploadrecord.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QHash>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QStandardPaths>
-#include <QVariant>
-
+#include "core/containedfile.h"
 #include "core/filenames.h"
+#include "core/uniquefd.h"
+#include "history/filehash.h"
 
-#include <sodium.h>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QStringList>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,42 +31,54 @@ QString translate(const char *text)
     return QCoreApplication::translate("vurn::UploadRecord", text);
 }
 
-QString systemError(int error)
+FileFacts factsOf(const struct stat &st)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-constexpr int SchemaVersion = 1;
-constexpr qsizetype HashChunk = 256 * 1024;
-
-const QString CreateTable = QStringLiteral(
-    "CREATE TABLE uploads ("
-    " host TEXT NOT NULL, port INTEGER NOT NULL, directory TEXT NOT NULL, name TEXT NOT NULL,"
-    " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL, uploaded_ms INTEGER NOT NULL,"
-    " PRIMARY KEY (host, port, directory, name)) WITHOUT ROWID");
-const QString SelectRow = QStringLiteral(
-    "SELECT size, mtime_ns, hash, uploaded_ms FROM uploads"
-    " WHERE host = ? AND port = ? AND directory = ? AND name = ?");
-const QString SelectServer = QStringLiteral(
-    "SELECT name, size, mtime_ns FROM uploads WHERE host = ? AND port = ? AND directory = ?");
-const QString UpsertRow = QStringLiteral(
-    "INSERT INTO uploads (host, port, directory, name, size, mtime_ns, hash, uploaded_ms)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
-    " ON CONFLICT (host, port, directory, name) DO UPDATE SET"
-    " size = excluded.size, mtime_ns = excluded.mtime_ns, hash = excluded.hash,"
-    " uploaded_ms = excluded.uploaded_ms");
-
-std::atomic<quint64> connectionCounter{0};
-
-// The size and time of the regular file name in the open folder, nothing
-// for anything else. A stat by name in an open folder walks no path.
-std::optional<FileFacts> factsAt(int folderFd, const char *name)
-{
-    struct stat st {};
-    if (::fstatat(folderFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
     return FileFacts{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
+
+// The size and time of a file of a list, looked up by its name in the open
+// folder (a stat by name walks no path), or by its path where there is no
+// folder; nothing for anything but a regular file. A link is looked at as
+// it is sent: only where it leads to a file in its own folder.
+std::optional<FileFacts> factsAt(int folderFd, const char *name, const char *path)
+{
+    struct stat st {};
+    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        const auto opened = openContainedFile(path);
+        if (!opened)
+            return std::nullopt;
+        st = opened->status;
+    }
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    return factsOf(st);
+}
+
+// The folder of the files of a list that are being looked at, opened once
+// for a run of files in it.
+class FolderCursor
+{
+public:
+    std::optional<FileFacts> factsOf(const StagedFile &file)
+    {
+        if (!file.hasFolder())
+            return factsAt(AT_FDCWD, file.pathData(), file.pathData());
+        const QByteArrayView dir = file.folder();
+        if (!m_fd || dir != m_folder) {
+            m_folder = dir.isEmpty() ? QByteArray("/") : dir.toByteArray();
+            m_fd.reset(::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!m_fd)
+            return std::nullopt;
+        return factsAt(m_fd.get(), file.stagedNameData(), file.pathData());
+    }
+
+private:
+    QByteArray m_folder;
+    UniqueFd m_fd;
+};
 
 // Runs work(from, to) over slices of [0, count) on a few threads for a big
 // count: a check of thousands of files spends its time in the kernel's
@@ -104,372 +112,7 @@ void inSlices(size_t count, const Work &work)
         helper.join();
 }
 
-bool sodiumReady()
-{
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
-QString queryError(const QSqlQuery &query)
-{
-    return query.lastError().text();
-}
-
 } // namespace
-
-Likeness compareWithRecord(const std::optional<RecordedFile> &recorded, const FileFacts &now)
-{
-    if (!recorded || recorded->size != now.size)
-        return Likeness::Changed;
-    if (recorded->mtimeNs == now.mtimeNs)
-        return Likeness::Unchanged;
-    return Likeness::HashNeeded;
-}
-
-Result<FileFacts> factsOfOpenFile(int fd, const QString &pathForMessages)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return failure(translate("Cannot read the details of %1: %2").arg(pathForMessages, systemError(errno)));
-    if (!S_ISREG(st.st_mode))
-        return failure(translate("%1 is not a regular file.").arg(pathForMessages));
-    return FileFacts{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-Result<QByteArray> hashOpenFile(int fd, const QString &pathForMessages)
-{
-    if (!sodiumReady())
-        return failure(translate("The hashing library could not be started."));
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, HashBytes);
-    QByteArray chunk(HashChunk, Qt::Uninitialized);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, chunk.data(), size_t(chunk.size()), offset);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return failure(translate("Cannot read %1: %2").arg(pathForMessages, systemError(errno)));
-        }
-        if (got == 0)
-            break;
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(chunk.constData()),
-                                  quint64(got));
-        offset += got;
-    }
-    QByteArray hash(HashBytes, Qt::Uninitialized);
-    crypto_generichash_final(&state, reinterpret_cast<unsigned char *>(hash.data()), HashBytes);
-    return hash;
-}
-
-Result<QByteArray> hashFile(const QString &path)
-{
-    // Non-blocking, so that a FIFO put in a file's place cannot hold the open.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return failure(translate("Cannot open %1: %2").arg(path, systemError(errno)));
-    auto facts = factsOfOpenFile(fd, path);
-    auto hash = facts ? hashOpenFile(fd, path) : tl::unexpected(facts.error());
-    ::close(fd);
-    return hash;
-}
-
-RecordStore::RecordStore()
-    : m_connection(QStringLiteral("vurn-upload-record-%1").arg(++connectionCounter))
-{
-}
-
-RecordStore::~RecordStore()
-{
-    close();
-}
-
-QString stateFolder()
-{
-    // The XDG base directory rules ignore a relative XDG_STATE_HOME.
-    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    if (stateHome.isEmpty() || QDir::isRelativePath(stateHome))
-        stateHome = QDir::homePath() + QStringLiteral("/.local/state");
-    return stateHome + QStringLiteral("/vurn");
-}
-
-QString RecordStore::defaultPath()
-{
-    return stateFolder() + QStringLiteral("/uploads.sqlite");
-}
-
-bool RecordStore::isOpen() const
-{
-    return QSqlDatabase::contains(m_connection) && QSqlDatabase::database(m_connection, false).isOpen();
-}
-
-void RecordStore::close()
-{
-    m_select.reset();
-    m_upsert.reset();
-    if (!QSqlDatabase::contains(m_connection))
-        return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connection);
-}
-
-Result<QString> RecordStore::open(const QString &path)
-{
-    close();
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
-        return failure(translate("Qt's SQLite driver is not installed (Debian package libqt6sql6-sqlite)."));
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return failure(translate("Cannot make the folder %1.").arg(folder));
-
-    const Status first = openAt(path);
-    if (first)
-        return QString();
-    const Result<QString> aside = setAside(path, first.error().message);
-    if (!aside)
-        return aside;
-    const Status second = openAt(path);
-    if (!second)
-        return failure(translate("Cannot begin a new upload record %1: %2").arg(path, second.error().message));
-    return aside;
-}
-
-Status RecordStore::openAt(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        return failure(translate("it is not a file"));
-    // A record found damaged must be set aside as it was found: opened for
-    // writing, SQLite would already have discarded a journal it cannot use.
-    if (info.exists()) {
-        Status looked = connect(path, true);
-        const Result<int> version = looked ? inspect() : tl::unexpected(looked.error());
-        close();
-        if (!version)
-            return tl::unexpected(version.error());
-    }
-    Status opened = connect(path, false);
-    const Result<int> version = opened ? inspect() : tl::unexpected(opened.error());
-    const Status prepared = version ? prepare(*version) : tl::unexpected(version.error());
-    if (!prepared)
-        close();
-    return prepared;
-}
-
-Status RecordStore::connect(const QString &path, bool readOnly)
-{
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(path);
-    // Another copy of the program may be writing a row.
-    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
-                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (db.open())
-        return {};
-    const QString why = db.lastError().text();
-    db = QSqlDatabase();
-    close();
-    return failure(why);
-}
-
-Result<int> RecordStore::inspect()
-{
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next())
-        return failure(queryError(query));
-    if (query.value(0).toString() != QLatin1String("ok"))
-        return failure(translate("it is damaged (%1)").arg(query.value(0).toString()));
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-        return failure(queryError(query));
-    const int version = query.value(0).toInt();
-    if (version == 0) {
-        if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !query.next())
-            return failure(queryError(query));
-        if (query.value(0).toInt() != 0)
-            return failure(translate("it holds something other than an upload record"));
-        return 0;
-    }
-    if (version != SchemaVersion)
-        return failure(translate("it was written in another form (version %1)").arg(version));
-    if (!query.exec(QStringLiteral("SELECT host, port, directory, name, size, mtime_ns, hash, uploaded_ms"
-                                   " FROM uploads LIMIT 0")))
-        return failure(translate("it holds something other than an upload record"));
-    return version;
-}
-
-Status RecordStore::prepare(int version)
-{
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery query(db);
-    if (version == 0) {
-        if (!db.transaction())
-            return failure(db.lastError().text());
-        if (!query.exec(CreateTable) || !query.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion))) {
-            const QString why = queryError(query);
-            query.finish();
-            db.rollback();
-            return failure(why);
-        }
-        if (!db.commit())
-            return failure(db.lastError().text());
-    }
-    // A commit then costs no flush to disk, yet survives the program being
-    // killed; only a power cut may take the last rows.
-    if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
-        return failure(queryError(query));
-    return {};
-}
-
-Result<QString> RecordStore::setAside(const QString &path, const QString &why)
-{
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = path + QStringLiteral(".damaged-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
-        return failure(translate("The upload record %1 cannot be read (%2) and cannot be set aside: %3")
-                           .arg(path, why, systemError(errno)));
-    // The journal of a set-aside record must go with it: left in place, it
-    // would be played into the new record.
-    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
-        if (QFileInfo::exists(path + suffix))
-            ::rename(QFile::encodeName(path + suffix).constData(), QFile::encodeName(aside + suffix).constData());
-    }
-    return translate("The upload record %1 could not be read (%2). It has been set aside as %3 and a new "
-                     "record begun, so files the server already has may be sent again.")
-        .arg(path, why, aside);
-}
-
-Result<std::optional<RecordedFile>> RecordStore::find(const ServerKey &server, const QString &stagedName)
-{
-    if (!isOpen())
-        return failure(translate("The upload record is not open."));
-    if (!m_select) {
-        auto prepared = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
-        prepared->setForwardOnly(true);
-        if (!prepared->prepare(SelectRow))
-            return failure(translate("Cannot read the upload record: %1").arg(queryError(*prepared)));
-        m_select = std::move(prepared);
-    }
-    QSqlQuery &query = *m_select;
-    query.bindValue(0, server.host);
-    query.bindValue(1, int(server.port));
-    query.bindValue(2, server.directory);
-    query.bindValue(3, stagedName);
-    if (!query.exec())
-        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
-    if (!query.next()) {
-        query.finish();
-        return std::optional<RecordedFile>();
-    }
-    RecordedFile file;
-    file.size = query.value(0).toLongLong();
-    file.mtimeNs = query.value(1).toLongLong();
-    file.hash = query.value(2).toByteArray();
-    file.uploaded = QDateTime::fromMSecsSinceEpoch(query.value(3).toLongLong(), Qt::UTC);
-    // Finished at once, so that the read holds no lock a writer waits for.
-    query.finish();
-    return std::optional<RecordedFile>(file);
-}
-
-Result<QHash<QString, FileFacts>> RecordStore::findAll(const ServerKey &server)
-{
-    if (!isOpen())
-        return failure(translate("The upload record is not open."));
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.setForwardOnly(true);
-    if (!query.prepare(SelectServer))
-        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
-    query.bindValue(0, server.host);
-    query.bindValue(1, int(server.port));
-    query.bindValue(2, server.directory);
-    if (!query.exec())
-        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
-    QHash<QString, FileFacts> files;
-    while (query.next())
-        files.insert(query.value(0).toString(), FileFacts{query.value(1).toLongLong(), query.value(2).toLongLong()});
-    if (query.lastError().isValid())
-        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
-    query.finish();
-    return files;
-}
-
-Result<std::optional<ServerKey>> RecordStore::lastServer()
-{
-    if (!isOpen())
-        return failure(translate("The upload record is not open."));
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT host, port, directory FROM uploads ORDER BY uploaded_ms DESC LIMIT 1")))
-        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
-    std::optional<ServerKey> server;
-    if (query.next())
-        server = ServerKey{query.value(0).toString(), quint16(query.value(1).toUInt()), query.value(2).toString()};
-    query.finish();
-    return server;
-}
-
-Result<qint64> RecordStore::changeCount()
-{
-    if (!isOpen())
-        return failure(translate("The upload record is not open."));
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next())
-        return failure(translate("Cannot read the upload record: %1").arg(queryError(query)));
-    const qint64 count = query.value(0).toLongLong();
-    query.finish();
-    return count;
-}
-
-Status RecordStore::put(const ServerKey &server, const QString &stagedName, const RecordedFile &file)
-{
-    return put(RecordRow{server, stagedName, file});
-}
-
-Status RecordStore::put(const RecordRow &row)
-{
-    if (!isOpen())
-        return failure(translate("The upload record is not open."));
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction())
-        return failure(translate("Cannot write to the upload record: %1").arg(db.lastError().text()));
-    if (const std::optional<QString> why = upsert(row)) {
-        db.rollback();
-        return failure(translate("Cannot write to the upload record: %1").arg(*why));
-    }
-    if (!db.commit()) {
-        const QString why = db.lastError().text();
-        db.rollback();
-        return failure(translate("Cannot write to the upload record: %1").arg(why));
-    }
-    return {};
-}
-
-std::optional<QString> RecordStore::upsert(const RecordRow &row)
-{
-    if (!m_upsert) {
-        auto prepared = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
-        if (!prepared->prepare(UpsertRow))
-            return queryError(*prepared);
-        m_upsert = std::move(prepared);
-    }
-    QSqlQuery &query = *m_upsert;
-    query.bindValue(0, row.server.host);
-    query.bindValue(1, int(row.server.port));
-    query.bindValue(2, row.server.directory);
-    query.bindValue(3, row.stagedName);
-    query.bindValue(4, row.file.size);
-    query.bindValue(5, row.file.mtimeNs);
-    query.bindValue(6, row.file.hash);
-    query.bindValue(7, row.file.uploaded.toMSecsSinceEpoch());
-    const bool done = query.exec();
-    const std::optional<QString> why = done ? std::nullopt : std::optional<QString>(queryError(query));
-    query.finish();
-    return why;
-}
 
 // Lives on the record's thread; every member runs there, in the order the
 // calls were made.
@@ -517,55 +160,10 @@ public:
             // content must be compared are left for this thread, which owns
             // the record's connection.
             std::vector<qint64> hashNeeded(size_t(files.size()), -1);
-            qint64 *const answer = answers.data(); // written from every slice, one element each
-            inSlices(size_t(files.size()), [&](size_t from, size_t to) {
-                QByteArray folder;
-                int folderFd = -1;
-                for (size_t i = from; i < to; ++i) {
-                    const StagedFile &file = files.at(qsizetype(i));
-                    const QByteArrayView name = file.stagedName();
-                    // A look-up key over the bytes where they are, copying nothing.
-                    const QByteArray raw = QByteArray::fromRawData(name.data(), name.size());
-                    // The record keeps names as display text: a name in UTF-8
-                    // is its own key, any other is looked up as it is shown.
-                    auto row = rows->constFind(raw);
-                    if (row == rows->cend()) {
-                        const QByteArray shown = displayName(raw).toUtf8();
-                        if (shown != raw)
-                            row = rows->constFind(shown);
-                    }
-                    if (row == rows->cend())
-                        continue;
-                    std::optional<FileFacts> now;
-                    if (file.hasFolder()) {
-                        const QByteArrayView dir = file.folder();
-                        if (folderFd < 0 || dir != folder) {
-                            if (folderFd >= 0)
-                                ::close(folderFd);
-                            folder = dir.isEmpty() ? QByteArray("/") : dir.toByteArray();
-                            folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                        }
-                        if (folderFd >= 0)
-                            now = factsAt(folderFd, file.stagedNameData());
-                    } else {
-                        now = factsAt(AT_FDCWD, file.pathData());
-                    }
-                    if (!now)
-                        continue;
-                    switch (compareWithRecord(RecordedFile{row->size, row->mtimeNs, {}, {}}, *now)) {
-                    case Likeness::Unchanged:
-                        answer[i] = now->size;
-                        break;
-                    case Likeness::Changed:
-                        break;
-                    case Likeness::HashNeeded:
-                        hashNeeded[i] = now->size;
-                        break;
-                    }
-                }
-                if (folderFd >= 0)
-                    ::close(folderFd);
-            });
+            // Written from every slice, each its own elements.
+            qint64 *const unchanged = answers.data();
+            inSlices(size_t(files.size()),
+                     [&](size_t from, size_t to) { lookUp(files, *rows, from, to, unchanged, hashNeeded.data()); });
             for (qsizetype i = 0; i < files.size(); ++i) {
                 if (hashNeeded[size_t(i)] >= 0
                     && isUnchanged(server, displayName(files.at(i).stagedName()), QFile::decodeName(files.at(i).localPath())))
@@ -620,27 +218,69 @@ private:
         bool usable = false;
     };
 
+    // Files [from, to) of a list against the server's rows: where the
+    // record has a file, its size goes to unchanged[i] when the file is as
+    // recorded and to hashNeeded[i] when only its content can tell. Runs on
+    // several threads at once, a slice each, and touches neither the
+    // database nor anything of the worker's but the store's key.
+    void lookUp(const QList<StagedFile> &files, const QHash<QByteArray, FileFacts> &rows, size_t from, size_t to,
+                qint64 *unchanged, qint64 *hashNeeded) const
+    {
+        FolderCursor folder;
+        char key[RecordStore::NameKeyBytes] = {};
+        // A look-up key over the bytes where they are, copying nothing.
+        const QByteArray lookUpKey = QByteArray::fromRawData(key, RecordStore::NameKeyBytes);
+        for (size_t i = from; i < to; ++i) {
+            const StagedFile &file = files.at(qsizetype(i));
+            keyOf(file.stagedName(), key);
+            const auto row = rows.constFind(lookUpKey);
+            if (row == rows.cend())
+                continue;
+            const std::optional<FileFacts> now = folder.factsOf(file);
+            if (!now)
+                continue;
+            switch (compareWithRecord(RecordedFile{row->size, row->mtimeNs, {}, {}}, *now)) {
+            case Likeness::Unchanged:
+                unchanged[i] = now->size;
+                break;
+            case Likeness::Changed:
+                break;
+            case Likeness::HashNeeded:
+                hashNeeded[i] = now->size;
+                break;
+            }
+        }
+    }
+
+    // The record files a name by its display text: a name in UTF-8 is that
+    // text's UTF-8 already, any other is keyed as it is shown.
+    void keyOf(QByteArrayView name, char (&key)[RecordStore::NameKeyBytes]) const
+    {
+        if (name.isValidUtf8())
+            m_store.nameKey(name, key);
+        else
+            m_store.nameKey(displayName(name).toUtf8(), key);
+    }
+
     // `before` is the file as it was when its sending began, taken on the
     // caller's thread: this thread may come to the file only after it has
     // been written again, and must then not record the new content as sent.
     void started(const ServerKey &server, const QString &name, int fd, const std::optional<FileFacts> &before)
     {
         failed(server, name);
+        const UniqueFd file(fd);
         Pending pending{server, name, {}, {}, false};
-        if (fd >= 0) {
-            const auto same = [&before](const Result<FileFacts> &now) {
-                return now && now->size == before->size && now->mtimeNs == before->mtimeNs;
-            };
-            if (before && same(factsOfOpenFile(fd, name))) {
-                const Result<QByteArray> hash = hashOpenFile(fd, name);
-                // A file written to while it was read has no one content to record.
-                if (hash && same(factsOfOpenFile(fd, name))) {
-                    pending.facts = *before;
-                    pending.hash = *hash;
-                    pending.usable = true;
-                }
+        const auto same = [&before](const Result<FileFacts> &now) {
+            return now && now->size == before->size && now->mtimeNs == before->mtimeNs;
+        };
+        if (file && before && same(factsOfOpenFile(file.get(), name))) {
+            const Result<QByteArray> hash = hashOpenFile(file.get(), name);
+            // A file written to while it was read has no one content to record.
+            if (hash && same(factsOfOpenFile(file.get(), name))) {
+                pending.facts = *before;
+                pending.hash = *hash;
+                pending.usable = true;
             }
-            ::close(fd);
         }
         m_pending.push_back(std::move(pending));
     }
@@ -710,36 +350,31 @@ private:
         }
         if (!*row)
             return false;
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        // Opened as the file would be sent: never through a link out of its
+        // folder.
+        const auto opened = openContainedFile(QFile::encodeName(path).constData());
+        if (!opened)
             return false;
-        bool unchanged = false;
-        const Result<FileFacts> facts = factsOfOpenFile(fd, path);
-        if (facts) {
-            switch (compareWithRecord(**row, *facts)) {
-            case Likeness::Unchanged:
-                unchanged = true;
-                break;
-            case Likeness::Changed:
-                break;
-            case Likeness::HashNeeded: {
-                const Result<QByteArray> hash = hashOpenFile(fd, path);
-                const Result<FileFacts> after = factsOfOpenFile(fd, path);
-                unchanged = hash && *hash == (*row)->hash && after && after->mtimeNs == facts->mtimeNs
-                            && after->size == facts->size;
-                if (unchanged) {
-                    // The same content under a new time: remember the time, so
-                    // that the next check needs no hash.
-                    RecordedFile refreshed = **row;
-                    refreshed.mtimeNs = facts->mtimeNs;
-                    written(put(RecordRow{server, name, refreshed}));
-                }
-                break;
-            }
-            }
+        const int fd = opened->fd.get();
+        const FileFacts facts = factsOf(opened->status);
+        switch (compareWithRecord(**row, facts)) {
+        case Likeness::Unchanged:
+            return true;
+        case Likeness::Changed:
+            return false;
+        case Likeness::HashNeeded:
+            break;
         }
-        ::close(fd);
-        return unchanged;
+        const Result<QByteArray> hash = hashOpenFile(fd, path);
+        const Result<FileFacts> after = factsOfOpenFile(fd, path);
+        if (!hash || *hash != (*row)->hash || !after || after->mtimeNs != facts.mtimeNs || after->size != facts.size)
+            return false;
+        // The same content under a new time: remember the time, so that the
+        // next check needs no hash.
+        RecordedFile refreshed = **row;
+        refreshed.mtimeNs = facts.mtimeNs;
+        written(put(RecordRow{server, name, refreshed}));
+        return true;
     }
 
     // The first failure of a run of them is told, not every one.
@@ -784,16 +419,12 @@ private:
         if (m_cache && m_cache->server == server && m_cache->changeCount == *count)
             return &m_cache->rows;
         m_cache.reset();
-        Result<QHash<QString, FileFacts>> rows = m_store.findAll(server);
+        Result<QHash<QByteArray, FileFacts>> rows = m_store.findAll(server);
         if (!rows) {
             report(rows.error());
             return nullptr;
         }
-        QHash<QByteArray, FileFacts> byName;
-        byName.reserve(rows->size());
-        for (auto row = rows->cbegin(); row != rows->cend(); ++row)
-            byName.insert(row.key().toUtf8(), row.value());
-        m_cache = Cache{server, *count, std::move(byName)};
+        m_cache = Cache{server, *count, std::move(*rows)};
         return &m_cache->rows;
     }
 
@@ -802,7 +433,7 @@ private:
         const Status done = m_store.put(row);
         if (m_cache && m_cache->server == row.server) {
             if (done)
-                m_cache->rows.insert(row.stagedName.toUtf8(), FileFacts{row.file.size, row.file.mtimeNs});
+                m_cache->rows.insert(m_store.nameKey(row.stagedName.toUtf8()), FileFacts{row.file.size, row.file.mtimeNs});
             else
                 m_cache.reset(); // what the record now holds is not known
         }
@@ -812,7 +443,7 @@ private:
     struct Cache {
         ServerKey server;
         qint64 changeCount = 0;
-        QHash<QByteArray, FileFacts> rows; // by the UTF-8 of the name
+        QHash<QByteArray, FileFacts> rows; // by the key of the name
     };
 
     UploadRecord *m_record;
@@ -895,29 +526,27 @@ void UploadRecord::handFile(FileEvent::Kind kind, const ServerKey &server, const
 
 void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, const QString &localPath)
 {
-    const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // Nothing to hash; the send fails on its own, and a later fileSent()
-        // finds no usable entry.
-        handFile(FileEvent::Kind::Started, server, stagedName);
-        return;
-    }
-    const Result<FileFacts> atStart = factsOfOpenFile(fd, localPath);
-    handFile(FileEvent::Kind::Started, server, stagedName, fd,
-             atStart ? std::optional<FileFacts>(*atStart) : std::nullopt);
+    fileStartedAt(server, stagedName, QFile::encodeName(localPath).constData());
 }
 
 void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, const StagedFile &file)
 {
     // Opened from the bytes of the path, which the file list holds already.
-    const int fd = ::open(file.pathData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    fileStartedAt(server, stagedName, file.pathData());
+}
+
+void UploadRecord::fileStartedAt(const ServerKey &server, const QString &stagedName, const char *path)
+{
+    // Opened as the file is sent: never through a link out of its folder.
+    auto opened = openContainedFile(path);
+    if (!opened) {
+        // Nothing to hash; the send fails on its own, and a later fileSent()
+        // finds no usable entry.
         handFile(FileEvent::Kind::Started, server, stagedName);
         return;
     }
-    const Result<FileFacts> atStart = factsOfOpenFile(fd, QString());
-    handFile(FileEvent::Kind::Started, server, stagedName, fd,
-             atStart ? std::optional<FileFacts>(*atStart) : std::nullopt);
+    const FileFacts atStart = factsOf(opened->status);
+    handFile(FileEvent::Kind::Started, server, stagedName, opened->fd.release(), atStart);
 }
 
 void UploadRecord::fileStarted(const ServerKey &server, const QString &stagedName, int openFd)

@@ -2,12 +2,11 @@
 #pragma once
 
 #include "core/jobthread.h"
-#include "core/result.h"
 #include "core/stagedfile.h"
+#include "history/filefacts.h"
+#include "history/recordstore.h"
+#include "history/serverkey.h"
 
-#include <QByteArray>
-#include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -15,114 +14,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
-
-class QSqlQuery;
 
 namespace vurn {
-
-// One upload folder on one server: a file sent to another folder, port or
-// host is another file.
-struct ServerKey {
-    QString host;
-    quint16 port = 21;
-    QString directory;
-
-    friend bool operator==(const ServerKey &, const ServerKey &) = default;
-};
-
-// What a file was like when it was last sent to a server.
-struct RecordedFile {
-    qint64 size = 0;
-    qint64 mtimeNs = 0; // modification time, nanoseconds since the epoch
-    QByteArray hash;    // BLAKE2b, HashBytes long
-    QDateTime uploaded;
-};
-
-// What a file on disk is like now, without reading it.
-struct FileFacts {
-    qint64 size = 0;
-    qint64 mtimeNs = 0;
-};
-
-inline constexpr int HashBytes = 32;
-
-// Where the program keeps what it learns as it runs: $XDG_STATE_HOME/vurn,
-// ~/.local/state/vurn when that is unset (or, against the rules, relative).
-QString stateFolder();
-
-// The rule for "this server already has this file": equal size and
-// modification time are taken on trust, so an unchanged site costs one stat
-// per file; equal size with another time needs the content compared, since
-// staging copies a file again with a new time; another size never matches.
-enum class Likeness { Unchanged, Changed, HashNeeded };
-Likeness compareWithRecord(const std::optional<RecordedFile> &recorded, const FileFacts &now);
-
-Result<FileFacts> factsOfOpenFile(int fd, const QString &pathForMessages);
-// BLAKE2b of everything from the start of the open file.
-Result<QByteArray> hashOpenFile(int fd, const QString &pathForMessages);
-Result<QByteArray> hashFile(const QString &path);
-
-// One row of the record: a file as it was sent to a server.
-struct RecordRow {
-    ServerKey server;
-    QString stagedName;
-    RecordedFile file;
-};
-
-// The upload record itself, used from one thread only (Qt's database
-// connections belong to the thread that made them). Every write is
-// committed before it returns, so whatever was recorded before a crash
-// stays recorded.
-class RecordStore
-{
-public:
-    RecordStore();
-    ~RecordStore();
-    RecordStore(const RecordStore &) = delete;
-    RecordStore &operator=(const RecordStore &) = delete;
-
-    // uploads.sqlite in the state folder.
-    static QString defaultPath();
-
-    // Opens the record at path, making it where there is none. A record that
-    // cannot be read is renamed out of the way, never deleted, and a new one
-    // begun; the text returned then says so, and is empty otherwise. Fails
-    // only when no record can be kept there at all.
-    Result<QString> open(const QString &path);
-    bool isOpen() const;
-    void close();
-
-    Result<std::optional<RecordedFile>> find(const ServerKey &server, const QString &stagedName);
-    // The size and time of every file recorded for the server, by staged
-    // name: one read for a whole session's files instead of one per file.
-    // The hashes stay behind; find() reads one where it is needed.
-    Result<QHash<QString, FileFacts>> findAll(const ServerKey &server);
-    // A number that moves on whenever another connection (another run of the
-    // program) has committed to the record since this one last looked; the
-    // record's own writes leave it as it was.
-    Result<qint64> changeCount();
-    // The server of the latest upload recorded, if any.
-    Result<std::optional<ServerKey>> lastServer();
-    Status put(const ServerKey &server, const QString &stagedName, const RecordedFile &file);
-    Status put(const RecordRow &row);
-
-private:
-    Status openAt(const QString &path);
-    Status connect(const QString &path, bool readOnly);
-    // The schema version of a readable record, 0 for an empty file.
-    Result<int> inspect();
-    Status prepare(int version);
-    Result<QString> setAside(const QString &path, const QString &why);
-    // One row into the transaction under way; its failure's reason.
-    std::optional<QString> upsert(const RecordRow &row);
-
-    QString m_connection;
-    // Prepared once per opening: a file's check or row then costs no new
-    // statement.
-    std::unique_ptr<QSqlQuery> m_select;
-    std::unique_ptr<QSqlQuery> m_upsert;
-};
 
 // The upload record as a session uses it, from the thread it was made on:
 // every call returns at once, and the reading, hashing and writing happen in
@@ -131,7 +24,8 @@ private:
 // a moment after the first of them or once many have gathered; a check, a
 // prefetch, settle() and handOver() send everything at once. Whatever goes
 // wrong there is said once through notice() and the upload goes on; a file
-// whose record cannot be read counts as changed.
+// whose record cannot be read counts as changed. A file is looked at as it
+// is sent: a link in its place only where it leads to a file of its folder.
 class UploadRecord final : public QObject
 {
     Q_OBJECT
@@ -209,6 +103,7 @@ private:
         qint64 bytes = 0;                 // Sent
     };
     void hand(std::function<void(Worker &)> job);
+    void fileStartedAt(const ServerKey &server, const QString &stagedName, const char *path);
     void handFile(FileEvent::Kind kind, const ServerKey &server, const QString &name, int fd = -1,
                   std::optional<FileFacts> atStart = std::nullopt, qint64 bytes = 0);
 

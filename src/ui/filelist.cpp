@@ -445,6 +445,12 @@ QByteArrayView FileList::rawEntryView(int index) const
     return m_model->rawEntry(index);
 }
 
+bool FileList::isLinkEntry(int index) const
+{
+    waitLoaded();
+    return index >= 0 && index < m_model->rowCount() && m_model->isLinkEntry(index);
+}
+
 QByteArray FileList::rawPath(int index) const
 {
     const QByteArray folder = QFile::encodeName(m_folder);

@@ -34,6 +34,7 @@ public:
 
     const QStringList &entries() const { return m_listing.display(); }
     QByteArrayView rawEntry(int row) const { return m_listing.raw(row); }
+    bool isLinkEntry(int row) const { return m_listing.isLink(row); }
     void setListing(FolderListing listing);
     // Puts a name into its sorted place; returns its row. A name already
     // listed stays where it is.
@@ -139,6 +140,9 @@ public:
     QByteArray rawPath(int index) const;
     // The same without a copy, valid until the list changes.
     QByteArrayView rawEntryView(int index) const;
+    // Whether the entry was a link when the folder was last read; an entry
+    // shown by insertEntry() counts as none, being a copy the program made.
+    bool isLinkEntry(int index) const;
     int rowNamed(QByteArrayView raw) const;
     QList<int> rowsNamed(const QList<QByteArrayView> &names) const;
 

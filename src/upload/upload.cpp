@@ -14,6 +14,7 @@
 #include "ui/placement.h"
 #include "upload/certificatedialog.h"
 #include "upload/connectionpool.h"
+#include "upload/filestosend.h"
 #include "upload/trustedcertificatesettings.h"
 #include "upload/uploadsession.h"
 
@@ -210,13 +211,11 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     }
     // The files are those selected now; the record looks them up while the
     // window is drawn and the session logs on.
-    QList<QByteArrayView> names;
-    const QList<int> rows = m_destination->selectedRows();
-    names.reserve(rows.size());
-    for (const int row : rows)
-        names.append(m_destination->rawEntryView(row));
+    FilesToSend toSend = filesToSend(*m_destination);
+    m_leftOut = std::move(toSend.leftOut);
+    m_selectedCount = int(toSend.files.size());
     m_session->setDirectory(m_directory);
-    m_session->setFiles(StagedFile::inFolder(QFile::encodeName(m_destination->folder()), names));
+    m_session->setFiles(toSend.files);
     m_session->checkRecord();
     m_pool->setClientFactory([this] { return makeClient(); });
     setSeveralConnections(request.severalConnections);
@@ -312,6 +311,14 @@ void Upload::startSession()
     m_timeConnect->stop();
     if (m_closing || m_session->phase() != UploadSession::Phase::Ready)
         return;
+    // Settings written by hand or by an older version may still hold it.
+    if (const Status folders = checkStagingFolderForUpload(m_request.sourceFolder, m_destination->folder(),
+                                                           m_deleteAfterUpload);
+        !folders) {
+        MessageBox::error(this, folders.error().message);
+        stopSession();
+        return;
+    }
     m_sessionClock.start();
     m_pool->setDirectory(m_directory);
     m_session->start();
@@ -344,6 +351,8 @@ void Upload::closeWindow()
         unfinished.prepend(own);
     reportEnd();
     done(m_session->phase() == UploadSession::Phase::Finished ? QDialog::Accepted : QDialog::Rejected);
+    if (!m_leftOut.isEmpty())
+        MessageBox::show(parentWidget(), leftOutNotice(m_leftOut), tr("vurn"), QMessageBox::Ok, QMessageBox::Warning);
     // Anonymous upload servers seldom let a client delete or rename a file,
     // so the cut-off copy stays until the file is sent again.
     if (unfinished.size() == 1) {

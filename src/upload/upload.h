@@ -39,6 +39,9 @@ struct UploadRequest {
     FileList *destination = nullptr;
     Member member;
     QString fileSetName;
+    // The source list's folder: Delete After Upload is refused where the
+    // staging folder is that folder (nothing is checked where it is empty).
+    QString sourceFolder;
     bool deleteAfterUpload = false;
     // Files the record says the server has as they are are not sent.
     bool skipUnchanged = false;
@@ -152,6 +155,7 @@ private:
     TransferMeter m_meter;
 
     QList<CopyFailure> m_deleteFailures;
+    QList<CopyFailure> m_leftOut; // of the selection, not to be sent
     QStringList m_pendingErrors;
     bool m_errorShown = false;
     bool m_painted = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upload/uploadcommand.h"
 
+#include "core/stagedcopies.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "upload/upload.h"
@@ -14,6 +15,12 @@ void uploadCommand(const UploadRequest &request, QWidget *parent)
     FileList *destination = request.destination;
     if (destination->count() == 0)
         return;
+    if (const Status folders = checkStagingFolderForUpload(request.sourceFolder, destination->folder(),
+                                                           request.deleteAfterUpload);
+        !folders) {
+        MessageBox::error(parent, folders.error().message);
+        return;
+    }
     if (destination->selectedCount() == 0) {
         const MessageBox::Button answer =
             MessageBox::show(parent, QCoreApplication::translate("vurn::Upload", "No files were selected, do wish to select them all?"),

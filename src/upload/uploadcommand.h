@@ -10,7 +10,8 @@ struct UploadRequest;
 // The Upload command: sends the selected entries of the request's destination
 // list (after asking, all of them when none is selected) in the upload window,
 // shown modally over parent. Returns when the window has closed. An empty
-// list does nothing.
+// list does nothing; Delete After Upload in a staging folder that is the
+// source folder is refused before anything is asked or sent.
 void uploadCommand(const UploadRequest &request, QWidget *parent);
 
 } // namespace vurn
