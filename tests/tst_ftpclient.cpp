@@ -40,9 +40,9 @@ public:
     explicit Recorder(FtpClient &client)
         : m_client(client)
     {
-        connect(&client, &FtpClient::stateChanged, this, [this](int state) {
+        connect(&client, &FtpClient::stateChanged, this, [this](FtpClient::State state) {
             states << state;
-            events << QString("state %1").arg(state);
+            events << QString("state %1").arg(QMetaEnum::fromType<FtpClient::State>().valueToKey(int(state)));
         });
         connect(client.control(), &ControlChannel::replyReceived, this, [this](const FtpReply &reply) {
             codes << reply.code;
@@ -95,7 +95,7 @@ public:
     }
 
     QStringList events;
-    QList<int> states;
+    QList<FtpClient::State> states;
     QList<int> codes;
     QStringList texts;
     QStringList errors;
@@ -253,9 +253,12 @@ private slots:
                  qPrintable(recorder.replyTexts.at(4)));
         QVERIFY2(recorder.replyTexts.at(5).startsWith("226"), qPrintable(recorder.replyTexts.at(5)));
         QVERIFY2(client.replyText().startsWith("221"), qPrintable(client.replyText()));
-        QCOMPARE(recorder.states.first(), 1);
-        QVERIFY(recorder.states.contains(2));
-        QCOMPARE(recorder.states.mid(recorder.states.indexOf(3)), (QList<int>{3, 4, 6, 5, 7}));
+        using State = FtpClient::State;
+        QCOMPARE(recorder.states.first(), State::Connecting);
+        QVERIFY(recorder.states.contains(State::Resolving));
+        QCOMPARE(recorder.states.mid(recorder.states.indexOf(State::Contacted)),
+                 (QList<State>{State::Contacted, State::Authenticating, State::Connected, State::Closing,
+                               State::Closed}));
         QCOMPARE(client.state(), FtpClient::State::Closed);
         QVERIFY(client.unfinishedFile().isEmpty());
     }
@@ -405,7 +408,9 @@ private slots:
             QVERIFY2(recorder.waitFor("logged in"), qPrintable(recorder.errorText()));
             QVERIFY(client.isAuthenticated());
             QVERIFY(client.replyText().startsWith("230 "));
-            QCOMPARE(recorder.states.mid(recorder.states.indexOf(3)), (QList<int>{3, 4, 6}));
+            using State = FtpClient::State;
+            QCOMPARE(recorder.states.mid(recorder.states.indexOf(State::Contacted)),
+                     (QList<State>{State::Contacted, State::Authenticating, State::Connected}));
         } else {
             CHECKED(expectConnectionLost(client, recorder, errorPart));
             QCOMPARE(recorder.count("logged in"), 0);
@@ -1153,8 +1158,8 @@ private slots:
         QPointer<FtpClient> alive(client);
         Recorder recorder(*client);
         bool handled = false;
-        connect(client, &FtpClient::stateChanged, this, [&](int state) {
-            if (state != int(FtpClient::State::Contacted) || handled)
+        connect(client, &FtpClient::stateChanged, this, [&](FtpClient::State state) {
+            if (state != FtpClient::State::Contacted || handled)
                 return;
             handled = true;
             if (destroy)

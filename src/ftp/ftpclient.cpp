@@ -328,7 +328,7 @@ void FtpClient::setState(State state)
     if (m_state == state)
         return;
     m_state = state;
-    post([this, state] { emit stateChanged(int(state)); });
+    post([this, state] { emit stateChanged(state); });
 }
 
 void FtpClient::post(std::function<void()> emission)

@@ -183,7 +183,7 @@ public:
     static QString describe(const QString &what, const QString &serverText);
 
 signals:
-    void stateChanged(int state);
+    void stateChanged(vurn::FtpClient::State state);
     void loggedIn();
     void probeAnswered();
     void directoryChanged();

@@ -364,10 +364,10 @@ void Upload::closeWindow()
     }
 }
 
-void Upload::showState(int state)
+void Upload::showState(FtpClient::State state)
 {
     QString text;
-    switch (FtpClient::State(state)) {
+    switch (state) {
     case FtpClient::State::Connecting:
         text = tr("Connecting...");
         break;

@@ -3,6 +3,7 @@
 
 #include "core/member.h"
 #include "core/stagedcopies.h"
+#include "ftp/ftpclient.h"
 #include "upload/transfermeter.h"
 
 #include <QDialog>
@@ -90,7 +91,7 @@ private:
     void stopSession();
     void closeWindow();
 
-    void showState(int state);
+    void showState(FtpClient::State state);
     void showAuthenticated();
     void showReply();
     void showError(const QString &description);
