@@ -96,6 +96,9 @@ private:
     void showReply();
     void showError(const QString &description);
     void askAboutCertificate();
+    void askAboutPlainFtp();
+    // Whether the session's connection is encrypted, in the status bar.
+    void showEncryption(const QString &text, const QString &detail);
 
     void startSending(int fileCount);
     void startFile(int index, const QString &name);
@@ -130,6 +133,7 @@ private:
     QTimer *m_timeConnect;
     QLabel *m_info;
     QLabel *m_replyString;
+    QLabel *m_encryption;
 
     // What the session shows is drawn at most every few hundredths of a
     // second: a progress bar repaints itself at once on every change, and
