@@ -405,12 +405,14 @@ private slots:
     }
 
     // Further connections of the pool: every line of each is tagged with its
-    // number, the pool's notes are in the log, and with a server that has
-    // no TLS they follow the choice made on the first connection unasked.
+    // number, the pool's notes are in the log, and they follow the choices
+    // made on the first connection unasked: plain FTP with a server that has
+    // no TLS, a certificate trusted for this upload.
     void extraConnectionsLogged_data()
     {
         QTest::addColumn<QString>("server");
         QTest::newRow("pyftpdlib without TLS, no scheme") << "pyftpdlib";
+        QTest::newRow("a certificate trusted for this upload") << "untrusted";
         QTest::newRow("a 421 to further connections") << "421";
     }
     void extraConnectionsLogged()
@@ -424,6 +426,14 @@ private slots:
             ftpd = test::makeFtpTestServer(server);
             QVERIFY2(ftpd->start(), qPrintable(ftpd->errorString()));
             host = ftpd->address();
+            directory = ftpd->remoteUploadDir();
+        } else if (server == "untrusted") {
+            test::TlsServerOptions options;
+            options.certificateFile = m_certificates.certificateFile(test::TestCertificates::Untrusted);
+            options.keyFile = m_certificates.keyFile(test::TestCertificates::Untrusted);
+            ftpd = std::make_unique<test::TlsVsftpdServer>(options);
+            QVERIFY2(ftpd->start(), qPrintable(ftpd->errorString()));
+            host = "ftps://" + ftpd->address();
             directory = ftpd->remoteUploadDir();
         } else {
             peer.setMostConnections(1);
@@ -453,21 +463,39 @@ private slots:
             QVERIFY(client.allowPlainFtp(false));
             session.logOnAgain();
         });
+        QSignalSpy untrusted(&session, &UploadSession::certificateUntrusted);
+        connect(&session, &UploadSession::certificateUntrusted, this, [&] {
+            // The client's trust is kept in memory, for this upload only.
+            QVERIFY(client.trustCertificate());
+            session.logOnAgain();
+        });
         session.start();
         QTRY_VERIFY_WITH_TIMEOUT(session.isOver() || !failed.isEmpty(), WaitMs);
         QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
         QCOMPARE(session.phase(), UploadSession::Phase::Finished);
         QCOMPARE(session.filesSent(), 12);
         QCOMPARE(asked.size(), server == "pyftpdlib" ? 1 : 0);
+        QCOMPARE(untrusted.size(), server == "untrusted" ? 1 : 0);
 
         const QStringList lines = logLines(log);
         const QString all = lines.join('\n');
-        QVERIFY2(lines.first().endsWith(", no TLS"), qPrintable(lines.first()));
+        if (server == "untrusted")
+            QVERIFY2(lines.first().contains(", TLS 1."), qPrintable(lines.first()));
+        else
+            QVERIFY2(lines.first().endsWith(", no TLS"), qPrintable(lines.first()));
         // No line of a connection goes untagged: only the header, the end and
         // files passed over are the session's own.
         for (const QString &line : lines)
             QVERIFY2(line.startsWith('[') || line.startsWith("===="), qPrintable(line));
-        if (server == "pyftpdlib") {
+        if (server == "untrusted") {
+            QVERIFY2(pool.extrasUsed() >= 1, qPrintable(all));
+            QVERIFY2(lines.filter(" ! ").isEmpty(), qPrintable(all));
+            for (const int number : taggedConnections(lines)) {
+                const QString tag = QString("[%1] ").arg(number);
+                QVERIFY2(lines.filter(QRegularExpression("^" + QRegularExpression::escape(tag) + "= TLS 1\\.")).size() == 1,
+                         qPrintable(tag + '\n' + all));
+            }
+        } else if (server == "pyftpdlib") {
             QVERIFY2(pool.extrasUsed() >= 1, qPrintable(all));
             QVERIFY2(taggedConnections(lines).size() >= 2, qPrintable(all));
             for (const int number : taggedConnections(lines)) {

@@ -125,6 +125,7 @@ public:
     // a trust given through trustCertificate() is kept there. Without it
     // the client knows only what it was told in this run.
     void setTrustedCertificates(TrustedCertificates trust) { m_trust = std::move(trust); }
+    TrustedCertificates trustedCertificates() const { return m_trust; }
     // What earlier sessions learnt of each server's TLS, and the user's
     // allowances of plain FTP; every TLS session is recorded there. Without
     // it the client knows only what it learns itself.

@@ -155,8 +155,10 @@ void ConnectionPool::openExtra()
     FtpClient *client = m_factory();
     client->setParent(this);
     client->setTimeouts(m_client->timeouts());
-    // Shared with the session's client: plain FTP allowed there for this
-    // upload holds here, unasked, and TLS seen there is known here.
+    // Shared with the session's client: a certificate trusted and plain FTP
+    // allowed there for this upload hold here, unasked, and TLS seen there
+    // is known here.
+    client->setTrustedCertificates(m_client->trustedCertificates());
     client->setTlsHistory(m_client->tlsHistory());
     Extra extra;
     extra.client = client;
