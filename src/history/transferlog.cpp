@@ -152,11 +152,7 @@ public:
     void add(const QString &stamp, int connection, QChar direction, const QString &text,
              const QString &remark = QString())
     {
-        QString prefix = stamp;
-        if (connection > 0)
-            prefix += u'[' + QString::number(connection) + QStringLiteral("] ");
-        prefix += direction;
-        prefix += u' ';
+        const QString prefix = stamp + tagOf(connection) + direction + u' ';
         const QStringView all(text);
         qsizetype start = 0;
         do {
@@ -238,6 +234,17 @@ public:
     }
 
 private:
+    // "[n] ", made once for each connection: a session of many small files
+    // writes it on every line.
+    const QString &tagOf(int connection)
+    {
+        if (connection <= 0)
+            return m_noTag;
+        while (m_tags.size() < connection)
+            m_tags.append(u'[' + QString::number(m_tags.size() + 1) + QStringLiteral("] "));
+        return m_tags.at(connection - 1);
+    }
+
     static QString headerOf(const Session &session, const QString &tls)
     {
         return QStringLiteral("==== ")
@@ -349,6 +356,8 @@ private:
     QFile m_file;
     qint64 m_size = 0;
     QByteArray m_pending;
+    QString m_noTag;
+    QList<QString> m_tags;
     // The session whose header waits, and the lines behind it.
     Session m_session;
     bool m_headerHeld = false;
