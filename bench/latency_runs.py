@@ -24,6 +24,8 @@ until it is sent SIGTERM (used by the count above).
 import argparse, collections, filecmp, os, re, shutil, signal, socket, statistics
 import struct, subprocess, sys, tempfile, time
 
+from vsftpd_bench import plain_ftp_allowed
+
 EMAIL = "bench@example.org"
 RUN_LIMIT = 900  # seconds; a client that takes longer has hung
 GNU_TIME = "/usr/bin/time"
@@ -259,7 +261,7 @@ def main():
     config = os.path.join(args.work, "config")
     os.makedirs(os.path.join(config, "vurn"))
     with open(os.path.join(config, "vurn", "vurn.ini"), "w") as f:
-        f.write(f"[GeoCitiesSetup]\nHost={args.server}\nDir=/upload\n")
+        f.write(f"[GeoCitiesSetup]\nHost={args.server}\nDir=/upload\n" + plain_ftp_allowed(args.server))
     home = os.path.join(args.work, "home")
     os.makedirs(home)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_CONFIG_HOME=config,
@@ -297,7 +299,8 @@ def main():
     one = os.path.join(args.work, "config-one")
     os.makedirs(os.path.join(one, "vurn"))
     with open(os.path.join(one, "vurn", "vurn.ini"), "w") as f:
-        f.write(f'[GeoCitiesSetup]\nHost={args.server}\nDir=/upload\n[Setup]\nSeveralConnections=" 0"\n')
+        f.write(f'[GeoCitiesSetup]\nHost={args.server}\nDir=/upload\n[Setup]\nSeveralConnections=" 0"\n'
+                + plain_ftp_allowed(args.server))
     cmd, cwd = cmds["vurn"]
     clear(args.upload)
     counts["vurn, one connection"] = counted_run(args, "vurn-one", cmd, cwd, dict(env, XDG_CONFIG_HOME=one), 200)

@@ -23,7 +23,7 @@ usage: bench/record.py [BUILD_DIR [RUNS]]
 """
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
-from vsftpd_bench import start_vsftpd
+from vsftpd_bench import plain_ftp_allowed, start_vsftpd
 
 FILES = 10_000
 SIZE = 1024
@@ -94,6 +94,7 @@ def main():
             os.makedirs(conf)
             with open(os.path.join(conf, "vurn.ini"), "w") as f:
                 f.write(f"[GeoCitiesSetup]\nHost=127.0.0.1:{port}\nDir=/upload\n")
+                f.write(plain_ftp_allowed(f"127.0.0.1:{port}"))
 
             # 1. The record learns the site once; then nothing changes.
             known = os.path.join(root, "state-known")

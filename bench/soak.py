@@ -12,6 +12,9 @@ after the first session but the wake-up eventfds of Qt's bounded thread pool.
 """
 import hashlib, os, random, socket, statistics, subprocess, sys, tempfile, time
 
+from vsftpd_bench import plain_ftp_allowed
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -87,6 +90,7 @@ def main():
             conf = os.path.join(root, "config", "vurn"); os.makedirs(conf)
             with open(os.path.join(conf, "vurn.ini"), "w") as f:
                 f.write(f"[GeoCitiesSetup]\nHost=127.0.0.1:{port}\nDir={remote}\n")
+                f.write(plain_ftp_allowed(f"127.0.0.1:{port}"))
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                        XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_HOME=os.path.join(root, "data"))
             began = time.perf_counter()

@@ -23,7 +23,7 @@ BENCH_CASES="1 GiB, one file;..." limits the run to the cases named.
 """
 import filecmp, os, shutil, statistics, subprocess, sys, tempfile, time
 
-from vsftpd_bench import start_vsftpd
+from vsftpd_bench import plain_ftp_allowed, start_vsftpd
 
 EMAIL = "bench@example.org"
 GNU_TIME = "/usr/bin/time"
@@ -116,6 +116,7 @@ def main():
             os.makedirs(conf)
             with open(os.path.join(conf, "vurn.ini"), "w") as f:
                 f.write(f"[GeoCitiesSetup]\nHost=127.0.0.1:{port}\nDir=/upload\n")
+                f.write(plain_ftp_allowed(f"127.0.0.1:{port}"))
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                        XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_HOME=os.path.join(root, "data"))
 

@@ -24,7 +24,7 @@ the plain cases with their goals are bench/upload.py's)
 """
 import filecmp, os, shutil, statistics, subprocess, sys, tempfile, time
 
-from vsftpd_bench import start_vsftpd
+from vsftpd_bench import plain_ftp_allowed, start_vsftpd
 
 EMAIL = "bench@example.org"
 
@@ -92,6 +92,7 @@ def plain_main(ours, curl, runs):
             os.makedirs(conf)
             with open(os.path.join(conf, "vurn.ini"), "w") as f:
                 f.write(f"[GeoCitiesSetup]\nHost=127.0.0.1:{port}\nDir=/upload\n")
+                f.write(plain_ftp_allowed(f"127.0.0.1:{port}"))
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                        XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_HOME=os.path.join(root, "data"))
 

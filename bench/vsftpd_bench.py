@@ -3,6 +3,25 @@
 import os, socket, subprocess, sys, time
 
 
+def plain_ftp_allowed(server):
+    """The settings section that allows vurn plain FTP with a server that
+    offers no TLS, as "Always allow plain FTP for this server" stores it, so
+    that a run costs the round trips it always did (AUTH TLS refused, then
+    the log-on) and asks nothing. server is "host", "host:port" or
+    "[IPv6 address]:port", the address in the form vurn writes it."""
+    if server.startswith("["):
+        host, _, port = server.partition("]")
+        host += "]"
+        port = port.lstrip(":") or "21"
+    else:
+        host, _, port = server.partition(":")
+        port = port or "21"
+    key = f"{host.lower()}:{port}"
+    # QSettings writes every other character of a key as %XX.
+    escaped = "".join(c if c.isascii() and (c.isalnum() or c in "_-.") else f"%{ord(c):02X}" for c in key)
+    return f"[ServerTls]\n{escaped}=Plain\n"
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

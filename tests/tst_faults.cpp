@@ -271,6 +271,11 @@ private slots:
                                               << "second preliminary reply";
         QTest::newRow("120 again and again during CWD") << QByteArray("CWD") << QByteArray("120 Wait.\r\n")
                                                         << "did not answer the command CWD within 1 s";
+        // The first file is 1 MiB then, so that its size is checked.
+        QTest::newRow("SIZE after 226 names other bytes")
+            << QByteArray("SIZE") << QByteArray("213 1048000\r\n")
+            << "The server holds 1048000 bytes of \"first.gif.member.secret\" after storing it, not the 1048576 "
+               "bytes sent";
         QTest::newRow("a real server that answers the probe 502") << QByteArray() << QByteArray() << "";
     }
     void hostileServer()
@@ -302,7 +307,7 @@ private slots:
 
         const QString stagingFolder = m_folder + "/staging";
         QVERIFY(QDir().mkpath(stagingFolder));
-        const QByteArray first = randomBytes(70'000, 3);
+        const QByteArray first = randomBytes(verb == "SIZE" ? 1024 * 1024 : 70'000, 3);
         QVERIFY(writeFile(stagingFolder + '/' + staged("first.gif"), first));
         QVERIFY(writeFile(stagingFolder + '/' + staged("second.htm"), "second"));
         QVERIFY(writeFile(stagingFolder + "/foreign.txt", "not selected"));

@@ -40,9 +40,9 @@ public:
     explicit Recorder(FtpClient &client)
         : m_client(client)
     {
-        connect(&client, &FtpClient::stateChanged, this, [this](int state) {
+        connect(&client, &FtpClient::stateChanged, this, [this](FtpClient::State state) {
             states << state;
-            events << QString("state %1").arg(state);
+            events << QString("state %1").arg(QMetaEnum::fromType<FtpClient::State>().valueToKey(int(state)));
         });
         connect(client.control(), &ControlChannel::replyReceived, this, [this](const FtpReply &reply) {
             codes << reply.code;
@@ -64,6 +64,8 @@ public:
             reported("sent");
         });
         connect(&client, &FtpClient::finished, this, [this] { events << "finished"; });
+        connect(&client, &FtpClient::tlsNotOffered, this, [this] { events << "no tls"; });
+        connect(&client, &FtpClient::noted, this, [this](const QString &text) { notes << text; });
         connect(&client, &FtpClient::transferProgress, this, [this](qint64 acknowledged, qint64 total) {
             if (acknowledged < lastAcknowledged || acknowledged > total)
                 events << "progress out of order";
@@ -95,7 +97,7 @@ public:
     }
 
     QStringList events;
-    QList<int> states;
+    QList<FtpClient::State> states;
     QList<int> codes;
     QStringList texts;
     QStringList errors;
@@ -104,6 +106,7 @@ public:
     QList<qint64> sentBytes;
     QList<qint64> acknowledgedAtSent;
     QStringList replyTexts; // what replyText() gave with each reported reply
+    QStringList notes;      // the client's notes for the record
     qint64 lastAcknowledged = 0;
     qint64 lastTotal = -1;
 
@@ -253,9 +256,15 @@ private slots:
                  qPrintable(recorder.replyTexts.at(4)));
         QVERIFY2(recorder.replyTexts.at(5).startsWith("226"), qPrintable(recorder.replyTexts.at(5)));
         QVERIFY2(client.replyText().startsWith("221"), qPrintable(client.replyText()));
-        QCOMPARE(recorder.states.first(), 1);
-        QVERIFY(recorder.states.contains(2));
-        QCOMPARE(recorder.states.mid(recorder.states.indexOf(3)), (QList<int>{3, 4, 6, 5, 7}));
+        // The big file was checked on the server, and found whole.
+        QCOMPARE(recorder.countCode(213), 1);
+        QCOMPARE(recorder.notes.filter("whole").size(), 1);
+        using State = FtpClient::State;
+        QCOMPARE(recorder.states.first(), State::Connecting);
+        QVERIFY(recorder.states.contains(State::Resolving));
+        QCOMPARE(recorder.states.mid(recorder.states.indexOf(State::Contacted)),
+                 (QList<State>{State::Contacted, State::Authenticating, State::Connected, State::Closing,
+                               State::Closed}));
         QCOMPARE(client.state(), FtpClient::State::Closed);
         QVERIFY(client.unfinishedFile().isEmpty());
     }
@@ -405,7 +414,9 @@ private slots:
             QVERIFY2(recorder.waitFor("logged in"), qPrintable(recorder.errorText()));
             QVERIFY(client.isAuthenticated());
             QVERIFY(client.replyText().startsWith("230 "));
-            QCOMPARE(recorder.states.mid(recorder.states.indexOf(3)), (QList<int>{3, 4, 6}));
+            using State = FtpClient::State;
+            QCOMPARE(recorder.states.mid(recorder.states.indexOf(State::Contacted)),
+                     (QList<State>{State::Contacted, State::Authenticating, State::Connected}));
         } else {
             CHECKED(expectConnectionLost(client, recorder, errorPart));
             QCOMPARE(recorder.count("logged in"), 0);
@@ -806,6 +817,179 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return recorder.count("finished") == 1; }, WaitMs));
     }
 
+    // A file of 1 MiB or more is asked about with SIZE once the server has
+    // stored it, and counts as sent only when the size is the one sent; a
+    // server that does not know SIZE is asked once. A smaller file costs no
+    // command more.
+    void sizeChecked_data()
+    {
+        QTest::addColumn<QByteArray>("sizeReply"); // "same": the bytes that arrived; empty: 500
+        QTest::addColumn<QString>("failure");      // empty: every file counts as sent
+        QTest::addColumn<int>("sizeAsked");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("as stored") << QByteArray("same") << "" << 2 << "holds \"big1.zip\" whole";
+        QTest::newRow("another size")
+            << QByteArray("213 1000\r\n")
+            << "The server holds 1000 bytes of \"big1.zip\" after storing it, not the 1048576 bytes sent: 213 1000"
+            << 1 << "";
+        QTest::newRow("no number") << QByteArray("213 lots\r\n") << "gave no size for \"big1.zip\"" << 1 << "";
+        QTest::newRow("SIZE unknown") << QByteArray() << "" << 1 << "does not answer SIZE";
+        QTest::newRow("refused for the file") << QByteArray("550 Could not get file size.\r\n") << "" << 2
+                                              << "did not give the size of \"big2.zip\"";
+    }
+    void sizeChecked()
+    {
+        QFETCH(QByteArray, sizeReply);
+        QFETCH(QString, failure);
+        QFETCH(int, sizeAsked);
+        QFETCH(QString, note);
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        if (sizeReply == "same") {
+            peer.setHandler("SIZE", [&peer](const QByteArray &name) {
+                peer.send("213 " + QByteArray::number(peer.uploaded(name).size()) + "\r\n");
+            });
+        } else if (!sizeReply.isEmpty()) {
+            peer.setReply("SIZE", sizeReply);
+        }
+        FtpClient client;
+        Recorder recorder(client);
+        CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
+        const qint64 mebibyte = FtpClient::SizeCheckBytes;
+        QCOMPARE(mebibyte, 1024 * 1024);
+        const QString big1 = writeLocal("big1.zip", randomBytes(mebibyte, 31));
+        const QString big2 = writeLocal("big2.zip", randomBytes(mebibyte + 1, 32));
+        const QString small = writeLocal("small.zip", randomBytes(mebibyte - 1, 33));
+
+        if (!failure.isEmpty()) {
+            QVERIFY(client.sendFile(big1, "big1.zip"));
+            QVERIFY(recorder.waitForError());
+            QCOMPARE(recorder.errors.size(), 1);
+            QVERIFY2(recorder.errorText().contains(failure), qPrintable(recorder.errorText()));
+            QCOMPARE(recorder.count("sent"), 0);
+            // The server may hold something else than was sent.
+            QCOMPARE(client.unfinishedFile(), QString("big1.zip"));
+            QCOMPARE(client.state(), FtpClient::State::Connected);
+            QVERIFY(!client.isBusy());
+            QCOMPARE(peer.verbs().count("SIZE"), sizeAsked);
+            QCOMPARE(peer.commands().constLast(), QByteArray("SIZE big1.zip"));
+            return;
+        }
+        CHECKED(send(client, recorder, big1, "big1.zip"));
+        CHECKED(send(client, recorder, big2, "big2.zip"));
+        const qsizetype beforeSmall = peer.verbs().size();
+        CHECKED(send(client, recorder, small, "small.zip"));
+        QCOMPARE(recorder.sentBytes, (QList<qint64>{mebibyte, mebibyte + 1, mebibyte - 1}));
+        QCOMPARE(peer.verbs().count("SIZE"), sizeAsked);
+        QCOMPARE(peer.verbs().mid(beforeSmall), (Verbs{"EPSV", "STOR"}));
+        QVERIFY(client.unfinishedFile().isEmpty());
+        QVERIFY2(recorder.notes.filter(note).size() >= 1, qPrintable(recorder.notes.join('\n')));
+        QVERIFY(recorder.errors.isEmpty());
+    }
+
+    // A host box without a scheme and a server that refuses AUTH TLS: what
+    // the client was told of the server decides. Without a word on it, the
+    // client asks, with nothing sent but AUTH TLS; a server that spoke TLS
+    // before is refused; "ftp://" never asks.
+    void tlsRefused_data()
+    {
+        QTest::addColumn<QString>("known");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<Verbs>("verbs");
+        QTest::addColumn<QString>("outcome"); // "asked", "logged in" or a part of the error
+        const QString tampering = "tampering";
+        QTest::newRow("nothing known, go on") << "" << "" << Verbs{"AUTH"} << "asked";
+        QTest::newRow("nothing known, always") << "" << "" << Verbs{"AUTH"} << "asked always";
+        QTest::newRow("plain FTP allowed") << "Plain" << "" << Verbs{"AUTH", "USER", "PASS"} << "logged in";
+        QTest::newRow("TLS seen") << "TLS" << "" << Verbs{"AUTH"} << tampering;
+        QTest::newRow("certificate trusted") << "certificate" << "" << Verbs{"AUTH"} << tampering;
+        QTest::newRow("ftp:// after TLS seen") << "TLS" << "ftp://" << Verbs{"USER", "PASS"} << "logged in";
+        QTest::newRow("ftps://") << "" << "ftps://" << Verbs{"AUTH"} << "which \"ftps://\" in the host box requires";
+    }
+    void tlsRefused()
+    {
+        QFETCH(QString, known);
+        QFETCH(QString, scheme);
+        QFETCH(Verbs, verbs);
+        QFETCH(QString, outcome);
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        const QString key = TrustedCertificates::keyFor("127.0.0.1", peer.port());
+        QHash<QString, QString> stored;
+        TlsHistory::Storage storage;
+        storage.read = [&](const QString &k) -> std::optional<QString> {
+            return stored.contains(k) ? std::optional<QString>(stored.value(k)) : std::nullopt;
+        };
+        storage.write = [&](const QString &k, const QString &value) -> Status {
+            stored.insert(k, value);
+            return {};
+        };
+        if (known == "Plain" || known == "TLS")
+            stored.insert(key, known);
+        TrustedCertificates::Storage certificates;
+        certificates.read = [&](const QString &k) -> std::optional<QString> {
+            if (known == "certificate" && k == key)
+                return QStringLiteral("AA:BB");
+            return std::nullopt;
+        };
+        certificates.write = [](const QString &, const QString &) -> Status { return {}; };
+
+        FtpClient client;
+        client.setTlsHistory(TlsHistory(storage));
+        client.setTrustedCertificates(TrustedCertificates(certificates));
+        Recorder recorder(client);
+        client.setHost(scheme + QString("127.0.0.1:%1").arg(peer.port()));
+        client.setPassword(Email);
+        QVERIFY(client.connectToHost());
+
+        if (outcome == "logged in") {
+            QVERIFY2(recorder.waitFor("logged in"), qPrintable(recorder.errorText()));
+            QCOMPARE(peer.verbs(), verbs);
+            QCOMPARE(recorder.count("no tls"), 0);
+            return;
+        }
+        if (!outcome.startsWith("asked")) {
+            if (outcome == "tampering")
+                outcome = QString("The server 127.0.0.1:%1 offered TLS before and refuses it now; someone may be "
+                                  "tampering with the connection. Nothing was sent.")
+                              .arg(peer.port());
+            CHECKED(expectConnectionLost(client, recorder, outcome));
+            QTRY_VERIFY(!peer.hasControlClient());
+            QCOMPARE(peer.verbs(), verbs);
+            QCOMPARE(recorder.count("no tls"), 0);
+            return;
+        }
+        // Asked: the connection is gone, the user's address was not sent.
+        QVERIFY(recorder.waitFor("no tls"));
+        QCOMPARE(client.state(), FtpClient::State::Closed);
+        QCOMPARE(client.serverWithoutTls(), QString("127.0.0.1:%1").arg(peer.port()));
+        QTRY_VERIFY(!peer.hasControlClient());
+        QCOMPARE(peer.verbs(), verbs);
+        QVERIFY(recorder.errors.isEmpty());
+        const bool always = outcome == "asked always";
+        QVERIFY(client.allowPlainFtp(always));
+        QCOMPARE(stored.value(key), always ? QString("Plain") : QString());
+        QVERIFY(client.connectToHost());
+        QVERIFY2(recorder.waitFor("logged in"), qPrintable(recorder.errorText()));
+        QCOMPARE(peer.verbs(), (Verbs{"AUTH", "AUTH", "USER", "PASS"}));
+        QCOMPARE(recorder.count("no tls"), 1);
+        QVERIFY2(recorder.notes.filter("plain FTP, as allowed").size() == 1, qPrintable(recorder.notes.join('\n')));
+
+        // Another connection of the same upload follows the choice unasked;
+        // one of a later upload only when it was kept.
+        for (const bool sameUpload : {true, false}) {
+            FtpClient other;
+            other.setTlsHistory(sameUpload ? client.tlsHistory() : TlsHistory(storage));
+            QSignalSpy otherAsked(&other, &FtpClient::tlsNotOffered);
+            QSignalSpy otherIn(&other, &FtpClient::loggedIn);
+            other.setHost(QString("127.0.0.1:%1").arg(peer.port()));
+            QVERIFY(other.connectToHost());
+            QVERIFY(QTest::qWaitFor([&] { return otherAsked.size() + otherIn.size() > 0; }, WaitMs));
+            QCOMPARE(otherIn.size(), sameUpload || always ? 1 : 0);
+            QCOMPARE(otherAsked.size(), sameUpload || always ? 0 : 1);
+        }
+    }
+
     void dataConnectionBrokenEarly()
     {
         ScriptedFtpPeer peer;
@@ -1153,8 +1337,8 @@ private slots:
         QPointer<FtpClient> alive(client);
         Recorder recorder(*client);
         bool handled = false;
-        connect(client, &FtpClient::stateChanged, this, [&](int state) {
-            if (state != int(FtpClient::State::Contacted) || handled)
+        connect(client, &FtpClient::stateChanged, this, [&](FtpClient::State state) {
+            if (state != FtpClient::State::Contacted || handled)
                 return;
             handled = true;
             if (destroy)

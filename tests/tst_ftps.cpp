@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/ftpservers.h"
+#include "support/modalscript.h"
 #include "support/testfiles.h"
 #include "support/testmain.h"
 #include "support/tlsservers.h"
@@ -11,10 +12,12 @@
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 #include "upload/certificatedialog.h"
+#include "upload/plainftpdialog.h"
 #include "upload/trustedcertificatesettings.h"
 #include "upload/upload.h"
 #include "upload/uploadcommand.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -108,6 +111,9 @@ struct Ending {
     int uploadValue = -1;
     int uploadMaximum = -1;
     bool usedTls = false;
+    // What the window said of the encryption at its end.
+    QString encryption;
+    QString encryptionName;
     CertificateAsked asked;
 };
 
@@ -153,6 +159,9 @@ Ending runUpload(FileList *list, bool deleteAfterUpload, const char *certificate
             ending.uploadValue = bar->value();
             ending.uploadMaximum = bar->maximum();
             ending.usedTls = client->usesTls();
+            const auto *encryption = window->findChild<QLabel *>("Encryption");
+            ending.encryption = encryption->text();
+            ending.encryptionName = encryption->accessibleName();
         });
         QTimer::singleShot(WaitMs, window, [window] { window->findChild<QPushButton *>("btnStop")->click(); });
     });
@@ -208,6 +217,8 @@ QString serverLog(FtpTestServer *server)
 {
     if (auto *vsftpd = dynamic_cast<TlsVsftpdServer *>(server))
         return vsftpd->protocolLog();
+    if (auto *vsftpd = dynamic_cast<VsftpdServer *>(server))
+        return vsftpd->protocolLog();
     return server->log();
 }
 
@@ -248,6 +259,7 @@ QHash<QString, SessionLog> sessionsIn(const QString &log)
 } // namespace
 
 Q_DECLARE_METATYPE(ServerKind)
+Q_DECLARE_METATYPE(vurn::PlainFtpDialog::Choice)
 Q_DECLARE_METATYPE(TlsVersions)
 
 class TestFtps : public QObject
@@ -318,6 +330,10 @@ private slots:
         QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
         QCOMPARE(ending.result, int(QDialog::Accepted));
         QVERIFY(ending.usedTls);
+        QVERIFY2(ending.encryption.startsWith(versions == TlsVersions::Tls12Only ? "Encrypted: TLS 1.2"
+                                                                                 : "Encrypted: TLS 1.3"),
+                 qPrintable(ending.encryption));
+        QCOMPARE(ending.encryptionName, QStringLiteral("Encryption"));
         QCOMPARE(ending.lastStep, QStringLiteral(u" \u2022Logging Off"));
         QCOMPARE(ending.uploadValue, 24);
         QCOMPARE(ending.uploadMaximum, 24);
@@ -394,52 +410,233 @@ private slots:
         QCOMPARE(stores, names);
     }
 
-    // Without a scheme a server that has no TLS is used in the clear, as
-    // before; with "ftps://" it is refused before anything is sent.
+    // A server that has no TLS and a host without a scheme: the user is
+    // asked before anything but AUTH TLS has gone out. Cancel sends
+    // nothing, Go on uploads this time and asks again the next, "Always
+    // allow" is remembered for the host and port. "ftp://" never asks;
+    // "ftps://" is refused before anything is sent.
     void plainServer_data()
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("answer"); // empty: no question
         QTest::addColumn<bool>("sent");
-        QTest::newRow("vsftpd no scheme") << "vsftpd" << "" << true;
-        QTest::newRow("pyftpdlib no scheme") << "pyftpdlib" << "" << true;
-        QTest::newRow("vsftpd ftp://") << "vsftpd" << "ftp://" << true;
-        QTest::newRow("vsftpd ftps://") << "vsftpd" << "ftps://" << false;
-        QTest::newRow("pyftpdlib ftps://") << "pyftpdlib" << "ftps://" << false;
+        QTest::newRow("vsftpd no scheme, Cancel") << "vsftpd" << "" << "btnCancel" << false;
+        QTest::newRow("pyftpdlib no scheme, Go on") << "pyftpdlib" << "" << "btnGoOn" << true;
+        QTest::newRow("vsftpd no scheme, always") << "vsftpd" << "" << "always" << true;
+        QTest::newRow("vsftpd ftp://") << "vsftpd" << "ftp://" << "" << true;
+        QTest::newRow("vsftpd ftps://") << "vsftpd" << "ftps://" << "" << false;
+        QTest::newRow("pyftpdlib ftps://") << "pyftpdlib" << "ftps://" << "" << false;
     }
 
     void plainServer()
     {
         QFETCH(QString, server);
         QFETCH(QString, scheme);
+        QFETCH(QString, answer);
         QFETCH(bool, sent);
         const std::unique_ptr<FtpTestServer> plain = makeFtpTestServer(server);
         QVERIFY2(plain->start(), qPrintable(plain->errorString()));
-        useServer(scheme + plain->hostBox(), plain->remoteUploadDir());
+        useServer(scheme + plain->address(), plain->remoteUploadDir());
         Staging staging(3);
         QVERIFY(staging.isValid());
         const QStringList stagedFiles = filesIn(staging.folder());
         // The error dialog's Cancel ends the session.
         MessageBox::setNextAnswer(QMessageBox::Cancel);
 
+        struct Asked {
+            QString title;
+            QString question;
+            QString checkBox;
+            bool checked = true;
+            bool cancelIsDefault = false;
+            bool cancelHasFocus = false;
+        } asked;
+        // Ended before the next upload, which has a script of its own: two
+        // scripts would race for its dialog.
+        auto script = std::make_unique<ModalScript>();
+        script->ignore("Upload");
+        if (!answer.isEmpty()) {
+            script->then("PlainFtpDialog", [&asked, answer](QWidget *dialog) {
+                auto *check = dialog->findChild<QCheckBox *>("chkAlwaysPlain");
+                auto *cancel = dialog->findChild<QPushButton *>("btnCancel");
+                asked.title = dialog->windowTitle();
+                asked.question = dialog->findChild<QLabel *>("lblQuestion")->text();
+                asked.checkBox = check->text().remove(u'&');
+                asked.checked = check->isChecked();
+                asked.cancelIsDefault = cancel->isDefault();
+                asked.cancelHasFocus = cancel->hasFocus();
+                if (answer == "always")
+                    check->setChecked(true);
+                ModalScript::click(answer == "btnCancel" ? "btnCancel" : "btnGoOn")(dialog);
+            });
+        }
+
         const Ending ending = runUpload(staging.list(), true);
         QVERIFY(ending.closed);
         QVERIFY(!ending.usedTls);
+        QVERIFY2(script->problems().isEmpty(), qPrintable(script->problems().join('\n')));
+        QCOMPARE(script->seen(), answer.isEmpty() ? QStringList() : QStringList{"PlainFtpDialog"});
+        script.reset();
+        if (!answer.isEmpty()) {
+            QCOMPARE(asked.question, QString("The server %1 does not offer TLS. If you go on, your e-mail address and "
+                                             "the names of your files, which hold your password, cross the network "
+                                             "unencrypted.")
+                                         .arg(plain->address()));
+            QCOMPARE(asked.checkBox, QStringLiteral("Always allow plain FTP for this server"));
+            QVERIFY(!asked.checked);
+            QVERIFY(asked.cancelIsDefault);
+            QVERIFY(asked.cancelHasFocus);
+        }
+        const QByteArray key = QString("127.0.0.1:%1").arg(plain->port()).toLatin1();
+        const QString kept = SettingsStore::read(keys::ServerTls, QLatin1StringView(key));
+        QCOMPARE(kept, answer == "always" ? QStringLiteral("Plain") : QString());
         if (sent) {
             QCOMPARE(ending.result, int(QDialog::Accepted));
             QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+            QCOMPARE(ending.encryption, QStringLiteral("Not encrypted"));
             QString problem;
             QVERIFY2(staging.arrivedWhole(plain->uploadFolder(), &problem), qPrintable(problem));
+            if (answer.isEmpty())
+                return;
+            // The next upload: asked again after Go on, not after Always.
+            Staging again(2);
+            QVERIFY(again.isValid());
+            ModalScript next;
+            next.ignore("Upload");
+            if (answer == "btnGoOn")
+                next.then("PlainFtpDialog", ModalScript::click("btnCancel"));
+            const Ending second = runUpload(again.list(), false);
+            QVERIFY2(next.problems().isEmpty(), qPrintable(next.problems().join('\n')));
+            QCOMPARE(second.result, answer == "always" ? int(QDialog::Accepted) : int(QDialog::Rejected));
+            QCOMPARE(next.seen(), answer == "always" ? QStringList() : QStringList{"PlainFtpDialog"});
             return;
         }
         QCOMPARE(ending.result, int(QDialog::Rejected));
-        QVERIFY2(shownErrorContains(QStringLiteral("does not offer TLS")), qPrintable(shownTexts()));
+        if (answer.isEmpty())
+            QVERIFY2(shownErrorContains(QStringLiteral("does not offer TLS")), qPrintable(shownTexts()));
+        else
+            QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
         QVERIFY(filesIn(plain->uploadFolder()).isEmpty());
         QCOMPARE(filesIn(staging.folder()), stagedFiles);
-        // Neither the e-mail address nor any name went out in the clear.
-        const QString log = plain->log();
+        // Neither the e-mail address nor any name went out in the clear (vsftpd
+        // refuses AUTH TLS with a reply that names USER itself).
+        const QString log = serverLog(plain.get()).remove(QStringLiteral("Please login with USER and PASS"));
         QVERIFY2(!log.contains(Email), qPrintable(log.right(2000)));
         QVERIFY2(!log.contains(QStringLiteral("USER")), qPrintable(log.right(2000)));
+        if (!answer.isEmpty())
+            QVERIFY2(log.contains(QStringLiteral("AUTH TLS")), qPrintable(log.right(2000)));
+    }
+
+    // The question about plain FTP from the keyboard alone: Enter and Esc
+    // refuse, the access keys and Tab reach the check box and Go on.
+    void plainFtpDialogFromTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<PlainFtpDialog::Choice>("choice");
+        QTest::newRow("Enter") << "enter" << PlainFtpDialog::Choice::Cancel;
+        QTest::newRow("Esc") << "escape" << PlainFtpDialog::Choice::Cancel;
+        QTest::newRow("Alt+G") << "alt+g" << PlainFtpDialog::Choice::GoOn;
+        QTest::newRow("Alt+A, Alt+G") << "alt+a alt+g" << PlainFtpDialog::Choice::AlwaysGoOn;
+        QTest::newRow("Tab, Space, Tab, Space") << "tab space tab space" << PlainFtpDialog::Choice::AlwaysGoOn;
+    }
+
+    void plainFtpDialogFromTheKeyboard()
+    {
+        QFETCH(QString, keys);
+        QFETCH(PlainFtpDialog::Choice, choice);
+        PlainFtpDialog dialog(QStringLiteral("[::1]:2121"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(dialog.focusWidget(), dialog.findChild<QPushButton *>("btnCancel"));
+        QCOMPARE(dialog.accessibleDescription(), PlainFtpDialog::questionText(QStringLiteral("[::1]:2121")));
+        QVERIFY(!dialog.accessibleName().isEmpty());
+        QCOMPARE(dialog.findChild<QPushButton *>("btnGoOn")->text().remove(u'&'), QStringLiteral("Go on"));
+        for (const QString &key : keys.split(u' ')) {
+            QWidget *focus = dialog.focusWidget();
+            if (key == "enter")
+                QTest::keyClick(focus, Qt::Key_Return);
+            else if (key == "escape")
+                QTest::keyClick(focus, Qt::Key_Escape);
+            else if (key == "tab")
+                QTest::keyClick(focus, Qt::Key_Tab);
+            else if (key == "space")
+                QTest::keyClick(focus, Qt::Key_Space);
+            else
+                QTest::keyClick(focus, key == "alt+g" ? Qt::Key_G : Qt::Key_A, Qt::AltModifier);
+        }
+        // An access key presses its button with a short animation first.
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.choice(), choice);
+    }
+
+    // A server that spoke TLS with us, or whose certificate the user
+    // trusted, and that now refuses it: an error, neither a question nor
+    // plain FTP, and nothing sent but AUTH TLS. Writing "ftp://" before the
+    // host is the user's way to plain FTP with it.
+    void tlsRefusedAfterTls_data()
+    {
+        QTest::addColumn<bool>("sessionSeen"); // else a certificate trusted
+        QTest::newRow("a TLS session before") << true;
+        QTest::newRow("a certificate trusted") << false;
+    }
+
+    void tlsRefusedAfterTls()
+    {
+        QFETCH(bool, sessionSeen);
+        quint16 port = 0;
+        if (sessionSeen) {
+            TlsVsftpdServer tls(options(TestCertificates::Trusted));
+            QVERIFY2(tls.start(), qPrintable(tls.errorString()));
+            useServer(tls.address(), tls.remoteUploadDir());
+            Staging staging(2);
+            QVERIFY(staging.isValid());
+            const Ending ending = runUpload(staging.list(), false);
+            QCOMPARE(ending.result, int(QDialog::Accepted));
+            QVERIFY(ending.usedTls);
+            port = tls.port();
+            const QByteArray key = QString("127.0.0.1:%1").arg(port).toLatin1();
+            QCOMPARE(SettingsStore::read(keys::ServerTls, QLatin1StringView(key)), QStringLiteral("TLS"));
+            tls.stop();
+        } else {
+            port = unusedPort();
+            QVERIFY(SettingsStore::write(keys::TrustedCertificates,
+                                         QLatin1StringView(QString("127.0.0.1:%1").arg(port).toLatin1()),
+                                         sha256Fingerprint(m_certificates.certificate(TestCertificates::Untrusted))));
+        }
+        // The same host and port, now without TLS.
+        ScriptedFtpPeer peer;
+        QVERIFY(peer.start(QHostAddress(QHostAddress::LocalHost), port));
+        useServer(QString("127.0.0.1:%1").arg(port), QStringLiteral("/upload"));
+        Staging staging(2);
+        QVERIFY(staging.isValid());
+        const QStringList stagedFiles = filesIn(staging.folder());
+        MessageBox::clear();
+        MessageBox::setNextAnswer(QMessageBox::Cancel);
+        ModalScript script;
+        script.ignore("Upload");
+
+        Ending ending = runUpload(staging.list(), true);
+        QCOMPARE(ending.result, int(QDialog::Rejected));
+        QVERIFY2(script.seen().isEmpty(), qPrintable(script.seen().join(' ')));
+        QVERIFY2(shownErrorContains(QString("The server 127.0.0.1:%1 offered TLS before and refuses it now; someone "
+                                            "may be tampering with the connection.")
+                                        .arg(port)),
+                 qPrintable(shownTexts()));
+        QCOMPARE(peer.verbs(), QList<QByteArray>{"AUTH"});
+        QCOMPARE(filesIn(staging.folder()), stagedFiles);
+
+        // Plain FTP by the user's own choice.
+        MessageBox::clear();
+        useServer(QString("ftp://127.0.0.1:%1").arg(port), QStringLiteral("/upload"));
+        ending = runUpload(staging.list(), false);
+        QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
+        QCOMPARE(ending.result, int(QDialog::Accepted));
+        QVERIFY2(script.seen().isEmpty(), qPrintable(script.seen().join(' ')));
+        for (const QString &name : stagedFiles)
+            QVERIFY2(peer.hasUpload(name.toUtf8()), qPrintable(name));
     }
 
     // A self-signed certificate: Cancel sends nothing; Trust uploads and is

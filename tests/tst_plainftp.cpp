@@ -47,7 +47,8 @@ private slots:
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("scheme");
-        // No scheme: AUTH TLS is asked and refused. "ftp://": never asked.
+        // No scheme: AUTH TLS is asked and refused, the user is asked, and
+        // a new connection goes on in the clear. "ftp://": never asked.
         QTest::newRow("pyftpdlib, no scheme") << "pyftpdlib" << "";
         QTest::newRow("vsftpd, no scheme") << "vsftpd" << "";
         QTest::newRow("vsftpd, ftp://") << "vsftpd" << "ftp://";
@@ -76,16 +77,24 @@ private slots:
         QSignalSpy sent(&client, &FtpClient::fileSent);
         QSignalSpy finished(&client, &FtpClient::finished);
         QSignalSpy failed(&client, &FtpClient::failed);
+        QSignalSpy notOffered(&client, &FtpClient::tlsNotOffered);
         const auto waitFor = [&](QSignalSpy &spy) {
             return QTest::qWaitFor([&] { return spy.size() > 0 || failed.size() > 0; }, WaitMs) && spy.size() > 0;
         };
         const auto errors = [&] { return failed.isEmpty() ? QString() : failed.first().at(1).toString(); };
 
-        client.setHost(scheme + ftpd->hostBox());
+        client.setHost(scheme + ftpd->address());
         client.setUser(QStringLiteral("anonymous"));
         client.setPassword(QStringLiteral("member@example.com"));
         QVERIFY(client.connectToHost());
+        if (scheme.isEmpty()) {
+            QVERIFY2(waitFor(notOffered), qPrintable(errors()));
+            QCOMPARE(client.serverWithoutTls(), ftpd->address());
+            QVERIFY(client.allowPlainFtp(false));
+            QVERIFY(client.connectToHost());
+        }
         QVERIFY2(waitFor(loggedIn), qPrintable(errors()));
+        QCOMPARE(notOffered.size(), scheme.isEmpty() ? 1 : 0);
         QVERIFY(client.changeDirectory(ftpd->remoteUploadDir()));
         QVERIFY2(waitFor(directory), qPrintable(errors()));
         QVERIFY(client.setBinary());

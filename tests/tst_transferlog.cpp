@@ -126,26 +126,35 @@ private slots:
             QVERIFY(!QString::fromUtf8(file).contains(secret, Qt::CaseInsensitive));
     }
 
+    // A session as the upload writes it: the header names the TLS taken up
+    // on the session's own connection, so it waits for the handshake, and
+    // what was said before it follows it in order; each line carries its
+    // connection's number, and the probe's lines their remark.
     void aSession()
     {
         {
             TransferLog log(m_path);
             log.setSecret(Password);
-            TransferLog::Session plain{QDateTime(QDate(2026, 5, 1), QTime(10, 30, 5)), QStringLiteral("127.0.0.1"),
-                                       2121, QStringLiteral("/upload"), {}, {}};
-            log.beginSession(plain);
-            log.reply(QStringLiteral("220 Welcome\r\n"));
-            log.command(QStringLiteral("AUTH TLS"));
-            log.reply(QStringLiteral("234 Proceed with negotiation.\r\n"));
-            log.tlsStarted(QStringLiteral("TLSv1.3"), QStringLiteral("TLS_AES_128_GCM_SHA256"));
-            log.command(QStringLiteral("USER anonymous"));
-            log.reply(QStringLiteral("331 Please specify the password.\r\n"));
-            log.command(QStringLiteral("PASS ") + Email);
-            log.reply(QStringLiteral("230-Hello\r\n230 Login successful.\r\n"));
-            log.command(QStringLiteral("STOR a.htm.joe.") + Password);
-            log.reply(QStringLiteral("150 Ok to send data.\r\n"));
-            log.reply(QStringLiteral("226 Transfer \x1b[31mcomplete.\r\n"));
-            log.file(TransferLog::Outcome::Sent, QStringLiteral("a.htm.joe.") + Password, 1234, 12);
+            TransferLog::Session session{QDateTime(QDate(2026, 5, 1), QTime(10, 30, 5)), QStringLiteral("127.0.0.1"),
+                                         2121, QStringLiteral("/upload"), {}, {}};
+            log.beginSession(session);
+            log.reply(QStringLiteral("220 Welcome\r\n"), 1);
+            log.command(QStringLiteral("AUTH TLS"), 1);
+            log.reply(QStringLiteral("234 Proceed with negotiation.\r\n"), 1);
+            log.tlsStarted(QStringLiteral("1.3"), QStringLiteral("TLS_AES_128_GCM_SHA256"), 1);
+            log.command(QStringLiteral("USER anonymous"), 1);
+            log.reply(QStringLiteral("331 Please specify the password.\r\n"), 1);
+            log.command(QStringLiteral("PASS ") + Email, 1);
+            log.reply(QStringLiteral("230-Hello\r\n230 Login successful.\r\n"), 1);
+            log.command(QStringLiteral("VURN"), 1, QStringLiteral("the probe"));
+            log.reply(QStringLiteral("500-Unknown\r\n500 command.\r\n"), 1, QStringLiteral("as expected"));
+            log.command(QStringLiteral("STOR a.htm.joe.") + Password, 1);
+            log.reply(QStringLiteral("150 Ok to send data.\r\n"), 1);
+            log.reply(QStringLiteral("226 Transfer \x1b[31mcomplete.\r\n"), 1);
+            log.file(TransferLog::Outcome::Sent, QStringLiteral("a.htm.joe.") + Password, 1234, 12, {}, 1);
+            // A further connection's TLS is a line of its own.
+            log.tlsStarted(QStringLiteral("1.3"), QStringLiteral("TLS_AES_256_GCM_SHA384"), 2);
+            log.event(QStringLiteral("Connection 2 is logged on"), 2);
             log.file(TransferLog::Outcome::Skipped, QStringLiteral("b.gif.joe.") + Password, 2048, 0);
             // A run passed over in one go, one with a name that is not UTF-8.
             log.filesSkipped({StagedFile::at("/stage/x.htm.joe." + Password.toUtf8()),
@@ -153,42 +162,111 @@ private slots:
                               StagedFile::at("/stage/caf\xe9.htm.joe." + Password.toUtf8())},
                              {{1, 10}, {2, 0}});
             log.file(TransferLog::Outcome::Failed, QStringLiteral("c.zip.joe.") + Password, 512, 300,
-                     QStringLiteral("553 Could not create file."));
-            log.note(QStringLiteral("The server closed the connection."));
+                     QStringLiteral("553 Could not create file."), 2);
+            log.note(QStringLiteral("The server closed the connection."), 2);
             log.endSession(QStringLiteral("1 file sent (1.2 KB) in 0.3 s, 1 unchanged"));
 
-            TransferLog::Session tls = plain;
-            tls.tlsVersion = QStringLiteral("TLSv1.3");
-            tls.tlsCipher = QStringLiteral("TLS_AES_256_GCM_SHA384");
+            // A session that knows its TLS from the start writes its header at once.
+            TransferLog::Session tls = session;
+            tls.tlsVersion = QStringLiteral("1.2");
+            tls.tlsCipher = QStringLiteral("ECDHE-RSA-AES256-GCM-SHA384");
             log.beginSession(tls);
         }
         const QStringList lines = entries(readFile(m_path));
         const QString started = QDateTime(QDate(2026, 5, 1), QTime(10, 30, 5)).toString(Qt::ISODate);
         const QStringList expected{
-            "==== Session of " + started + ": server 127.0.0.1 port 2121, directory /upload, no TLS",
-            "< 220 Welcome",
-            "> AUTH TLS",
-            "< 234 Proceed with negotiation.",
-            "= TLS TLSv1.3, cipher TLS_AES_128_GCM_SHA256",
-            "> USER anonymous",
-            "< 331 Please specify the password.",
-            "> PASS ****",
-            "< 230-Hello",
-            "< 230 Login successful.",
-            "> STOR a.htm.joe.****",
-            "< 150 Ok to send data.",
-            "< 226 Transfer \\x1b[31mcomplete.",
-            "= sent a.htm.joe.**** (1234 bytes in 0.012 s)",
+            "==== Session of " + started
+                + ": server 127.0.0.1 port 2121, directory /upload, TLS 1.3, cipher TLS_AES_128_GCM_SHA256",
+            "[1] < 220 Welcome",
+            "[1] > AUTH TLS",
+            "[1] < 234 Proceed with negotiation.",
+            "[1] = TLS 1.3, cipher TLS_AES_128_GCM_SHA256",
+            "[1] > USER anonymous",
+            "[1] < 331 Please specify the password.",
+            "[1] > PASS ****",
+            "[1] < 230-Hello",
+            "[1] < 230 Login successful.",
+            QStringLiteral("[1] > VURN \u2014 the probe"),
+            "[1] < 500-Unknown",
+            QStringLiteral("[1] < 500 command. \u2014 as expected"),
+            "[1] > STOR a.htm.joe.****",
+            "[1] < 150 Ok to send data.",
+            "[1] < 226 Transfer \\x1b[31mcomplete.",
+            "[1] = sent a.htm.joe.**** (1234 bytes in 0.012 s)",
+            "[2] = TLS 1.3, cipher TLS_AES_256_GCM_SHA384",
+            "[2] = Connection 2 is logged on",
             "= skipped b.gif.joe.**** (2048 bytes, unchanged)",
             "= skipped d.jpg.joe.**** (10 bytes, unchanged)",
             QStringLiteral("= skipped caf\uFFFD.htm.joe.**** (0 bytes, unchanged)"),
-            "= failed c.zip.joe.**** (512 bytes in 0.300 s): 553 Could not create file.",
-            "! The server closed the connection.",
+            "[2] = failed c.zip.joe.**** (512 bytes in 0.300 s): 553 Could not create file.",
+            "[2] ! The server closed the connection.",
             "==== End of session: 1 file sent (1.2 KB) in 0.3 s, 1 unchanged",
             "==== Session of " + started
-                + ": server 127.0.0.1 port 2121, directory /upload, TLS TLSv1.3, cipher TLS_AES_256_GCM_SHA384",
+                + ": server 127.0.0.1 port 2121, directory /upload, TLS 1.2, cipher ECDHE-RSA-AES256-GCM-SHA384",
         };
         QCOMPARE(lines, expected);
+    }
+
+    // Until the session's own connection has said whether it took up TLS,
+    // the header and the lines after it wait; whatever settles it, the
+    // header comes first and names what is known.
+    void headerWaitsForTheHandshake_data()
+    {
+        QTest::addColumn<QString>("settledBy");
+        QTest::addColumn<QString>("tls");
+        QTest::addColumn<QStringList>("after"); // the entries after the two held lines
+        QTest::newRow("TLS of the own connection") << "tls 1" << "TLS 1.2, cipher AES"
+                                                   << QStringList{"[1] = TLS 1.2, cipher AES"};
+        QTest::newRow("TLS without a number") << "tls 0" << "TLS 1.2, cipher AES"
+                                              << QStringList{"= TLS 1.2, cipher AES"};
+        QTest::newRow("log-on in the clear") << "plain" << "no TLS" << QStringList{};
+        QTest::newRow("a failure") << "note" << "no TLS" << QStringList{"[1] ! Cannot connect"};
+        QTest::newRow("the session's end") << "end" << "no TLS" << QStringList{"==== End of session: stopped"};
+        QTest::newRow("the next session") << "session" << "no TLS"
+                                          << QStringList{"==== Session of 2026-05-02T08:00:00: server h port 21, "
+                                                         "directory /, TLS 1.3, cipher X"};
+        QTest::newRow("a flush") << "flush" << "no TLS so far" << QStringList{};
+    }
+    void headerWaitsForTheHandshake()
+    {
+        QFETCH(QString, settledBy);
+        QFETCH(QString, tls);
+        QFETCH(QStringList, after);
+        {
+            TransferLog log(m_path);
+            log.beginSession({QDateTime(QDate(2026, 5, 1), QTime(10, 30, 5)), QStringLiteral("h"), 21,
+                              QStringLiteral("/"), {}, {}});
+            log.reply(QStringLiteral("220 Welcome"), 1);
+            log.command(QStringLiteral("AUTH TLS"), 1);
+            // Another connection's TLS says nothing of the session's own.
+            if (settledBy == "tls 1")
+                log.tlsStarted(QStringLiteral("1.3"), QStringLiteral("OTHER"), 2);
+            if (settledBy == "tls 1" || settledBy == "tls 0")
+                log.tlsStarted(QStringLiteral("1.2"), QStringLiteral("AES"), settledBy == "tls 1" ? 1 : 0);
+            else if (settledBy == "plain")
+                log.withoutTls(1);
+            else if (settledBy == "note")
+                log.note(QStringLiteral("Cannot connect"), 1);
+            else if (settledBy == "end")
+                log.endSession(QStringLiteral("stopped"));
+            else if (settledBy == "session")
+                log.beginSession({QDateTime(QDate(2026, 5, 2), QTime(8, 0)), QStringLiteral("h"), 21,
+                                  QStringLiteral("/"), QStringLiteral("1.3"), QStringLiteral("X")});
+            if (settledBy != "flush")
+                QTRY_VERIFY(!readFile(m_path).isEmpty());
+            QVERIFY(log.flush());
+            // Settled once: what follows is written as it comes.
+            log.command(QStringLiteral("NOOP"), 1);
+        }
+        QStringList expected{
+            "==== Session of 2026-05-01T10:30:05: server h port 21, directory /, " + tls,
+            "[1] < 220 Welcome",
+            "[1] > AUTH TLS",
+        };
+        if (settledBy == "tls 1")
+            expected << "[2] = TLS 1.3, cipher OTHER";
+        expected << after << "[1] > NOOP";
+        QCOMPARE(entries(readFile(m_path)), expected);
     }
 
     void timeStamps()

@@ -489,22 +489,35 @@ private slots:
                                             .arg(ftp.port())
                                             .arg(ftp.remoteUploadDir())),
                  qPrintable(lines.first()));
-        QVERIFY2(lines.contains("> USER anonymous"), qPrintable(log));
-        QVERIFY2(lines.contains("> PASS ****"), qPrintable(log));
-        QVERIFY2(lines.contains("> TYPE I"), qPrintable(log));
-        QVERIFY2(lines.contains("> QUIT"), qPrintable(log));
+        // Every line of the session's one connection carries its number.
+        QVERIFY2(lines.contains("[1] > USER anonymous"), qPrintable(log));
+        QVERIFY2(lines.contains("[1] > PASS ****"), qPrintable(log));
+        QVERIFY2(lines.contains("[1] > TYPE I"), qPrintable(log));
+        QVERIFY2(lines.contains("[1] > QUIT"), qPrintable(log));
+        // The probe's unknown command and its refusal read as what they are.
+        const qsizetype probe = lines.indexOf(QStringLiteral("[1] > VURN \u2014 the reachability probe: a command "
+                                                             "that no server knows, sent to see that the server "
+                                                             "answers"));
+        QVERIFY2(probe > 0 && probe + 1 < lines.size(), qPrintable(log));
+        QVERIFY2(lines.at(probe + 1).startsWith("[1] < 500 ")
+                     && lines.at(probe + 1).endsWith(QStringLiteral(" \u2014 the answer the reachability probe "
+                                                                    "expects: the server is there and answers, "
+                                                                    "no fault")),
+                 qPrintable(lines.at(probe + 1)));
         for (const QString &name : names) {
             QString masked = name;
             masked.replace(Password, "****");
-            const qsizetype store = lines.indexOf("> STOR " + masked);
+            const qsizetype store = lines.indexOf("[1] > STOR " + masked);
             QVERIFY2(store > 0, qPrintable(masked + "\n" + log));
-            QVERIFY2(store + 2 < lines.size() && lines.at(store + 1).startsWith("< 150 ")
-                         && lines.at(store + 2).startsWith("< 226 "),
+            QVERIFY2(store + 2 < lines.size() && lines.at(store + 1).startsWith("[1] < 150 ")
+                         && lines.at(store + 2).startsWith("[1] < 226 "),
                      qPrintable(log));
             const qint64 size = QFileInfo(staging.path(name)).size();
-            QVERIFY2(lines.at(store + 3).startsWith(QString("= sent %1 (%2 bytes in ").arg(masked).arg(size)),
+            QVERIFY2(lines.at(store + 3).startsWith(QString("[1] = sent %1 (%2 bytes in ").arg(masked).arg(size)),
                      qPrintable(lines.at(store + 3)));
         }
+        // Nothing else of the session reads as a fault.
+        QVERIFY2(lines.filter(QRegularExpression("^\\[\\d\\] ! ")).isEmpty(), qPrintable(log));
         QVERIFY2(lines.last().startsWith("==== End of session: 2 files sent ("), qPrintable(lines.last()));
         QVERIFY2(!log.contains(Password, Qt::CaseInsensitive), qPrintable(log));
         QVERIFY2(!log.contains(Email, Qt::CaseInsensitive), qPrintable(log));

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/coretestmain.h"
 #include "support/ftpservers.h"
+#include "support/multiftppeer.h"
+#include "support/tlsservers.h"
 
 #include "ftp/ftpclient.h"
+#include "history/transferlog.h"
+#include "upload/connectionpool.h"
 #include "upload/transfermeter.h"
 #include "upload/uploadsession.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -19,6 +24,33 @@ constexpr int WaitMs = 30'000;
 
 using Readings = QList<std::pair<qint64, qint64>>;
 
+// The lines of a transfer log without their time stamps.
+QStringList logLines(TransferLog &log)
+{
+    if (!log.flush())
+        return {QStringLiteral("the log could not be written")};
+    QFile file(log.path());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line.remove(stamp);
+    return lines;
+}
+
+// The numbers of the connections that have tagged lines in the log.
+QSet<int> taggedConnections(const QStringList &lines)
+{
+    static const QRegularExpression tag(QStringLiteral("^\\[(\\d)\\] "));
+    QSet<int> numbers;
+    for (const QString &line : lines) {
+        if (const QRegularExpressionMatch match = tag.match(line); match.hasMatch())
+            numbers.insert(match.captured(1).toInt());
+    }
+    return numbers;
+}
+
 } // namespace
 
 class TestUploadSession : public QObject
@@ -27,6 +59,20 @@ class TestUploadSession : public QObject
 
 private:
     QTemporaryDir m_files;
+    QTemporaryDir m_state;
+    test::TestCertificates m_certificates;
+
+    QList<UploadSession::File> makeSized(int count, qint64 size)
+    {
+        QList<UploadSession::File> files;
+        for (int i = 0; i < count; ++i) {
+            QFile file(m_files.filePath(QStringLiteral("sized%1-%2.htm.m.p").arg(size).arg(i)));
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+                return {};
+            files.append(UploadSession::File::at(QFile::encodeName(file.fileName())));
+        }
+        return files;
+    }
 
     QList<UploadSession::File> makeFiles(const QStringList &names)
     {
@@ -41,6 +87,13 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_certificates.make(), qPrintable(m_certificates.errorString()));
+        // The test CA vouches for the TLS server's certificate.
+        qputenv("SSL_CERT_FILE", QFile::encodeName(m_certificates.caFile()));
+    }
+
     // The files of one folder share one buffer: each path, its staged name
     // and its folder come out whole, and each path ends in a NUL for the
     // system's calls.
@@ -299,6 +352,235 @@ private slots:
         session.stop();
         QCOMPARE(session.unfinishedFile(), QString("big.zip.m.p"));
         QCOMPARE(session.filesSent(), 1);
+    }
+
+    // The session's header in the log names the TLS of its connection, which
+    // is known only once the handshake is done.
+    void logHeaderNamesTls_data()
+    {
+        QTest::addColumn<test::TlsVersions>("versions");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("TLS 1.3, no scheme") << test::TlsVersions::UpToTls13 << "" << "1.3";
+        QTest::newRow("TLS 1.2, ftps://") << test::TlsVersions::Tls12Only << "ftps://" << "1.2";
+    }
+    void logHeaderNamesTls()
+    {
+        QFETCH(test::TlsVersions, versions);
+        QFETCH(QString, scheme);
+        QFETCH(QString, version);
+        test::TlsServerOptions options;
+        options.certificateFile = m_certificates.certificateFile(test::TestCertificates::Trusted);
+        options.keyFile = m_certificates.keyFile(test::TestCertificates::Trusted);
+        options.versions = versions;
+        test::TlsVsftpdServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        TransferLog log(m_state.filePath(QStringLiteral("tls-%1.log").arg(version)));
+        FtpClient client;
+        client.setPassword("me@example.org");
+        client.setHost(scheme + server.address());
+        QSignalSpy tls(&client, &FtpClient::tlsStarted);
+        UploadSession session(&client);
+        session.setServer({"127.0.0.1", server.port(), server.remoteUploadDir()});
+        session.setDirectory(server.remoteUploadDir());
+        session.setFiles(makeFiles({"tls.htm.m.p"}));
+        session.setLog(&log);
+        session.start();
+        QTRY_COMPARE_WITH_TIMEOUT(session.phase(), UploadSession::Phase::Finished, WaitMs);
+        QCOMPARE(tls.size(), 1);
+        const QString cipher = tls.first().at(1).toString();
+        QVERIFY(!cipher.isEmpty());
+        QCOMPARE(tls.first().at(0).toString(), version);
+
+        const QStringList lines = logLines(log);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.first(), QString("==== Session of %1: server 127.0.0.1 port %2, directory %3, TLS %4, cipher %5")
+                                    .arg(lines.first().section(u' ', 3, 3).chopped(1))
+                                    .arg(server.port())
+                                    .arg(server.remoteUploadDir(), version, cipher));
+        // What came before the handshake follows the header, in order.
+        QVERIFY2(lines.at(1).startsWith("[1] < 220"), qPrintable(lines.join('\n')));
+        QCOMPARE(lines.at(2), QString("[1] > AUTH TLS"));
+        QVERIFY2(lines.contains(QString("[1] = TLS %1, cipher %2").arg(version, cipher)), qPrintable(lines.join('\n')));
+    }
+
+    // Further connections of the pool: every line of each is tagged with its
+    // number, the pool's notes are in the log, and they follow the choices
+    // made on the first connection unasked: plain FTP with a server that has
+    // no TLS, a certificate trusted for this upload.
+    void extraConnectionsLogged_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("pyftpdlib without TLS, no scheme") << "pyftpdlib";
+        QTest::newRow("a certificate trusted for this upload") << "untrusted";
+        QTest::newRow("a 421 to further connections") << "421";
+    }
+    void extraConnectionsLogged()
+    {
+        QFETCH(QString, server);
+        std::unique_ptr<test::FtpTestServer> ftpd;
+        test::MultiFtpPeer peer;
+        QString host;
+        QString directory = "/upload";
+        if (server == "pyftpdlib") {
+            ftpd = test::makeFtpTestServer(server);
+            QVERIFY2(ftpd->start(), qPrintable(ftpd->errorString()));
+            host = ftpd->address();
+            directory = ftpd->remoteUploadDir();
+        } else if (server == "untrusted") {
+            test::TlsServerOptions options;
+            options.certificateFile = m_certificates.certificateFile(test::TestCertificates::Untrusted);
+            options.keyFile = m_certificates.keyFile(test::TestCertificates::Untrusted);
+            ftpd = std::make_unique<test::TlsVsftpdServer>(options);
+            QVERIFY2(ftpd->start(), qPrintable(ftpd->errorString()));
+            host = "ftps://" + ftpd->address();
+            directory = ftpd->remoteUploadDir();
+        } else {
+            peer.setMostConnections(1);
+            QVERIFY(peer.start());
+            host = peer.hostBox();
+        }
+        TransferLog log(m_state.filePath(server + ".log"));
+        FtpClient client;
+        client.setPassword("me@example.org");
+        client.setHost(host);
+        UploadSession session(&client);
+        session.setDirectory(directory);
+        session.setFiles(makeSized(12, 64 * 1024));
+        session.setLog(&log);
+        ConnectionPool pool(&session, &client);
+        pool.setDirectory(directory);
+        pool.setClientFactory([&] {
+            auto *extra = new FtpClient;
+            extra->setPassword("me@example.org");
+            extra->setHost(host);
+            return extra;
+        });
+        QSignalSpy asked(&session, &UploadSession::tlsNotOffered);
+        QSignalSpy failed(&session, &UploadSession::failed);
+        connect(&session, &UploadSession::tlsNotOffered, this, [&] {
+            // Go on, for this upload only.
+            QVERIFY(client.allowPlainFtp(false));
+            session.logOnAgain();
+        });
+        QSignalSpy untrusted(&session, &UploadSession::certificateUntrusted);
+        connect(&session, &UploadSession::certificateUntrusted, this, [&] {
+            // The client's trust is kept in memory, for this upload only.
+            QVERIFY(client.trustCertificate());
+            session.logOnAgain();
+        });
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(session.isOver() || !failed.isEmpty(), WaitMs);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        QCOMPARE(session.phase(), UploadSession::Phase::Finished);
+        QCOMPARE(session.filesSent(), 12);
+        QCOMPARE(asked.size(), server == "pyftpdlib" ? 1 : 0);
+        QCOMPARE(untrusted.size(), server == "untrusted" ? 1 : 0);
+
+        const QStringList lines = logLines(log);
+        const QString all = lines.join('\n');
+        if (server == "untrusted")
+            QVERIFY2(lines.first().contains(", TLS 1."), qPrintable(lines.first()));
+        else
+            QVERIFY2(lines.first().endsWith(", no TLS"), qPrintable(lines.first()));
+        // No line of a connection goes untagged: only the header, the end and
+        // files passed over are the session's own.
+        for (const QString &line : lines)
+            QVERIFY2(line.startsWith('[') || line.startsWith("===="), qPrintable(line));
+        if (server == "untrusted") {
+            QVERIFY2(pool.extrasUsed() >= 1, qPrintable(all));
+            QVERIFY2(lines.filter(" ! ").isEmpty(), qPrintable(all));
+            for (const int number : taggedConnections(lines)) {
+                const QString tag = QString("[%1] ").arg(number);
+                QVERIFY2(lines.filter(QRegularExpression("^" + QRegularExpression::escape(tag) + "= TLS 1\\.")).size() == 1,
+                         qPrintable(tag + '\n' + all));
+            }
+        } else if (server == "pyftpdlib") {
+            QVERIFY2(pool.extrasUsed() >= 1, qPrintable(all));
+            QVERIFY2(taggedConnections(lines).size() >= 2, qPrintable(all));
+            for (const int number : taggedConnections(lines)) {
+                const QString tag = QString("[%1] ").arg(number);
+                QVERIFY2(lines.contains(tag + "> AUTH TLS"), qPrintable(tag + '\n' + all));
+                QVERIFY2(lines.contains(tag + "> USER anonymous"), qPrintable(tag + '\n' + all));
+                // The choice made on the first connection holds on each.
+                QVERIFY2(lines.contains(tag + "= The server " + host + " does not offer TLS; plain FTP, as allowed "
+                                                                        "for it"),
+                         qPrintable(tag + '\n' + all));
+                if (number > 1) {
+                    QVERIFY2(lines.contains(QString("[%1] = Connection %1 is logged on and takes files of the queue")
+                                                .arg(number)),
+                             qPrintable(all));
+                }
+            }
+            QCOMPARE(lines.filter(" the user is asked whether to go on unencrypted").size(), 1);
+            // Every file's outcome is logged under the connection that sent it.
+            QCOMPARE(lines.filter(QRegularExpression("^\\[\\d\\] = sent ")).size(), 12);
+        } else {
+            QVERIFY2(lines.contains("[2] < 421 There are too many connections from your internet address."),
+                     qPrintable(all));
+            static const QRegularExpression notUsed("^\\[2\\] ! Connection 2 to the server is not used: .*421 ");
+            QVERIFY2(lines.filter(notUsed).size() == 1, qPrintable(all));
+        }
+    }
+
+    // After the final reply for a big file the session asks its size: the
+    // log shows the check, and a size that differs fails the file, which the
+    // record does not take for sent.
+    void bigFileChecked_data()
+    {
+        QTest::addColumn<bool>("differs");
+        QTest::newRow("as sent") << false;
+        QTest::newRow("differs") << true;
+    }
+    void bigFileChecked()
+    {
+        QFETCH(bool, differs);
+        test::ScriptedFtpPeer peer;
+        QVERIFY(peer.start());
+        peer.setHandler("SIZE", [&peer, differs](const QByteArray &name) {
+            peer.send("213 " + QByteArray::number(peer.uploaded(name).size() - (differs ? 1 : 0)) + "\r\n");
+        });
+        TransferLog log(m_state.filePath(QStringLiteral("size-%1.log").arg(differs)));
+        FtpClient client;
+        client.setHost(peer.hostBox());
+        UploadSession session(&client);
+        session.setDirectory("/upload");
+        QList<UploadSession::File> files = makeSized(1, FtpClient::SizeCheckBytes);
+        files += makeFiles({"after.htm.m.p"});
+        session.setFiles(files);
+        session.setLog(&log);
+        QSignalSpy failed(&session, &UploadSession::failed);
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(session.isOver() || !failed.isEmpty(), WaitMs);
+        const QString name = QStringLiteral("sized1048576-0.htm.m.p");
+        const QStringList lines = logLines(log);
+        const QString all = lines.join('\n');
+        QVERIFY2(lines.contains("[1] > SIZE " + name), qPrintable(all));
+        if (!differs) {
+            QCOMPARE(session.phase(), UploadSession::Phase::Finished);
+            QVERIFY2(lines.contains(QString("[1] = The server holds \"%1\" whole: SIZE gives the 1048576 bytes sent")
+                                        .arg(name)),
+                     qPrintable(all));
+            QCOMPARE(peer.verbs().count("SIZE"), 1);
+            return;
+        }
+        QCOMPARE(failed.size(), 1);
+        const QString why = QString("The server holds 1048575 bytes of \"%1\" after storing it, not the 1048576 "
+                                    "bytes sent: 213 1048575")
+                                .arg(name);
+        QCOMPARE(failed.first().at(0).toString(), why);
+        QCOMPARE(session.filesSent(), 0);
+        QVERIFY(!session.isOver());
+        QVERIFY2(lines.filter(QRegularExpression("^\\[1\\] = failed " + QRegularExpression::escape(name)
+                                                 + " \\(\\d+ bytes in [\\d.]+ s\\): " + QRegularExpression::escape(why)
+                                                 + "$"))
+                         .size()
+                     == 1,
+                 qPrintable(all));
+        QVERIFY(!peer.verbs().contains("QUIT"));
+        QCOMPARE(peer.verbs().count("STOR"), 1);
+        session.stop();
+        QCOMPARE(session.unfinishedFile(), name);
     }
 };
 

@@ -362,21 +362,22 @@ private slots:
 
     void stateTexts_data()
     {
-        QTest::addColumn<int>("state");
+        using State = FtpClient::State;
+        QTest::addColumn<State>("state");
         QTest::addColumn<QString>("text");
-        QTest::newRow("connecting") << 1 << "Connecting...";
-        QTest::newRow("resolving") << 2 << "Resolving host name";
-        QTest::newRow("contacted") << 3 << "Host contacted, waitting for reply";
-        QTest::newRow("authenticating") << 4 << "Connected. Authenticating";
-        QTest::newRow("closing") << 5 << "";
-        QTest::newRow("connected") << 6 << "";
-        QTest::newRow("closed") << 7 << "";
-        QTest::newRow("never connected") << 0 << "";
-        QTest::newRow("unknown") << 99 << "";
+        QTest::newRow("connecting") << State::Connecting << "Connecting...";
+        QTest::newRow("resolving") << State::Resolving << "Resolving host name";
+        QTest::newRow("contacted") << State::Contacted << "Host contacted, waitting for reply";
+        QTest::newRow("authenticating") << State::Authenticating << "Connected. Authenticating";
+        QTest::newRow("closing") << State::Closing << "";
+        QTest::newRow("connected") << State::Connected << "";
+        QTest::newRow("closed") << State::Closed << "";
+        QTest::newRow("never connected") << State::Idle << "";
+        QTest::newRow("unknown") << State(99) << "";
     }
     void stateTexts()
     {
-        QFETCH(int, state);
+        QFETCH(FtpClient::State, state);
         QFETCH(QString, text);
         useServer(QString("127.0.0.1:%1").arg(unusedPort()));
         Staging staging;

@@ -14,9 +14,10 @@ namespace vurn {
 // blocked: watching the whole application's key presses catches the key in
 // windows whose code knows nothing of help. `help` is given the window the
 // key was pressed in, for a message box over it.
-class HelpKey : public QObject
+class HelpKey final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HelpKey)
 public:
     HelpKey(std::function<void(QWidget *window)> help, QObject *parent = nullptr);
 

@@ -38,6 +38,11 @@ inline constexpr QLatin1StringView Packed{"Packed"};
 // fingerprint of the certificate the user chose to trust there.
 inline constexpr QLatin1StringView TrustedCertificates{"TrustedCertificates"};
 
+// One key per host and port, as above, whose value says what a host box
+// without a scheme has learnt of the server: "TLS" (it spoke TLS before) or
+// "Plain" (the user allows plain FTP with it).
+inline constexpr QLatin1StringView ServerTls{"ServerTls"};
+
 } // namespace vurn::keys
 
 namespace vurn::defaults {

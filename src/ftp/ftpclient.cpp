@@ -7,6 +7,7 @@
 #include "ftp/tlsdatawriter.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QPointer>
 #include <QSslCipher>
 #include <QSslEllipticCurve>
@@ -53,6 +54,21 @@ bool isProbeAnswer(int code)
     return code == 500 || code == 501 || code == 502;
 }
 
+// Replies that say the server does not know a command at all, rather than
+// that it cannot carry it out here.
+bool isUnknownCommand(int code)
+{
+    return code == 500 || code == 502 || code == 504;
+}
+
+QString hostAndPort(const QString &host, quint16 port)
+{
+    QHostAddress address;
+    if (address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("[%1]:%2").arg(host).arg(port);
+    return QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
 QString protocolName(QSsl::SslProtocol protocol)
 {
     switch (protocol) {
@@ -92,11 +108,15 @@ FtpClient::FtpClient(QTcpSocket *controlSocket, QObject *parent)
     connect(m_control, &ControlChannel::closed, this, &FtpClient::onClosed);
     connect(m_control, &ControlChannel::failed, this, &FtpClient::onControlFailed);
     connect(m_control, &ControlChannel::commandSent, this, [this](const QByteArray &verb, const QString &argument) {
-        emit commandSent(argument.isNull() ? QString::fromLatin1(verb)
-                                           : QString::fromLatin1(verb) + u' ' + argument);
+        const QString line = argument.isNull() ? QString::fromLatin1(verb)
+                                               : QString::fromLatin1(verb) + u' ' + argument;
+        emit commandSent(line, verb == probeCommand() ? tr("the reachability probe: a command that no server "
+                                                           "knows, sent to see that the server answers")
+                                                      : QString());
     });
+    // Before the reply is taken in: the step is still the one it answers.
     connect(m_control, &ControlChannel::replyReceived, this,
-            [this](const FtpReply &reply) { emit replyReceived(reply.text); });
+            [this](const FtpReply &reply) { emit replyReceived(reply.text, remarkOn(reply)); });
 
     connect(m_data, &DataChannel::connected, this, &FtpClient::onDataConnected);
     connect(m_data, &DataChannel::connectFailed, this, &FtpClient::onDataConnectFailed);
@@ -147,6 +167,25 @@ Status FtpClient::trustCertificate()
     return m_trust.trust(m_untrusted->host, m_untrusted->port, m_untrusted->certificate);
 }
 
+QString FtpClient::serverWithoutTls() const
+{
+    return m_withoutTls ? hostAndPort(m_withoutTls->first, m_withoutTls->second) : QString();
+}
+
+Status FtpClient::allowPlainFtp(bool always)
+{
+    if (!m_withoutTls)
+        return failure(tr("No server is waiting for an answer about plain FTP"));
+    return m_history.allowPlain(m_withoutTls->first, m_withoutTls->second, always);
+}
+
+QString FtpClient::remarkOn(const FtpReply &reply) const
+{
+    if (m_step == Step::Probe && isProbeAnswer(reply.code))
+        return tr("the answer the reachability probe expects: the server is there and answers, no fault");
+    return QString();
+}
+
 QByteArray FtpClient::probeCommand()
 {
     // No FTP server defines this verb.
@@ -175,9 +214,8 @@ Status FtpClient::connectToHost()
     m_tlsMode = target->tls;
     if (m_tlsMode != TlsMode::Never) {
         if (!m_canTls) {
-            if (m_tlsMode == TlsMode::Required)
-                return failure(tr("This connection cannot use TLS"));
-            m_tlsMode = TlsMode::Never;
+            // Not even without a scheme: that would be plain FTP unasked.
+            return failure(tr("This connection cannot use TLS; write \"ftp://\" before the host for plain FTP"));
         } else {
             // Errors accepted for an earlier connection count for nothing now.
             if (m_ssl)
@@ -199,6 +237,8 @@ Status FtpClient::connectToHost()
     m_acceptedErrors.clear();
     m_untrusted.reset();
     m_rejectedCertificate = false;
+    m_withoutTls.reset();
+    m_sizeAnswers = SizeAnswers::Unknown;
     m_data->setWriterFactory(m_plainWriters);
     m_authenticated = false;
     m_pasvOnly = false;
@@ -328,7 +368,7 @@ void FtpClient::setState(State state)
     if (m_state == state)
         return;
     m_state = state;
-    post([this, state] { emit stateChanged(int(state)); });
+    post([this, state] { emit stateChanged(state); });
 }
 
 void FtpClient::post(std::function<void()> emission)
@@ -379,7 +419,8 @@ void FtpClient::postFailure(const QString &what, const QString &serverText)
 void FtpClient::failConnection(const QString &description)
 {
     QString what = description;
-    if ((m_step == Step::Store || m_step == Step::DataConnect) && !description.contains(m_remoteName))
+    if ((m_step == Step::Store || m_step == Step::DataConnect || m_step == Step::Size)
+        && !description.contains(m_remoteName))
         what = tr("%1, while \"%2\" was being sent").arg(description, m_remoteName);
     resetConnection();
     setState(State::Closed);
@@ -475,6 +516,9 @@ void FtpClient::onEncrypted()
         return;
     m_handshakeTimer.stop();
     m_tlsActive = true;
+    // A server that spoke TLS once must not be taken in the clear later
+    // unasked. A store that cannot be written costs this session nothing.
+    (void)m_history.recordTls(m_control->host(), m_control->port());
     const QString version = protocolName(m_ssl->sessionProtocol());
     const QString cipher = m_ssl->sessionCipher().name();
     emit encrypted(version, cipher);
@@ -566,6 +610,9 @@ void FtpClient::onAnswered(const FtpReply &reply)
     case Step::Store:
         handleStore(reply);
         return;
+    case Step::Size:
+        handleSize(reply);
+        return;
     case Step::Quit:
         handleQuit(reply);
         return;
@@ -618,6 +665,8 @@ void FtpClient::handleLogin(const FtpReply &reply)
 
 void FtpClient::sendUser()
 {
+    if (!m_tlsActive)
+        emit unencrypted();
     send(Step::User, QByteArrayLiteral("USER"), m_user);
     setState(State::Authenticating);
 }
@@ -671,8 +720,7 @@ void FtpClient::handleAuthTls(const FtpReply &reply)
         return;
     }
     if (reply.code >= 500 && m_tlsMode == TlsMode::IfOffered) {
-        // The server has no TLS: the host box without a scheme allows that.
-        sendUser();
+        handleTlsRefused(reply);
         return;
     }
     if (reply.code >= 500) {
@@ -683,6 +731,32 @@ void FtpClient::handleAuthTls(const FtpReply &reply)
     }
     failConnection(tr("The server %1 did not take up TLS; nothing was sent. It answered AUTH TLS with: %2")
                        .arg(host, reply.text));
+}
+
+void FtpClient::handleTlsRefused(const FtpReply &reply)
+{
+    const QString host = m_control->host();
+    const quint16 port = m_control->port();
+    const QString server = hostAndPort(host, port);
+    if (m_history.standing(host, port) == TlsHistory::Standing::TlsSeen || m_trust.trustedFingerprint(host, port)) {
+        failConnection(tr("The server %1 offered TLS before and refuses it now; someone may be tampering with the "
+                          "connection. Nothing was sent. If the server really has given up TLS, write \"ftp://\" "
+                          "before its name in the server settings to upload to it unencrypted. It answered AUTH "
+                          "TLS with: %2")
+                           .arg(server, reply.text));
+        return;
+    }
+    if (m_history.standing(host, port) == TlsHistory::Standing::PlainAllowed) {
+        emit noted(tr("The server %1 does not offer TLS; plain FTP, as allowed for it").arg(server));
+        sendUser();
+        return;
+    }
+    // Asked with nothing more sent: the connection goes, and the answer
+    // takes a new one.
+    m_withoutTls = std::pair{host, port};
+    resetConnection();
+    setState(State::Closed);
+    post([this] { emit tlsNotOffered(); });
 }
 
 void FtpClient::handleDataProtection(const FtpReply &reply)
@@ -898,6 +972,57 @@ void FtpClient::checkStoreDone()
 {
     if (!m_finalSeen || !m_dataEnded)
         return;
+    // Small files cost no round trip more; a server that does not know SIZE
+    // is asked once.
+    if (m_data->fileSize() >= SizeCheckBytes && m_sizeAnswers != SizeAnswers::No) {
+        m_step = Step::Size;
+        m_argument = m_remoteName;
+        m_control->send(QByteArrayLiteral("SIZE"), m_remoteBytes);
+        return;
+    }
+    reportSent();
+}
+
+void FtpClient::handleSize(const FtpReply &reply)
+{
+    const qint64 sent = m_data->fileSize();
+    if (reply.code == 213) {
+        m_sizeAnswers = SizeAnswers::Yes;
+        const QString last = reply.text.section(u'\n', -1);
+        bool ok = false;
+        const qint64 held = last.mid(4).trimmed().toLongLong(&ok);
+        if (ok && held == sent) {
+            emit noted(tr("The server holds \"%1\" whole: SIZE gives the %2 bytes sent").arg(m_remoteName).arg(sent));
+            reportSent();
+            return;
+        }
+        // The server may hold the file cut short or changed: it stays
+        // unfinished, and the staged copy stays for the next upload.
+        m_step = Step::None;
+        if (!ok) {
+            postFailure(tr("The server gave no size for \"%1\" after storing it, so it cannot count as sent")
+                            .arg(m_remoteName),
+                        reply.text);
+            return;
+        }
+        postFailure(tr("The server holds %1 bytes of \"%2\" after storing it, not the %3 bytes sent")
+                        .arg(held)
+                        .arg(m_remoteName)
+                        .arg(sent),
+                    reply.text);
+        return;
+    }
+    if (isUnknownCommand(reply.code)) {
+        m_sizeAnswers = SizeAnswers::No;
+        emit noted(tr("The server does not answer SIZE: the files it stores are not checked"));
+    } else {
+        emit noted(tr("The server did not give the size of \"%1\": it is not checked").arg(m_remoteName));
+    }
+    reportSent();
+}
+
+void FtpClient::reportSent()
+{
     m_step = Step::None;
     m_unfinished.clear();
     const QString name = m_remoteName;
@@ -948,7 +1073,7 @@ void FtpClient::onClosed()
         return;
     }
     QString description = tr("The server %1 closed the connection").arg(m_control->host());
-    if (m_step == Step::Store || m_step == Step::DataConnect)
+    if (m_step == Step::Store || m_step == Step::DataConnect || m_step == Step::Size)
         description = tr("%1 while \"%2\" was being sent").arg(description, m_remoteName);
     if (!m_lastReceived.isEmpty())
         description = tr("%1; its last reply was: %2").arg(description, m_lastReceived);

@@ -6,6 +6,7 @@
 #include "ftp/controlchannel.h"
 #include "ftp/datachannel.h"
 #include "ftp/serveraddress.h"
+#include "ftp/tlshistory.h"
 #include "ftp/tlssessioncache.h"
 
 #include <QByteArray>
@@ -60,6 +61,18 @@ namespace vurn {
 // for this host and port, ends the connection before anything is sent and
 // is reported as certificateUntrusted(); after trustCertificate() a new
 // connectToHost() takes it.
+//
+// A host box without a scheme never falls back to plain FTP unasked. A
+// server that refuses AUTH TLS is logged on to in the clear only when the
+// user allowed that for its host and port (see TlsHistory); one that spoke
+// TLS before, or whose certificate the user trusted, and now refuses it is
+// a failure. Otherwise the connection is dropped, nothing but AUTH TLS having
+// been sent after the greeting, and tlsNotOffered() asks; after
+// allowPlainFtp() a new connectToHost() goes on in the clear.
+//
+// A file of SizeCheckBytes or more is checked once the server has stored
+// it: SIZE must give the bytes sent, else the file has failed. A server that
+// does not know SIZE is asked once per connection.
 class FtpClient final : public QObject
 {
     Q_OBJECT
@@ -79,6 +92,9 @@ public:
         Closed = 7,         // connection ended, by quit(), abort() or a failure
     };
     Q_ENUM(State)
+
+    // Files of this size or more are checked with SIZE after they are stored.
+    static constexpr qint64 SizeCheckBytes = 1024 * 1024;
 
     struct Timeouts
     {
@@ -110,6 +126,12 @@ public:
     // a trust given through trustCertificate() is kept there. Without it
     // the client knows only what it was told in this run.
     void setTrustedCertificates(TrustedCertificates trust) { m_trust = std::move(trust); }
+    TrustedCertificates trustedCertificates() const { return m_trust; }
+    // What earlier sessions learnt of each server's TLS, and the user's
+    // allowances of plain FTP; every TLS session is recorded there. Without
+    // it the client knows only what it learns itself.
+    void setTlsHistory(TlsHistory history) { m_history = std::move(history); }
+    TlsHistory tlsHistory() const { return m_history; }
     // How long a finished encrypted data connection waits for the session
     // ticket that the next one needs.
     void setTicketWait(int ms) { m_ticketWaitMs = ms; }
@@ -130,7 +152,8 @@ public:
     // transferOpened() when the server opens the transfer; fileSent() once
     // every byte was written and acknowledged, the data connection closed
     // cleanly by us, and the server's final reply said the file is stored,
-    // in either order. Both names are bytes, sent and opened exactly as
+    // in either order; for a file of SizeCheckBytes or more, also once SIZE
+    // gave the size sent, where the server answers SIZE. Both names are bytes, sent and opened exactly as
     // given: a name that is not UTF-8 (an old Latin-1 one) keeps its bytes.
     // The signals name the file by its display text.
     Status sendFile(const QByteArray &localPath, const QByteArray &remoteName);
@@ -171,6 +194,14 @@ public:
     // host and port.
     Status trustCertificate();
 
+    // The server that tlsNotOffered() reported, as "host:port" (an IPv6
+    // address in brackets).
+    QString serverWithoutTls() const;
+    // Allows plain FTP with the server that tlsNotOffered() reported: for
+    // this client and the copies of its TLS history, and with always for
+    // later sessions too. The next connectToHost() logs on in the clear.
+    Status allowPlainFtp(bool always);
+
     // The name of a file the server was asked to store that was not stored
     // whole: the server may hold it cut short. Empty otherwise.
     QString unfinishedFile() const { return m_unfinished; }
@@ -184,7 +215,7 @@ public:
     static QString describe(const QString &what, const QString &serverText);
 
 signals:
-    void stateChanged(int state);
+    void stateChanged(vurn::FtpClient::State state);
     void loggedIn();
     void probeAnswered();
     void directoryChanged();
@@ -199,6 +230,10 @@ signals:
     // The server's certificate failed verification and is not trusted for
     // this host and port; the connection has been dropped, nothing was sent.
     void certificateUntrusted();
+    // The server refused AUTH TLS, the host box has no scheme, and plain FTP
+    // is neither allowed nor ruled out for the server: the connection has
+    // been dropped, and nothing but AUTH TLS was sent after the greeting.
+    void tlsNotOffered();
     // What failed, and the server's reply where one said so (else empty).
     void failed(const QString &what, const QString &serverText);
 
@@ -206,12 +241,20 @@ signals:
     // once, from inside the client's own work, so a handler may only take
     // note: never call the client or delete it. Each command line as sent,
     // without its line end (the password as it is: the recorder masks it),
-    // and each reply as it arrived, preliminary ones included.
-    void commandSent(const QString &line);
-    void replyReceived(const QString &text);
+    // and each reply as it arrived, preliminary ones included; the remark,
+    // mostly empty, says what a line that looks like a fault is for (the
+    // probe's unknown command and its answer).
+    void commandSent(const QString &line, const QString &remark);
+    void replyReceived(const QString &text, const QString &remark);
     // TLS was taken up on the control connection, with this protocol version
-    // and cipher ("TLSv1.3", "TLS_AES_256_GCM_SHA384").
+    // and cipher ("1.3", "TLS_AES_256_GCM_SHA384").
     void encrypted(const QString &version, const QString &cipher);
+    // The log-on goes ahead without TLS: "ftp://", or a server that offers
+    // none and with which the user allowed plain FTP.
+    void unencrypted();
+    // Something else worth keeping: a file's size checked on the server, a
+    // server that does not answer SIZE, plain FTP taken as allowed.
+    void noted(const QString &text);
 
 private:
     enum class Step {
@@ -231,6 +274,7 @@ private:
         Pasv,
         DataConnect,
         Store,
+        Size,
         Quit,
     };
 
@@ -267,6 +311,9 @@ private:
     QSslConfiguration dataConfiguration() const;
     void handlePassive(const FtpReply &reply);
     void handleStore(const FtpReply &reply);
+    void handleSize(const FtpReply &reply);
+    void handleTlsRefused(const FtpReply &reply);
+    QString remarkOn(const FtpReply &reply) const;
     void handleQuit(const FtpReply &reply);
     void becomeLoggedIn(const FtpReply &reply);
 
@@ -278,6 +325,7 @@ private:
     void onDataFailed(const QString &why);
     void openTransfer(const FtpReply &reply);
     void checkStoreDone();
+    void reportSent();
 
     QString m_user;
     QString m_password;
@@ -297,6 +345,9 @@ private:
     std::optional<QSslConfiguration> m_tlsConfiguration;
     TlsSessionCache m_tlsSessions;
     TrustedCertificates m_trust;
+    TlsHistory m_history;
+    // The server that tlsNotOffered() reported.
+    std::optional<std::pair<QString, quint16>> m_withoutTls;
     QList<QSslError> m_acceptedErrors;
     std::optional<UntrustedCertificate> m_untrusted;
     bool m_rejectedCertificate = false;
@@ -309,6 +360,10 @@ private:
     QString m_argument; // of the command under way, for messages
     bool m_authenticated = false;
     bool m_pasvOnly = false;
+    // Whether the server of this connection answers SIZE; asked at most once
+    // when it does not.
+    enum class SizeAnswers { Unknown, Yes, No };
+    SizeAnswers m_sizeAnswers = SizeAnswers::Unknown;
     QString m_replyText;    // of the last reply reported
     QString m_lastReceived; // of the last reply taken in
     QString m_unfinished;

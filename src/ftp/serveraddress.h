@@ -12,7 +12,8 @@ namespace vurn {
 enum class TlsMode {
     Required,  // "ftps://": a server that refuses AUTH TLS is an error
     Never,     // "ftp://": plain FTP, AUTH TLS is never sent
-    IfOffered, // no scheme: TLS when the server accepts AUTH TLS, plain FTP when it refuses it with a 5xx
+    IfOffered, // no scheme: TLS when the server accepts AUTH TLS; when it refuses it with a 5xx, plain FTP
+               // only as the user allows it (see FtpClient)
 };
 
 // What the host box names: an optional scheme, then the host forms that the

@@ -116,29 +116,44 @@ public:
 
     void write(const Entry &entry)
     {
+        const QString stamp = stampOf(entry.localMs);
+        const int connection = entry.connection;
         switch (entry.kind) {
         case Entry::Kind::Command:
-            add(stampOf(entry.localMs), u'>', maskCommand(entry.text, m_secret));
+            add(stamp, connection, u'>', maskCommand(entry.text, m_secret), entry.more);
             break;
         case Entry::Kind::Reply:
-            add(stampOf(entry.localMs), u'<', entry.text);
+            add(stamp, connection, u'<', entry.text, entry.more);
             break;
         case Entry::Kind::Tls:
-            add(stampOf(entry.localMs), u'=', TransferLog::tr("TLS %1, cipher %2").arg(entry.text, entry.more));
+            if (connection <= 1)
+                settle(entry.text, entry.more);
+            add(stamp, connection, u'=', TransferLog::tr("TLS %1, cipher %2").arg(entry.text, entry.more));
+            break;
+        case Entry::Kind::Plain:
+            if (connection <= 1)
+                settle({}, {});
             break;
         case Entry::Kind::File:
-            add(stampOf(entry.localMs), u'=', fileText(entry));
+            settle({}, {});
+            add(stamp, connection, u'=', fileText(entry));
+            break;
+        case Entry::Kind::Event:
+            add(stamp, connection, u'=', entry.text);
             break;
         case Entry::Kind::Note:
-            add(stampOf(entry.localMs), u'!', entry.text);
+            settle({}, {});
+            add(stamp, connection, u'!', entry.text);
             break;
         }
     }
 
-    // One entry, split at its line ends, each line stamped.
-    void add(const QString &stamp, QChar direction, const QString &text)
+    // One entry, split at its line ends, each line stamped and tagged with
+    // its connection; a remark goes with the last line.
+    void add(const QString &stamp, int connection, QChar direction, const QString &text,
+             const QString &remark = QString())
     {
-        const QString prefix = stamp + direction + u' ';
+        const QString prefix = stamp + tagOf(connection) + direction + u' ';
         const QStringView all(text);
         qsizetype start = 0;
         do {
@@ -147,11 +162,13 @@ public:
                 ++end;
             QString line = prefix;
             line += all.mid(start, end - start);
-            addLine(line);
             if (end + 1 < all.size() && all[end] == u'\r' && all[end + 1] == u'\n')
                 ++end;
             // So the line end a reply ends with makes no line of its own.
             start = end + 1;
+            if (start >= all.size() && !remark.isEmpty())
+                line += QStringLiteral(" \u2014 ") + remark;
+            addLine(line);
         } while (start < all.size());
     }
 
@@ -159,10 +176,42 @@ public:
     {
         // Masked before and after escaping: an escape may spell out the secret.
         const QString masked = maskSecret(line, m_secret);
-        m_pending += (needsEscapes(masked) ? maskSecret(escaped(masked), m_secret) : masked).toUtf8();
-        m_pending += '\n';
+        QByteArray &to = m_headerHeld ? m_held : m_pending;
+        to += (needsEscapes(masked) ? maskSecret(escaped(masked), m_secret) : masked).toUtf8();
+        to += '\n';
         if (m_pending.size() >= FlushBytes)
             flush();
+    }
+
+    // The header of a session whose TLS is not known yet waits, and so does
+    // everything after it; an earlier session still waiting is settled
+    // first.
+    void beginSession(const Session &session)
+    {
+        settle({}, {});
+        m_session = session;
+        if (!session.tlsVersion.isEmpty() || !session.tlsCipher.isEmpty()) {
+            addLine(headerOf(session, TransferLog::tr("TLS %1, cipher %2").arg(session.tlsVersion, session.tlsCipher)));
+            return;
+        }
+        m_headerHeld = true;
+    }
+
+    // Writes the waiting header, naming the TLS taken up or none, and what
+    // waited behind it.
+    void settle(const QString &version, const QString &cipher)
+    {
+        if (!m_headerHeld)
+            return;
+        release(version.isEmpty() && cipher.isEmpty() ? TransferLog::tr("no TLS")
+                                                      : TransferLog::tr("TLS %1, cipher %2").arg(version, cipher));
+    }
+
+    // For a flush before the session has said: what is known so far.
+    void settleSoFar()
+    {
+        if (m_headerHeld)
+            release(TransferLog::tr("no TLS so far"));
     }
 
     Status flush()
@@ -186,6 +235,34 @@ public:
     }
 
 private:
+    // "[n] ", made once for each connection: a session of many small files
+    // writes it on every line.
+    const QString &tagOf(int connection)
+    {
+        if (connection <= 0)
+            return m_noTag;
+        while (m_tags.size() < connection)
+            m_tags.append(u'[' + QString::number(m_tags.size() + 1) + QStringLiteral("] "));
+        return m_tags.at(connection - 1);
+    }
+
+    static QString headerOf(const Session &session, const QString &tls)
+    {
+        return QStringLiteral("==== ")
+               + TransferLog::tr("Session of %1: server %2 port %3, directory %4, %5")
+                     .arg(session.started.toString(Qt::ISODate), session.host, QString::number(session.port),
+                          session.directory, tls);
+    }
+
+    void release(const QString &tls)
+    {
+        m_headerHeld = false;
+        addLine(headerOf(m_session, tls));
+        m_pending += std::exchange(m_held, QByteArray());
+        if (m_pending.size() >= FlushBytes)
+            flush();
+    }
+
     static QString fileText(const Entry &entry)
     {
         const QString &stagedName = entry.text;
@@ -286,6 +363,12 @@ private:
     QFile m_file;
     qint64 m_size = 0;
     QByteArray m_pending;
+    QString m_noTag;
+    QList<QString> m_tags;
+    // The session whose header waits, and the lines behind it.
+    Session m_session;
+    bool m_headerHeld = false;
+    QByteArray m_held;
     QString m_secret;
     bool m_toldFailure = false;
 };
@@ -331,36 +414,33 @@ void TransferLog::add(Entry &&entry)
 
 void TransferLog::beginSession(const Session &session)
 {
-    m_thread->hand([writer = m_writer.get(), session] {
-        const QString tls = session.tlsVersion.isEmpty() && session.tlsCipher.isEmpty()
-                                ? tr("no TLS")
-                                : tr("TLS %1, cipher %2").arg(session.tlsVersion, session.tlsCipher);
-        writer->addLine(QStringLiteral("==== ")
-                        + tr("Session of %1: server %2 port %3, directory %4, %5")
-                              .arg(session.started.toString(Qt::ISODate), session.host,
-                                   QString::number(session.port), session.directory, tls));
-    });
+    m_thread->hand([writer = m_writer.get(), session] { writer->beginSession(session); });
 }
 
-void TransferLog::tlsStarted(const QString &version, const QString &cipher)
+void TransferLog::tlsStarted(const QString &version, const QString &cipher, int connection)
 {
-    add(Entry{Entry::Kind::Tls, {}, 0, version, cipher, 0, 0});
+    add(Entry{Entry::Kind::Tls, {}, 0, version, cipher, 0, 0, connection});
 }
 
-void TransferLog::command(const QString &line)
+void TransferLog::withoutTls(int connection)
 {
-    add(Entry{Entry::Kind::Command, {}, 0, line, {}, 0, 0});
+    add(Entry{Entry::Kind::Plain, {}, 0, {}, {}, 0, 0, connection});
 }
 
-void TransferLog::reply(const QString &text)
+void TransferLog::command(const QString &line, int connection, const QString &remark)
 {
-    add(Entry{Entry::Kind::Reply, {}, 0, text, {}, 0, 0});
+    add(Entry{Entry::Kind::Command, {}, 0, line, remark, 0, 0, connection});
+}
+
+void TransferLog::reply(const QString &text, int connection, const QString &remark)
+{
+    add(Entry{Entry::Kind::Reply, {}, 0, text, remark, 0, 0, connection});
 }
 
 void TransferLog::file(Outcome outcome, const QString &stagedName, qint64 bytes, qint64 elapsedMs,
-                       const QString &why)
+                       const QString &why, int connection)
 {
-    add(Entry{Entry::Kind::File, outcome, 0, stagedName, why, bytes, elapsedMs});
+    add(Entry{Entry::Kind::File, outcome, 0, stagedName, why, bytes, elapsedMs, connection});
 }
 
 void TransferLog::filesSkipped(const QList<StagedFile> &files, const QList<Skipped> &skipped)
@@ -368,8 +448,9 @@ void TransferLog::filesSkipped(const QList<StagedFile> &files, const QList<Skipp
     m_thread->hand([writer = m_writer.get(), localMs = localNowMs(), files, skipped] {
         const QString stamp = stampOf(localMs);
         const QString unchanged = tr("unchanged");
+        writer->settle({}, {});
         for (const Skipped &file : skipped) {
-            writer->add(stamp, u'=',
+            writer->add(stamp, 0, u'=',
                         tr("skipped %1 (%2 bytes, %3)")
                             .arg(displayName(files.at(file.index).stagedName()), QString::number(file.bytes),
                                  unchanged));
@@ -377,14 +458,20 @@ void TransferLog::filesSkipped(const QList<StagedFile> &files, const QList<Skipp
     });
 }
 
-void TransferLog::note(const QString &text)
+void TransferLog::event(const QString &text, int connection)
 {
-    add(Entry{Entry::Kind::Note, {}, 0, text, {}, 0, 0});
+    add(Entry{Entry::Kind::Event, {}, 0, text, {}, 0, 0, connection});
+}
+
+void TransferLog::note(const QString &text, int connection)
+{
+    add(Entry{Entry::Kind::Note, {}, 0, text, {}, 0, 0, connection});
 }
 
 void TransferLog::endSession(const QString &summary)
 {
     m_thread->hand([writer = m_writer.get(), summary] {
+        writer->settle({}, {});
         writer->addLine(QStringLiteral("==== ") + tr("End of session: %1").arg(summary));
     });
     m_thread->handOver();
@@ -406,7 +493,10 @@ qint64 TransferLog::localNowMs()
 Status TransferLog::flush()
 {
     Status written;
-    m_thread->hand([writer = m_writer.get(), &written] { written = writer->flush(); });
+    m_thread->hand([writer = m_writer.get(), &written] {
+        writer->settleSoFar();
+        written = writer->flush();
+    });
     m_thread->wait();
     // A failure the writer told of is delivered before this returns.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

@@ -32,6 +32,13 @@ QString maskCommand(const QString &line, const QString &secret);
 // outcome. The member password never reaches the file: every text is masked
 // before it is kept, even in memory.
 //
+// What a connection of the session says is tagged with its number ("[1]" for
+// the session's own, "[2]" and on for further ones); 0 tags nothing. The
+// session's header names the TLS version and cipher of its own connection,
+// so it waits, with the lines after it, until the session has said whether
+// TLS was taken up: tlsStarted() or withoutTls() of connection 0 or 1, a
+// note, a file's outcome, the session's end, or flush().
+//
 // The lines are put together and written on a thread of the log's own, in
 // the order they were given, so that a session of thousands of files spends
 // next to nothing on its log. They go in batches, a few writes rather than
@@ -71,15 +78,19 @@ public:
 
     void beginSession(const Session &session);
     // TLS taken up after the session began (AUTH TLS on the control channel).
-    void tlsStarted(const QString &version, const QString &cipher);
-    // A command as sent, without its line end.
-    void command(const QString &line);
-    // A reply as received, one or several lines.
-    void reply(const QString &text);
+    void tlsStarted(const QString &version, const QString &cipher, int connection = 0);
+    // The connection logs on without TLS.
+    void withoutTls(int connection = 0);
+    // A command as sent, without its line end; the remark, if any, is kept
+    // with it.
+    void command(const QString &line, int connection = 0, const QString &remark = QString());
+    // A reply as received, one or several lines; the remark goes with its
+    // last line.
+    void reply(const QString &text, int connection = 0, const QString &remark = QString());
     // For a skipped file, bytes is its size and elapsedMs is left out; why
     // is optional.
     void file(Outcome outcome, const QString &stagedName, qint64 bytes, qint64 elapsedMs,
-              const QString &why = QString());
+              const QString &why = QString(), int connection = 0);
     // Files passed over in one go, unchanged, as places in a list of them:
     // a line each, naming it by its staged name's display text.
     struct Skipped {
@@ -87,8 +98,11 @@ public:
         qint64 bytes = 0;
     };
     void filesSkipped(const QList<StagedFile> &files, const QList<Skipped> &skipped);
-    // Anything else worth keeping: an error, the session's end.
-    void note(const QString &text);
+    // Something that happened and is no fault: a connection logged on, a
+    // file's size checked on the server.
+    void event(const QString &text, int connection = 0);
+    // Anything else worth keeping: an error, a refusal.
+    void note(const QString &text, int connection = 0);
     void endSession(const QString &summary);
 
     // Writes everything given so far and waits until it is written; fails
@@ -105,14 +119,15 @@ private:
     // is said and put into words on the log's thread, in runs of entries
     // that cost no allocation each.
     struct Entry {
-        enum class Kind : quint8 { Command, Reply, Tls, File, Note };
+        enum class Kind : quint8 { Command, Reply, Tls, Plain, File, Event, Note };
         Kind kind = Kind::Note;
         Outcome outcome = Outcome::Sent;
         qint64 localMs = 0; // when it was said, local time in ms since the epoch
         QString text;       // the command, reply, note, TLS version or staged name
-        QString more;       // the cipher, or why a file was skipped or failed
+        QString more;       // the cipher, a remark, or why a file was skipped or failed
         qint64 bytes = 0;
         qint64 elapsedMs = 0;
+        int connection = 0;
     };
     void add(Entry &&entry);
     // The local time in ms since the epoch.

@@ -4,6 +4,7 @@
 #include "core/filenames.h"
 
 #include "ftp/ftpclient.h"
+#include "history/transferlog.h"
 #include "upload/uploadsession.h"
 
 #include <QFileInfo>
@@ -154,6 +155,11 @@ void ConnectionPool::openExtra()
     FtpClient *client = m_factory();
     client->setParent(this);
     client->setTimeouts(m_client->timeouts());
+    // Shared with the session's client: a certificate trusted and plain FTP
+    // allowed there for this upload hold here, unasked, and TLS seen there
+    // is known here.
+    client->setTrustedCertificates(m_client->trustedCertificates());
+    client->setTlsHistory(m_client->tlsHistory());
     Extra extra;
     extra.client = client;
     extra.number = 2 + m_opened++;
@@ -175,6 +181,11 @@ void ConnectionPool::openExtra()
         onExtraFailed(client, what, serverText);
     });
     connect(client, &FtpClient::finished, this, [this, client] { onExtraFinished(client); });
+    // The question is asked of the session's connection only.
+    connect(client, &FtpClient::tlsNotOffered, this,
+            [this, client] { drop(client, tr("The server offers no TLS on this connection")); });
+    if (TransferLog *log = m_session->log())
+        logConnection(client, log, extra.number);
 
     emit connectionOpened(client);
     if (m_stopped)
@@ -219,7 +230,7 @@ void ConnectionPool::onExtraTypeSet(FtpClient *client)
     if (!extra || extra->step != Step::SettingBinary)
         return;
     extra->step = Step::Waiting;
-    emit noted(tr("Connection %1 is logged on and takes files of the queue").arg(extra->number));
+    note(extra->number, tr("Connection %1 is logged on and takes files of the queue").arg(extra->number), false);
     if (m_session->phase() == UploadSession::Phase::Sending)
         feed(*extra);
 }
@@ -268,6 +279,7 @@ void ConnectionPool::feed(Extra &extra)
         current->step = Step::Sending;
         current->acknowledged = 0;
         current->total = sizeOf(index);
+        current->clock.start();
         const Status sending = client->sendFile(file.localPath(), file.stagedName().toByteArray());
         if (sending) {
             emit progressChanged();
@@ -283,7 +295,7 @@ void ConnectionPool::feed(Extra &extra)
         }
         // The file cannot be sent from any connection (no longer a regular
         // file, say): the session's error, and this connection goes on.
-        m_session->fileFailedElsewhere(index, sending.error().message);
+        m_session->fileFailedElsewhere(index, sending.error().message, current->number);
         if (m_stopped || m_session->isOver())
             return;
     }
@@ -295,10 +307,12 @@ void ConnectionPool::onExtraFileSent(FtpClient *client, qint64 bytes)
     if (!extra || extra->step != Step::Sending || extra->file < 0)
         return;
     const int index = extra->file;
+    const int number = extra->number;
+    const qint64 elapsedMs = extra->clock.elapsed();
     extra->file = -1;
     m_bytesDone += bytes;
     m_cutShort.remove(index);
-    m_session->fileSentElsewhere(index, bytes);
+    m_session->fileSentElsewhere(index, bytes, elapsedMs, number);
     if (m_stopped || m_session->isOver())
         return;
     emit progressChanged();
@@ -316,7 +330,7 @@ void ConnectionPool::onExtraFinished(FtpClient *client)
     Extra *extra = find(client);
     if (!extra)
         return;
-    emit noted(tr("Connection %1 logged off").arg(extra->number));
+    note(extra->number, tr("Connection %1 logged off").arg(extra->number), false);
     remove(client);
 }
 
@@ -333,9 +347,9 @@ void ConnectionPool::drop(FtpClient *client, const QString &why)
 
     if (index < 0) {
         if (step == Step::LoggingOff)
-            emit noted(tr("Connection %1 did not log off cleanly: %2").arg(number).arg(why));
+            note(number, tr("Connection %1 did not log off cleanly: %2").arg(number).arg(why), true);
         else
-            emit noted(tr("Connection %1 to the server is not used: %2").arg(number).arg(why));
+            note(number, tr("Connection %1 to the server is not used: %2").arg(number).arg(why), true);
         return;
     }
     const QString name = displayName(m_session->files().at(index).stagedName());
@@ -343,21 +357,36 @@ void ConnectionPool::drop(FtpClient *client, const QString &why)
         m_cutShort.insert(index, cutShort);
     const int failures = ++m_failures[index];
     if (failures < 2) {
-        emit noted(tr("Connection %1 failed while \"%2\" was being sent; another connection sends it: %3")
-                       .arg(number)
-                       .arg(name, why));
+        note(number,
+             tr("Connection %1 failed while \"%2\" was being sent; another connection sends it: %3")
+                 .arg(number)
+                 .arg(name, why),
+             true);
         m_session->putBack(index);
     } else {
-        emit noted(tr("Connection %1 failed while \"%2\" was being sent, the second failure of that file: %3")
-                       .arg(number)
-                       .arg(name, why));
-        m_session->fileFailedElsewhere(index, why);
+        note(number,
+             tr("Connection %1 failed while \"%2\" was being sent, the second failure of that file: %3")
+                 .arg(number)
+                 .arg(name, why),
+             true);
+        m_session->fileFailedElsewhere(index, why, number);
     }
     if (m_stopped || m_session->isOver())
         return;
     emit progressChanged();
     // A file put back goes to a connection that waits for one, if any.
     dispatch();
+}
+
+void ConnectionPool::note(int connection, const QString &text, bool fault)
+{
+    if (TransferLog *log = m_session->log()) {
+        if (fault)
+            log->note(text, connection);
+        else
+            log->event(text, connection);
+    }
+    emit noted(text);
 }
 
 void ConnectionPool::remove(FtpClient *client)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -28,9 +29,13 @@ class UploadSession;
 // An extra connection costs nothing when it fails: a server that refuses
 // it (a 421 greeting for too many connections, a refused log-on, no
 // connection at all) leaves the session with the connections it has, and
-// only noted() says so. A file cut off by a failing extra connection goes
-// back to the head of the queue once; the second time it is the session's
-// error.
+// only noted() and the session's transfer log say so. A file cut off by a
+// failing extra connection goes back to the head of the queue once; the
+// second time it is the session's error.
+//
+// Every extra connection follows the choices made on the session's own: the
+// certificate trusted and plain FTP allowed or refused for the server, so
+// that the user is asked once. Each is logged under its number.
 class ConnectionPool final : public QObject
 {
     Q_OBJECT
@@ -74,7 +79,7 @@ public:
     int filesInFlight() const;
 
 signals:
-    // Something about the extra connections worth keeping in the transfer
+    // Something about the extra connections, kept in the session's transfer
     // log, never shown in a dialog.
     void noted(const QString &text);
     // A connection was made and is about to connect (to attach a log, say).
@@ -92,6 +97,7 @@ private:
         int file = -1;
         qint64 acknowledged = 0;
         qint64 total = 0;
+        QElapsedTimer clock; // of the file under way
     };
 
     // The file on the session's own connection.
@@ -111,6 +117,9 @@ private:
     void onExtraFileSent(FtpClient *client, qint64 bytes);
     void onExtraFailed(FtpClient *client, const QString &what, const QString &serverText);
     void onExtraFinished(FtpClient *client);
+    // Emits noted() and logs the text for the connection; a fault is
+    // logged as one.
+    void note(int connection, const QString &text, bool fault);
     void dispatch();
     void feed(Extra &extra);
     // Ends an extra connection that failed; its file, if any, goes back.

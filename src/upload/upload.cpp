@@ -15,6 +15,8 @@
 #include "upload/certificatedialog.h"
 #include "upload/connectionpool.h"
 #include "upload/filestosend.h"
+#include "upload/plainftpdialog.h"
+#include "upload/tlshistorysettings.h"
 #include "upload/trustedcertificatesettings.h"
 #include "upload/uploadsession.h"
 
@@ -151,6 +153,12 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     m_replyString = new PanelLabel(QStringLiteral("ReplyString"), m_ui->infoConnection);
     m_ui->infoConnection->addWidget(m_info, 1);
     m_ui->infoConnection->addWidget(m_replyString, 1);
+    // Beside the panels, whether what is sent can be read on the way.
+    m_encryption = new QLabel(m_ui->infoConnection);
+    m_encryption->setObjectName(QStringLiteral("Encryption"));
+    m_encryption->setTextFormat(Qt::PlainText);
+    m_encryption->setAccessibleName(tr("Encryption"));
+    m_ui->infoConnection->addPermanentWidget(m_encryption);
 
     m_client->setObjectName(QStringLiteral("ftpGeoCities"));
     m_timeConnect->setObjectName(QStringLiteral("timeConnect"));
@@ -186,6 +194,10 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     connect(m_session, &UploadSession::loggedOff, this, &Upload::cleanUp);
     connect(m_session, &UploadSession::failed, this, &Upload::showError);
     connect(m_session, &UploadSession::certificateUntrusted, this, &Upload::askAboutCertificate);
+    connect(m_session, &UploadSession::tlsNotOffered, this, &Upload::askAboutPlainFtp);
+    connect(m_client, &FtpClient::tlsStarted, this, [this](const QString &version, const QString &cipher) {
+        showEncryption(tr("Encrypted: TLS %1").arg(version), tr("TLS %1, cipher %2").arg(version, cipher));
+    });
     connect(m_session, &UploadSession::finished, this, [this] {
         draw();
         reportCleanUp();
@@ -197,6 +209,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     m_client->setUser(QStringLiteral("anonymous"));
     m_client->setPassword(m_member.emailAddress);
     m_client->setTrustedCertificates(storedTrustedCertificates());
+    m_client->setTlsHistory(storedTlsHistory());
     const QString hostBox = serverHost();
     m_client->setHost(hostBox);
     m_directory = serverDirectory();
@@ -346,6 +359,8 @@ void Upload::closeWindow()
         box->reject();
     for (CertificateDialog *dialog : findChildren<CertificateDialog *>())
         dialog->reject();
+    for (PlainFtpDialog *dialog : findChildren<PlainFtpDialog *>())
+        dialog->reject();
     QStringList unfinished = m_pool->unfinishedFiles();
     if (const QString own = m_session->unfinishedFile(); !own.isEmpty() && !unfinished.contains(own))
         unfinished.prepend(own);
@@ -373,10 +388,10 @@ void Upload::closeWindow()
     }
 }
 
-void Upload::showState(int state)
+void Upload::showState(FtpClient::State state)
 {
     QString text;
-    switch (FtpClient::State(state)) {
+    switch (state) {
     case FtpClient::State::Connecting:
         text = tr("Connecting...");
         break;
@@ -397,6 +412,8 @@ void Upload::showState(int state)
 
 void Upload::showAuthenticated()
 {
+    if (!m_client->usesTls())
+        showEncryption(tr("Not encrypted"), tr("The connection is not encrypted: what is sent can be read on the way"));
     lblStepChange();
     setPanel(&m_shown.info, tr("Authenticatied. Starting Upload proccess..."));
     setPanel(&m_shown.reply, m_client->replyText());
@@ -467,6 +484,37 @@ void Upload::askAboutCertificate()
         return;
     }
     m_session->logOnAgain();
+}
+
+void Upload::askAboutPlainFtp()
+{
+    if (m_closing)
+        return;
+    draw();
+    const QPointer<Upload> self(this);
+    const PlainFtpDialog::Choice choice = PlainFtpDialog::ask(m_client->serverWithoutTls(), this);
+    if (!self || m_closing)
+        return;
+    if (choice == PlainFtpDialog::Choice::Cancel) {
+        // As the certificate dialog's Cancel: nothing was sent, nothing is
+        // deleted.
+        stopSession();
+        return;
+    }
+    // A choice that cannot be kept still holds for this upload.
+    if (const Status allowed = m_client->allowPlainFtp(choice == PlainFtpDialog::Choice::AlwaysGoOn); !allowed) {
+        MessageBox::error(this, allowed.error().message);
+        if (!self || m_closing)
+            return;
+    }
+    m_session->logOnAgain();
+}
+
+void Upload::showEncryption(const QString &text, const QString &detail)
+{
+    m_encryption->setText(text);
+    m_encryption->setToolTip(detail);
+    m_encryption->setAccessibleDescription(detail);
 }
 
 void Upload::startSending(int)

@@ -3,6 +3,7 @@
 
 #include "core/member.h"
 #include "core/stagedcopies.h"
+#include "ftp/ftpclient.h"
 #include "upload/transfermeter.h"
 
 #include <QDialog>
@@ -94,11 +95,14 @@ private:
     void stopSession();
     void closeWindow();
 
-    void showState(int state);
+    void showState(FtpClient::State state);
     void showAuthenticated();
     void showReply();
     void showError(const QString &description);
     void askAboutCertificate();
+    void askAboutPlainFtp();
+    // Whether the session's connection is encrypted, in the status bar.
+    void showEncryption(const QString &text, const QString &detail);
 
     void startSending(int fileCount);
     void startFile(int index, const QString &name);
@@ -133,6 +137,7 @@ private:
     QTimer *m_timeConnect;
     QLabel *m_info;
     QLabel *m_replyString;
+    QLabel *m_encryption;
 
     // What the session shows is drawn at most every few hundredths of a
     // second: a progress bar repaints itself at once on every change, and

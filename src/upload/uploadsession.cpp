@@ -11,6 +11,33 @@
 
 namespace vurn {
 
+namespace {
+
+// The session's own connection, in the log.
+constexpr int OwnConnection = 1;
+
+} // namespace
+
+void logConnection(FtpClient *client, TransferLog *log, int connection)
+{
+    // The log only takes note, so it may hear the client's record at once.
+    QObject::connect(client, &FtpClient::commandSent, log,
+                     [log, connection](const QString &line, const QString &remark) {
+                         log->command(line, connection, remark);
+                     });
+    QObject::connect(client, &FtpClient::replyReceived, log,
+                     [log, connection](const QString &text, const QString &remark) {
+                         log->reply(text, connection, remark);
+                     });
+    QObject::connect(client, &FtpClient::encrypted, log,
+                     [log, connection](const QString &version, const QString &cipher) {
+                         log->tlsStarted(version, cipher, connection);
+                     });
+    QObject::connect(client, &FtpClient::unencrypted, log, [log, connection] { log->withoutTls(connection); });
+    QObject::connect(client, &FtpClient::noted, log,
+                     [log, connection](const QString &text) { log->event(text, connection); });
+}
+
 UploadSession::UploadSession(FtpClient *client, QObject *parent)
     : QObject(parent), m_client(client)
 {
@@ -24,6 +51,7 @@ UploadSession::UploadSession(FtpClient *client, QObject *parent)
     connect(m_client, &FtpClient::finished, this, &UploadSession::onFinished);
     connect(m_client, &FtpClient::failed, this, &UploadSession::onFailed);
     connect(m_client, &FtpClient::certificateUntrusted, this, &UploadSession::onCertificateUntrusted);
+    connect(m_client, &FtpClient::tlsNotOffered, this, &UploadSession::onTlsNotOffered);
 }
 
 void UploadSession::setRecord(UploadRecord *record, bool skipUnchanged)
@@ -58,11 +86,7 @@ void UploadSession::setLog(TransferLog *log)
     m_log = log;
     if (!m_log)
         return;
-    // What the client says and hears goes to the log as it happens, with
-    // the log as the receiver: the log only takes note.
-    connect(m_client, &FtpClient::commandSent, m_log, &TransferLog::command);
-    connect(m_client, &FtpClient::replyReceived, m_log, &TransferLog::reply);
-    connect(m_client, &FtpClient::encrypted, m_log, &TransferLog::tlsStarted);
+    logConnection(m_client, m_log, OwnConnection);
 }
 
 void UploadSession::start()
@@ -105,7 +129,21 @@ void UploadSession::onCertificateUntrusted()
 {
     if (m_phase != Phase::LoggingOn)
         return;
+    if (m_log)
+        m_log->event(tr("The server's certificate could not be verified; the user is asked whether to trust it"),
+                     OwnConnection);
     emit certificateUntrusted();
+}
+
+void UploadSession::onTlsNotOffered()
+{
+    if (m_phase != Phase::LoggingOn)
+        return;
+    if (m_log)
+        m_log->event(tr("The server %1 does not offer TLS; the user is asked whether to go on unencrypted")
+                         .arg(m_client->serverWithoutTls()),
+                     OwnConnection);
+    emit tlsNotOffered();
 }
 
 void UploadSession::stop()
@@ -130,7 +168,7 @@ bool UploadSession::check(const Status &status)
         return false;
     // Like every other failure: the user is told, and the session waits.
     if (m_log)
-        m_log->note(status.error().message);
+        m_log->note(status.error().message, OwnConnection);
     reportFailure(status.error().message);
     return false;
 }
@@ -317,10 +355,10 @@ void UploadSession::startFile(int index)
 void UploadSession::handleFileSent(int index, qint64 bytes)
 {
     m_fileUnderWay = false;
-    countSent(index, bytes, m_fileClock.elapsed());
+    countSent(index, bytes, m_fileClock.elapsed(), OwnConnection);
 }
 
-QString UploadSession::countSent(int index, qint64 bytes, qint64 elapsedMs)
+QString UploadSession::countSent(int index, qint64 bytes, qint64 elapsedMs, int connection)
 {
     ++m_sent;
     m_bytesSent += bytes;
@@ -328,7 +366,7 @@ QString UploadSession::countSent(int index, qint64 bytes, qint64 elapsedMs)
     if (m_record)
         m_record->fileSent(m_server, name, bytes);
     if (m_log)
-        m_log->file(TransferLog::Outcome::Sent, name, bytes, elapsedMs);
+        m_log->file(TransferLog::Outcome::Sent, name, bytes, elapsedMs, QString(), connection);
     return name;
 }
 
@@ -341,7 +379,7 @@ void UploadSession::handleFileFailed(const QString &why)
     if (m_record)
         m_record->fileFailed(m_server, name);
     if (m_log)
-        m_log->file(TransferLog::Outcome::Failed, name, m_fileBytes, m_fileClock.elapsed(), why);
+        m_log->file(TransferLog::Outcome::Failed, name, m_fileBytes, m_fileClock.elapsed(), why, OwnConnection);
 }
 
 int UploadSession::nextIndex()
@@ -379,12 +417,12 @@ int UploadSession::takeFile()
     }
 }
 
-void UploadSession::fileSentElsewhere(int index, qint64 bytes)
+void UploadSession::fileSentElsewhere(int index, qint64 bytes, qint64 elapsedMs, int connection)
 {
     if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
         return;
     --m_outElsewhere;
-    const QString name = countSent(index, bytes, 0);
+    const QString name = countSent(index, bytes, elapsedMs, connection);
     emit fileSent(index, name, bytes);
     resumeIfParked();
 }
@@ -401,7 +439,7 @@ void UploadSession::putBack(int index)
     resumeIfParked();
 }
 
-void UploadSession::fileFailedElsewhere(int index, const QString &description)
+void UploadSession::fileFailedElsewhere(int index, const QString &description, int connection)
 {
     if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
         return;
@@ -411,7 +449,7 @@ void UploadSession::fileFailedElsewhere(int index, const QString &description)
     if (m_record)
         m_record->fileFailed(m_server, name);
     if (m_log)
-        m_log->file(TransferLog::Outcome::Failed, name, 0, 0, description);
+        m_log->file(TransferLog::Outcome::Failed, name, 0, 0, description, connection);
     reportFailure(description);
 }
 
@@ -443,7 +481,7 @@ void UploadSession::onFailed(const QString &what, const QString &serverText)
     if (m_fileUnderWay)
         handleFileFailed(description);
     else if (m_log)
-        m_log->note(description);
+        m_log->note(description, OwnConnection);
     reportFailure(description);
 }
 

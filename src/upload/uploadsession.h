@@ -27,10 +27,16 @@ class TransferLog;
 // client says that this file was sent. Between the client's signals the
 // session does nothing at all: no polling, no time-out.
 //
+// Sends what the client says and hears, its TLS and its notes, to the log,
+// each line tagged with the connection's number. The log is the receiver of
+// the connections made: they end with the log or with the client.
+void logConnection(FtpClient *client, TransferLog *log, int connection);
+
 // With an upload record, every file sent is recorded for the server; with
 // skipUnchanged too, a file the record says the server already has is passed
 // over. With a transfer log, the session, every command and reply and each
-// file's outcome are logged. The record and the log outlive the session.
+// file's outcome are logged; the client's connection is number 1 there. The
+// record and the log outlive the session.
 class UploadSession final : public QObject
 {
     Q_OBJECT
@@ -64,6 +70,7 @@ public:
     void setServer(const ServerKey &server);
     void setRecord(UploadRecord *record, bool skipUnchanged);
     void setLog(TransferLog *log);
+    TransferLog *log() const { return m_log; }
 
     // With Skip Unchanged Files on, asks the record which of the files the
     // server has already, ahead of start() (which asks itself otherwise).
@@ -71,8 +78,8 @@ public:
     void checkRecord();
     // Connects; a second call does nothing.
     void start();
-    // After certificateUntrusted(): connects and logs on again, once the
-    // user has trusted the certificate.
+    // After certificateUntrusted() or tlsNotOffered(): connects and logs on
+    // again, once the user has trusted the certificate or allowed plain FTP.
     void logOnAgain();
     // Ends the session at once: the connection is dropped without a word to
     // the server, and the session sends, shows and reports nothing more.
@@ -97,14 +104,15 @@ public:
     // ConnectionPool). While sending, takeFile() hands out the next file in
     // list order, a file put back first, announces it with fileStarted() and
     // returns its index; -1 when none is left or the session is not sending.
-    // Each file taken is answered once with one of the three calls after it.
+    // Each file taken is answered once with one of the three calls after it,
+    // which name the connection by its number in the log.
     // The session logs off only when no file is out and every file was sent.
     int takeFile();
-    void fileSentElsewhere(int index, qint64 bytes);
+    void fileSentElsewhere(int index, qint64 bytes, qint64 elapsedMs, int connection);
     // Another connection may send it; the client's takes it when it is idle.
     void putBack(int index);
     // The session's error, as if the client had failed on it.
-    void fileFailedElsewhere(int index, const QString &description);
+    void fileFailedElsewhere(int index, const QString &description, int connection);
 
 signals:
     // A phase message for the connection panel.
@@ -123,6 +131,10 @@ signals:
     // The server's certificate is not trusted (the client has it); nothing
     // was sent, and the session waits for logOnAgain() or stop().
     void certificateUntrusted();
+    // The server offers no TLS and the user has not said whether plain FTP
+    // will do (the client names the server); nothing but AUTH TLS was sent
+    // after the greeting, and the session waits for logOnAgain() or stop().
+    void tlsNotOffered();
     // What went wrong, in the words the user is shown.
     void failed(const QString &description);
 
@@ -138,6 +150,7 @@ private:
     void onFinished();
     void onFailed(const QString &what, const QString &serverText);
     void onCertificateUntrusted();
+    void onTlsNotOffered();
     void onCheckedAll(quint64 ticket, const QList<qint64> &unchangedSize);
     void nextFile();
     QString shownName(int index) const;
@@ -154,7 +167,7 @@ private:
     void startFile(int index);
     void handleFileSent(int index, qint64 bytes);
     // Counts, records and logs a file the server took; its shown name.
-    QString countSent(int index, qint64 bytes, qint64 elapsedMs);
+    QString countSent(int index, qint64 bytes, qint64 elapsedMs, int connection);
     void handleFileFailed(const QString &why);
 
     // Reports a refused operation; false when the session is over afterwards.

@@ -128,9 +128,14 @@ bool FtpTestServer::listensOn(quint16 port) const
     return false;
 }
 
-QString FtpTestServer::hostBox() const
+QString FtpTestServer::address() const
 {
     return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+QString FtpTestServer::hostBox() const
+{
+    return offersTls() ? address() : QStringLiteral("ftp://") + address();
 }
 
 QString FtpTestServer::uploadFolder() const
@@ -380,12 +385,12 @@ ScriptedFtpPeer::ScriptedFtpPeer(QObject *parent)
 
 ScriptedFtpPeer::~ScriptedFtpPeer() = default;
 
-bool ScriptedFtpPeer::start(const QHostAddress &address)
+bool ScriptedFtpPeer::start(const QHostAddress &address, quint16 port)
 {
     m_address = address;
     m_server = new QTcpServer(this);
     connect(m_server, &QTcpServer::newConnection, this, &ScriptedFtpPeer::onNewControl);
-    return m_server->listen(address, 0);
+    return m_server->listen(address, port);
 }
 
 quint16 ScriptedFtpPeer::port() const

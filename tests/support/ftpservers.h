@@ -41,7 +41,13 @@ public:
 
     virtual QString name() const = 0;
     quint16 port() const { return m_port; }
-    // What the user would type into the host box.
+    // Whether the server takes up AUTH TLS.
+    virtual bool offersTls() const { return false; }
+    // The host and port, "127.0.0.1:port", without a scheme.
+    QString address() const;
+    // What the user would type into the host box: the address alone for a
+    // server that offers TLS, with "ftp://" for one that does not, which a
+    // host without a scheme would ask the user about first.
     QString hostBox() const;
     // The directory to change to on the server: "/upload", or the folder's
     // full path where the server shows the whole file system.
@@ -156,7 +162,8 @@ public:
     explicit ScriptedFtpPeer(QObject *parent = nullptr);
     ~ScriptedFtpPeer() override;
 
-    bool start(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+    // On the port given, or a free one.
+    bool start(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
     quint16 port() const;
     QString hostBox() const;
 

@@ -24,6 +24,12 @@ ModalScript &ModalScript::then(const QString &className, Step step)
     return *this;
 }
 
+ModalScript &ModalScript::ignore(const QString &className)
+{
+    m_ignored.append(className);
+    return *this;
+}
+
 ModalScript::Step ModalScript::click(const QString &buttonName)
 {
     return [buttonName](QWidget *dialog) {
@@ -59,6 +65,8 @@ void ModalScript::poll()
     m_current = dialog;
     QString name = QString::fromLatin1(dialog->metaObject()->className());
     name = name.mid(name.lastIndexOf(u':') + 1);
+    if (m_ignored.contains(name))
+        return;
     m_seen.append(name);
     if (m_next >= m_steps.size() || m_steps[m_next].className != name) {
         m_problems.append(QStringLiteral("unexpected %1 at step %2").arg(name).arg(m_next));

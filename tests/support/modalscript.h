@@ -27,6 +27,9 @@ public:
 
     // Expects a dialog of the class (without namespace) and runs the step on it.
     ModalScript &then(const QString &className, Step step);
+    // A modal window of the class (the one under test, say) is left alone
+    // and not recorded, however often it becomes the active one again.
+    ModalScript &ignore(const QString &className);
 
     QStringList seen() const { return m_seen; }
     QStringList problems() const { return m_problems; }
@@ -47,6 +50,7 @@ private:
         Step step;
     };
     QList<Entry> m_steps;
+    QStringList m_ignored;
     qsizetype m_next = 0;
     QPointer<QWidget> m_current;
     QStringList m_seen;

@@ -49,7 +49,9 @@ bool MultiFtpPeer::start()
 
 QString MultiFtpPeer::hostBox() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(m_server->serverPort());
+    // "ftp://": the peer has no TLS, which a host without a scheme would
+    // ask the user about first.
+    return QStringLiteral("ftp://127.0.0.1:%1").arg(m_server->serverPort());
 }
 
 int MultiFtpPeer::connectionsLoggedIn() const

@@ -75,6 +75,7 @@ public:
     explicit TlsVsftpdServer(TlsServerOptions options);
     bool start() override;
     QString name() const override { return QStringLiteral("vsftpd-tls"); }
+    bool offersTls() const override { return true; }
 
     // Starts the server again on the same port with another certificate, as
     // a host that changed its certificate between two sessions.
@@ -98,6 +99,7 @@ public:
     explicit TlsPyFtpdServer(TlsServerOptions options);
     bool start() override;
     QString name() const override { return QStringLiteral("pyftpdlib-tls"); }
+    bool offersTls() const override { return true; }
 
 private:
     TlsServerOptions m_options;
