@@ -45,9 +45,10 @@ void showWhole(QLineEdit *field, const QString &text)
     option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
     option.state |= QStyle::State_Sunken;
     // The line edit keeps two pixels on either side of its text, within its
-    // margins, and one more for the cursor.
+    // margins, and a little room to spare.
     const QMargins margins = field->textMargins();
-    const int textWidth = field->fontMetrics().horizontalAdvance(text) + 2 * 2 + 1 + margins.left() + margins.right();
+    const int textWidth = field->fontMetrics().horizontalAdvance(text) + 2 * 2 + field->fontMetrics().averageCharWidth()
+                          + margins.left() + margins.right();
     const QSize needed = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option,
                                                           QSize(textWidth, field->sizeHint().height()), field);
     const QScreen *screen = field->screen();
