@@ -261,7 +261,6 @@ FtpClient *Upload::makeClient()
 
 void Upload::setSeveralConnections(bool on)
 {
-    m_severalConnections = on;
     m_pool->setMaxConnections(on ? ConnectionPool::MostConnections : 1);
 }
 

@@ -143,7 +143,6 @@ private:
     TrustedCertificates m_trust;
     UploadSession *m_session;
     ConnectionPool *m_pool;
-    bool m_severalConnections = false;
     QTimer *m_timeConnect;
     QLabel *m_info;
     QLabel *m_replyString;
