@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/clipcheck.h"
 #include "support/testfiles.h"
 #include "support/testmain.h"
 #include "support/tlsservers.h"
@@ -6,9 +7,16 @@
 #include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "ftp/certificatetrust.h"
+#include "ftp/ftpclient.h"
+#include "ui/filelist.h"
+#include "ui/messagebox.h"
 #include "upload/certificatedialog.h"
+#include "upload/connectionpool.h"
 #include "upload/trustedcertificatesettings.h"
+#include "upload/upload.h"
 
+#include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -135,6 +143,7 @@ struct MemoryStorage
 
 Q_DECLARE_METATYPE(TestCertificates::Kind)
 Q_DECLARE_METATYPE(QSslError::SslError)
+Q_DECLARE_METATYPE(CertificateDialog::Answer)
 
 class TestCertificateTrust : public QObject
 {
@@ -164,6 +173,8 @@ private slots:
     void dialogAnswers_data();
     void dialogAnswers();
     void dialogIsKeyboardAccessible();
+
+    void trustForThisRunOrAlways();
 
 private:
     QSslCertificate cert(TestCertificates::Kind kind) const { return m_certificates.certificate(kind); }
@@ -507,6 +518,22 @@ void TestCertificateTrust::dialogShowsTheCertificate()
     auto *previous = dialog.findChild<QLineEdit *>(QStringLiteral("txtPreviousFingerprint"));
     QVERIFY(previous);
     QCOMPARE(previous->isVisible(), changed);
+    // Every value is shown whole, from its first character: a fingerprint
+    // cut at either end cannot be compared.
+    for (QLineEdit *field : dialog.findChildren<QLineEdit *>()) {
+        if (!field->isVisible())
+            continue;
+        QVERIFY2(field->isReadOnly(), qPrintable(field->objectName()));
+        QCOMPARE(field->toolTip(), field->text());
+    }
+    const QStringList clipped = clippedTexts(&dialog);
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
+    // Remembering is a choice the user makes; the box names the server.
+    auto *always = dialog.findChild<QCheckBox *>(QStringLiteral("chkAlwaysTrust"));
+    QVERIFY(always);
+    QCOMPARE(always->text().remove(u'&'), QStringLiteral("Always trust this certificate for 127.0.0.1:2121"));
+    QVERIFY(!always->isChecked());
+    QVERIFY(!dialog.alwaysTrust());
     auto *intro = dialog.findChild<QLabel *>(QStringLiteral("lblIntro"));
     QVERIFY(intro);
     QVERIFY(intro->text().contains(QStringLiteral("127.0.0.1:2121")));
@@ -519,21 +546,29 @@ void TestCertificateTrust::dialogShowsTheCertificate()
 
 void TestCertificateTrust::dialogAnswers_data()
 {
+    QTest::addColumn<bool>("tickAlways");
     QTest::addColumn<QString>("answer");
-    QTest::addColumn<int>("result");
+    QTest::addColumn<CertificateDialog::Answer>("result");
+    using Answer = CertificateDialog::Answer;
 
-    QTest::newRow("Enter") << "enter" << int(QDialog::Rejected);
-    QTest::newRow("Esc") << "escape" << int(QDialog::Rejected);
-    QTest::newRow("Cancel") << "btnCancel" << int(QDialog::Rejected);
-    QTest::newRow("Trust") << "btnTrust" << int(QDialog::Accepted);
-    QTest::newRow("Alt+T") << "alt+t" << int(QDialog::Accepted);
+    QTest::newRow("Enter") << false << "enter" << Answer::Refuse;
+    QTest::newRow("Esc") << false << "escape" << Answer::Refuse;
+    QTest::newRow("Cancel") << false << "btnCancel" << Answer::Refuse;
+    QTest::newRow("Trust") << false << "btnTrust" << Answer::TrustThisRun;
+    QTest::newRow("Alt+T") << false << "alt+t" << Answer::TrustThisRun;
+    QTest::newRow("Always ticked, Trust") << true << "btnTrust" << Answer::TrustAlways;
+    QTest::newRow("Always ticked, Alt+T") << true << "alt+t" << Answer::TrustAlways;
+    QTest::newRow("Always ticked, Cancel") << true << "btnCancel" << Answer::Refuse;
+    QTest::newRow("Always ticked, Enter") << true << "enter" << Answer::Refuse;
 }
 
-// Run modally as the session would; only "Trust this certificate" accepts.
+// Run modally as the session would; only "Trust this certificate" trusts,
+// and for good only with the box ticked.
 void TestCertificateTrust::dialogAnswers()
 {
+    QFETCH(bool, tickAlways);
     QFETCH(QString, answer);
-    QFETCH(int, result);
+    QFETCH(CertificateDialog::Answer, result);
     CertificateProblem problem;
     problem.host = QStringLiteral("localhost");
     problem.port = 21;
@@ -544,6 +579,14 @@ void TestCertificateTrust::dialogAnswers()
         auto *dialog = qobject_cast<CertificateDialog *>(QApplication::activeModalWidget());
         QVERIFY(dialog); // on failure the dialog is not open, and ask() returns at once
         QPointer<CertificateDialog> open(dialog);
+        if (tickAlways) {
+            // From the keyboard: Space on the box.
+            auto *always = dialog->findChild<QCheckBox *>(QStringLiteral("chkAlwaysTrust"));
+            if (always) {
+                always->setFocus();
+                QTest::keyClick(always, Qt::Key_Space);
+            }
+        }
         if (answer == u"enter")
             QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
 
@@ -565,9 +608,9 @@ void TestCertificateTrust::dialogAnswers()
             }
         });
     });
-    const bool trusted = CertificateDialog::ask(problem, nullptr);
+    const CertificateDialog::Answer given = CertificateDialog::ask(problem, nullptr);
     QVERIFY2(!leftOpen, "the answer did not close the dialog");
-    QCOMPARE(trusted, result == QDialog::Accepted);
+    QCOMPARE(given, result);
 }
 
 void TestCertificateTrust::dialogIsKeyboardAccessible()
@@ -614,6 +657,124 @@ void TestCertificateTrust::dialogIsKeyboardAccessible()
     QVERIFY(visited.contains(dialog.findChild<QWidget *>(QStringLiteral("txtReason"))));
     QVERIFY(visited.contains(dialog.findChild<QWidget *>(QStringLiteral("txtFingerprint"))));
     QVERIFY(visited.contains(dialog.findChild<QWidget *>(QStringLiteral("txtValidity"))));
+    auto *always = dialog.findChild<QCheckBox *>(QStringLiteral("chkAlwaysTrust"));
+    QVERIFY(visited.contains(always));
+    // Its access key ticks it.
+    QVERIFY(!always->isChecked());
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_A, Qt::AltModifier);
+    QTRY_VERIFY(always->isChecked());
+}
+
+namespace {
+
+// How one upload over TLS went, as the certificate dialog was answered.
+struct TrustedUpload
+{
+    int result = -1;
+    int asked = 0;
+    int extrasLoggedIn = 0;
+    int extrasUntrusted = 0;
+};
+
+// One upload through the window over several connections, as the main
+// window opens it with the run's list of trusts; a certificate dialog is
+// answered with Trust (the box ticked or not) or with Cancel.
+TrustedUpload uploadTrusting(FileList *list, const TrustedThisRun &run, bool trust, bool always)
+{
+    UploadRequest request;
+    request.destination = list;
+    request.member = {QStringLiteral("member"), QStringLiteral("secret"), QStringLiteral("member@example.org")};
+    request.fileSetName = QStringLiteral("Untitled");
+    request.severalConnections = true;
+    request.trustedThisRun = run;
+    Upload window(request);
+    TrustedUpload outcome;
+    QObject::connect(window.connectionPool(), &ConnectionPool::connectionOpened, &window, [&](FtpClient *extra) {
+        QObject::connect(extra, &FtpClient::loggedIn, &window, [&] { ++outcome.extrasLoggedIn; });
+        QObject::connect(extra, &FtpClient::certificateUntrusted, &window, [&] { ++outcome.extrasUntrusted; });
+    });
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        auto *dialog = qobject_cast<CertificateDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("vurnAnswered").toBool())
+            return;
+        dialog->setProperty("vurnAnswered", true);
+        ++outcome.asked;
+        dialog->findChild<QCheckBox *>(QStringLiteral("chkAlwaysTrust"))->setChecked(always);
+        const QString button = trust ? QStringLiteral("btnTrust") : QStringLiteral("btnCancel");
+        QTimer::singleShot(0, dialog, [dialog, button] { dialog->findChild<QPushButton *>(button)->click(); });
+    });
+    poll.start();
+    QTimer::singleShot(WaitMs, &window, [&window] { window.findChild<QPushButton *>("btnStop")->click(); });
+    outcome.result = window.exec();
+    return outcome;
+}
+
+} // namespace
+
+// Trust for this run only lets this upload through on every connection and
+// the run's later uploads too, and is written nowhere; a later run asks
+// again. Ticked, the trust is remembered for good.
+void TestCertificateTrust::trustForThisRunOrAlways()
+{
+    QFile::remove(SettingsStore::filePath());
+    MessageBox::clear();
+    TlsServerOptions options{m_certificates.certificateFile(TestCertificates::Untrusted),
+                             m_certificates.keyFile(TestCertificates::Untrusted), TlsVersions::UpToTls13, true};
+    // Each file takes a while on each connection, so that the further
+    // connections log on while files still wait.
+    options.anonMaxRate = 1024 * 1024;
+    TlsVsftpdServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Host, QStringLiteral("ftps://") + server.hostBox()));
+    QVERIFY(SettingsStore::write(keys::GeoCitiesSetup, keys::Dir, server.remoteUploadDir()));
+    QTemporaryDir folder;
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("page%1.htm.member.secret").arg(i)),
+                          randomBytes(512 * 1024, quint32(i + 1))));
+    FileList list;
+    list.setFolder(folder.path());
+    const QString host = QStringLiteral("127.0.0.1");
+    const QString fingerprint = sha256Fingerprint(cert(TestCertificates::Untrusted));
+    const auto arrived = [&] { return QDir(server.uploadFolder()).entryList(QDir::Files).size(); };
+
+    // For this run: every connection of the upload is let in, nothing is
+    // stored, and the run's next upload asks nothing.
+    const TrustedThisRun run;
+    list.selectAll();
+    TrustedUpload upload = uploadTrusting(&list, run, true, false);
+    QCOMPARE(upload.result, int(QDialog::Accepted));
+    QCOMPARE(upload.asked, 1);
+    QVERIFY2(upload.extrasLoggedIn >= 1, qPrintable(server.protocolLog().right(3000)));
+    QCOMPARE(upload.extrasUntrusted, 0);
+    QCOMPARE(arrived(), 8);
+    QVERIFY(!storedTrustedCertificates().trustedFingerprint(host, server.port()));
+    QVERIFY(!readFile(SettingsStore::filePath()).contains("TrustedCertificates"));
+    list.selectAll();
+    upload = uploadTrusting(&list, run, false, false);
+    QCOMPARE(upload.result, int(QDialog::Accepted));
+    QCOMPARE(upload.asked, 0);
+
+    // The next run of the program asks again.
+    list.selectAll();
+    upload = uploadTrusting(&list, TrustedThisRun(), false, false);
+    QCOMPARE(upload.result, int(QDialog::Rejected));
+    QCOMPARE(upload.asked, 1);
+
+    // Always: stored, and no later run asks.
+    list.selectAll();
+    upload = uploadTrusting(&list, TrustedThisRun(), true, true);
+    QCOMPARE(upload.result, int(QDialog::Accepted));
+    QCOMPARE(upload.asked, 1);
+    QVERIFY(upload.extrasLoggedIn >= 1);
+    QCOMPARE(upload.extrasUntrusted, 0);
+    QCOMPARE(storedTrustedCertificates().trustedFingerprint(host, server.port()), fingerprint);
+    list.selectAll();
+    upload = uploadTrusting(&list, TrustedThisRun(), false, false);
+    QCOMPARE(upload.result, int(QDialog::Accepted));
+    QCOMPARE(upload.asked, 0);
+    QVERIFY(MessageBox::shown().isEmpty());
 }
 
 VURN_TEST_MAIN(TestCertificateTrust)

@@ -50,6 +50,13 @@ QString staged(int i)
     return QStringLiteral("page%1.htm.").arg(i) + MemberName + '.' + Password;
 }
 
+// A staged name as the window and its boxes show it: the password masked.
+QString shownAs(const QString &name)
+{
+    QString shown = name;
+    return shown.replace(Password, QStringLiteral("****"));
+}
+
 // A staging folder of `count` staged files of random bytes, all selected.
 class Staging
 {
@@ -301,7 +308,8 @@ private slots:
         QVERIFY(!MessageBox::shown().isEmpty());
         QVERIFY2(MessageBox::shown().first().text.startsWith("Connection Error"),
                  qPrintable(MessageBox::shown().first().text));
-        QVERIFY(MessageBox::shown().first().text.contains(staged(5)));
+        QVERIFY(MessageBox::shown().first().text.contains(shownAs(staged(5))));
+        QVERIFY(!MessageBox::shown().first().text.contains(Password));
         QVERIFY(!peer.uploads().contains(staged(5).toUtf8()));
         QCOMPARE(peer.stores().count(staged(5).toUtf8()), 2);
         QCOMPARE(QDir(staging.folder()).entryList(QDir::Files).size(), 8);
@@ -324,10 +332,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(peer.transfersUnderWay(), 4, WaitMs);
         const QList<QByteArray> busy = peer.stores();
         QCOMPARE(busy.size(), 4);
-        // None finished; the file started last is the fourth of the list;
-        // the bytes bar counts the four files together.
-        QCOMPARE(window->findChild<QProgressBar *>("FileUploadProgress")->value(), 0);
-        QTRY_COMPARE(window->findChild<QLabel *>("lblCurrentFile")->toolTip(), staged(3));
+        // None finished, four started and counted; the file started last is
+        // the fourth of the list; the bytes bar counts the four files together.
+        QTRY_COMPARE(window->findChild<QProgressBar *>("FileUploadProgress")->value(), 4);
+        QTRY_COMPARE(window->findChild<QLabel *>("lblCurrentFile")->toolTip(), shownAs(staged(3)));
         QTRY_VERIFY2(window->findChild<QProgressBar *>("CurrFileProgress")->format().endsWith(
                          byteText(4 * 24 * 1024 * 1024)),
                      qPrintable(window->findChild<QProgressBar *>("CurrFileProgress")->format()));
@@ -340,7 +348,8 @@ private slots:
         QCOMPARE(MessageBox::shown().size(), 1);
         const QString message = MessageBox::shown().first().text;
         for (const QByteArray &name : busy)
-            QVERIFY2(message.contains('"' + QString::fromUtf8(name) + '"'), qPrintable(message));
+            QVERIFY2(message.contains('"' + shownAs(QString::fromUtf8(name)) + '"'), qPrintable(message));
+        QVERIFY2(!message.contains(Password), qPrintable(message));
         QCOMPARE(QDir(staging.folder()).entryList(QDir::Files).size(), 8);
     }
 };

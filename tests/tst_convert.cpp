@@ -368,7 +368,13 @@ private slots:
         QCOMPARE(readFile(m_staging + "/" + staged), first.toUtf8());
         QCOMPARE(MessageBox::shown().size(), 1);
         const QString text = MessageBox::shown().constFirst().text;
-        QVERIFY2(text.contains(rival + ": stages to the same name " + staged + " as " + first), qPrintable(text));
+        // The box shows the staged name with its password masked; the
+        // staging list keeps it as it is on disk.
+        QString shown = staged;
+        shown.replace(".pw", ".****");
+        QVERIFY2(text.contains(rival + ": stages to the same name " + shown + " as " + first), qPrintable(text));
+        QVERIFY2(!text.contains(".pw"), qPrintable(text));
+        QVERIFY(m_window->destinationList()->entries().contains(staged));
         QCOMPARE(m_window->destinationList()->selectedCount(), 0);
     }
 

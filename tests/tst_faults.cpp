@@ -70,6 +70,13 @@ QString staged(const QString &name)
     return name + '.' + MemberName + '.' + Password;
 }
 
+// A staged name as the window and its boxes show it: the password masked.
+QString shownAs(const QString &name)
+{
+    QString shown = name;
+    return shown.replace(Password, QStringLiteral("****"));
+}
+
 // What the main window hands the upload window, Delete After Upload on.
 UploadRequest requestFor(FileList *list)
 {
@@ -140,7 +147,7 @@ private slots:
         // Which connection notices the kill first is a race; either way the
         // report names the file.
         QTest::newRow("vsftpd killed during a transfer")
-            << UploadFault::KilledMidTransfer << "\"big.zip.member.secret\"";
+            << UploadFault::KilledMidTransfer << "\"big.zip.member.****\"";
         QTest::newRow("server gone during QUIT") << UploadFault::ClosedDuringQuit << "without answering QUIT";
         QTest::newRow("server gone before the greeting")
             << UploadFault::ClosedBeforeGreeting << "The server 127.0.0.1 closed the connection";
@@ -232,7 +239,7 @@ private slots:
         const qsizetype boxes = fault == UploadFault::KilledMidTransfer ? 2 : 1;
         QVERIFY2(MessageBox::shown().size() == boxes, qPrintable(shownTexts()));
         if (boxes == 2)
-            QVERIFY2(MessageBox::shown().at(1).text.contains('"' + staged("big.zip") + '"'), qPrintable(shownTexts()));
+            QVERIFY2(MessageBox::shown().at(1).text.contains('"' + shownAs(staged("big.zip")) + '"'), qPrintable(shownTexts()));
         const MessageBox::Shown box = MessageBox::shown().constFirst();
         QVERIFY2(box.text.startsWith("Connection Error\r\n"), qPrintable(box.text));
         QVERIFY2(box.text.contains(told), qPrintable(box.text));
@@ -274,7 +281,7 @@ private slots:
         // The first file is 1 MiB then, so that its size is checked.
         QTest::newRow("SIZE after 226 names other bytes")
             << QByteArray("SIZE") << QByteArray("213 1048000\r\n")
-            << "The server holds 1048000 bytes of \"first.gif.member.secret\" after storing it, not the 1048576 "
+            << "The server holds 1048000 bytes of \"first.gif.member.****\" after storing it, not the 1048576 "
                "bytes sent";
         QTest::newRow("a real server that answers the probe 502") << QByteArray() << QByteArray() << "";
     }
@@ -396,11 +403,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
         QVERIFY2(MessageBox::shown().size() == 1, qPrintable(shownTexts()));
         const QString text = MessageBox::shown().constFirst().text;
-        QVERIFY2(text.startsWith("Connection Error\r\n") && text.contains(shown) && text.contains(reason),
+        QVERIFY2(text.startsWith("Connection Error\r\n") && text.contains(shownAs(shown)) && text.contains(reason)
+                     && !text.contains(Password),
                  qPrintable(text));
         QVERIFY(!peer.verbs().contains("STOR"));
-        // The window names the file as the list shows it.
-        QCOMPARE(window.findChild<QLabel *>("lblCurrentFile")->toolTip(), list.entryText(0));
+        // The window names the file as the list shows it, the password masked;
+        // the list keeps the name as it is on disk.
+        QCOMPARE(window.findChild<QLabel *>("lblCurrentFile")->toolTip(), shownAs(list.entryText(0)));
+        QVERIFY(list.entryText(0).endsWith(Password));
         QCOMPARE(::access(path.constData(), F_OK) == 0, change != "remove");
         QCOMPARE(readFile(stagingFolder + '/' + staged("b.gif")), QByteArray("b"));
     }

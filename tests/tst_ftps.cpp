@@ -119,8 +119,10 @@ struct Ending {
 
 // Runs the Upload command as the main window does. A certificate dialog is
 // answered with the button named (none: a dialog is a failure and is
-// cancelled); a window left open at the end of the wait is stopped.
-Ending runUpload(FileList *list, bool deleteAfterUpload, const char *certificateButton = nullptr, bool several = false)
+// cancelled), with "Always trust" ticked first where asked; a window left
+// open at the end of the wait is stopped.
+Ending runUpload(FileList *list, bool deleteAfterUpload, const char *certificateButton = nullptr, bool several = false,
+                 bool alwaysTrust = false)
 {
     Ending ending;
     QObject scope;
@@ -136,6 +138,7 @@ Ending runUpload(FileList *list, bool deleteAfterUpload, const char *certificate
         ending.asked.fingerprint = dialog->findChild<QLineEdit *>("txtFingerprint")->text();
         ending.asked.previousFingerprint = dialog->findChild<QLineEdit *>("txtPreviousFingerprint")->text();
         ending.asked.reason = dialog->findChild<QPlainTextEdit *>("txtReason")->toPlainText();
+        dialog->findChild<QCheckBox *>("chkAlwaysTrust")->setChecked(alwaysTrust);
         const QString button = certificateButton ? QString::fromLatin1(certificateButton) : QStringLiteral("btnCancel");
         QTimer::singleShot(0, dialog, [dialog, button] { dialog->findChild<QPushButton *>(button)->click(); });
     });
@@ -639,8 +642,9 @@ private slots:
             QVERIFY2(peer.hasUpload(name.toUtf8()), qPrintable(name));
     }
 
-    // A self-signed certificate: Cancel sends nothing; Trust uploads and is
-    // remembered; a changed certificate asks again and names both.
+    // A self-signed certificate: Cancel sends nothing; Trust with "Always
+    // trust" ticked uploads and is remembered; a changed certificate asks
+    // again and names both.
     void untrustedCertificate()
     {
         TlsVsftpdServer server(options(TestCertificates::Untrusted));
@@ -663,7 +667,7 @@ private slots:
         QVERIFY2(!server.protocolLog().contains(QStringLiteral("USER")), qPrintable(server.protocolLog().right(2000)));
         QVERIFY(!storedTrustedCertificates().trustedFingerprint(QStringLiteral("127.0.0.1"), server.port()));
 
-        ending = runUpload(staging.list(), false, "btnTrust");
+        ending = runUpload(staging.list(), false, "btnTrust", false, true);
         QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(shownTexts()));
         QCOMPARE(ending.result, int(QDialog::Accepted));
         QCOMPARE(ending.asked.times, 1);

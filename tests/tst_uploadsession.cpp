@@ -138,15 +138,19 @@ private slots:
         QTest::newRow("one reading") << Readings{{0, 0}} << 0.0 << 0.0;
         QTest::newRow("two at one time") << Readings{{100, 0}, {100, 5000}} << 0.0 << 0.0;
         QTest::newRow("first quarter second") << Readings{{0, 0}, {250, 250'000}} << 1e6 << 1e6;
-        // Only the last half second counts once there is more.
-        QTest::newRow("slowing down") << Readings{{0, 0}, {250, 250'000}, {500, 500'000}, {750, 500'000}}
+        // Only the last three seconds count once there is more: a server
+        // that reads in bursts a second or two apart shows a steady rate.
+        QTest::newRow("slowing down") << Readings{{0, 0}, {1500, 1'500'000}, {3000, 3'000'000}, {4500, 3'000'000}}
                                       << 500'000.0 << 1e6;
-        QTest::newRow("stalled") << Readings{{0, 0}, {250, 250'000}, {500, 500'000}, {750, 500'000},
-                                             {1000, 500'000}}
+        QTest::newRow("between two bursts") << Readings{{0, 0}, {250, 1'000'000}, {500, 1'000'000}, {750, 1'000'000},
+                                                        {1000, 1'000'000}, {1250, 1'000'000}}
+                                            << 800'000.0 << 4e6;
+        QTest::newRow("stalled") << Readings{{0, 0}, {1500, 1'500'000}, {3000, 3'000'000}, {4500, 3'000'000},
+                                             {6000, 3'000'000}}
                                  << 0.0 << 1e6;
-        QTest::newRow("picking up") << Readings{{0, 0}, {250, 0}, {500, 0}, {750, 2'000'000}}
+        QTest::newRow("picking up") << Readings{{0, 0}, {1500, 0}, {3000, 0}, {4500, 12'000'000}}
                                     << 4e6 << 4e6;
-        QTest::newRow("readings far apart") << Readings{{0, 0}, {2000, 4'000'000}} << 2e6 << 2e6;
+        QTest::newRow("readings far apart") << Readings{{0, 0}, {8000, 16'000'000}} << 2e6 << 2e6;
     }
     void meter()
     {
@@ -188,6 +192,61 @@ private slots:
         QCOMPARE(byteText(qint64(bytes)), size);
         QCOMPARE(rateText(bytes), rate);
         QCOMPARE(rateText(-1.0), QString("0 B/s"));
+    }
+
+    void performanceTexts_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole not known yet") << 1.2e6 << qint64(0) << qint64(-1) << "1.2 MB/s";
+        QTest::newRow("no rate yet, no time left") << 0.0 << qint64(0) << qint64(120'000'000)
+                                                   << u"0 B/s \u2014 0.0 of 120 MB"_qs;
+        QTest::newRow("under way") << 1.2e6 << qint64(34'500'000) << qint64(120'000'000)
+                                   << u"1.2 MB/s \u2014 34.5 of 120 MB, about 1 min left"_qs;
+        QTest::newRow("all in") << 5e6 << qint64(120'000'000) << qint64(120'000'000)
+                                << u"5.0 MB/s \u2014 120 of 120 MB"_qs;
+        QTest::newRow("bytes") << 500.0 << qint64(100) << qint64(900) << u"500 B/s \u2014 100 of 900 B, about 2 s left"_qs;
+        QTest::newRow("kilobytes") << 1000.0 << qint64(999) << qint64(2500)
+                                   << u"1.0 KB/s \u2014 1.0 of 2.5 KB, about 2 s left"_qs;
+        QTest::newRow("rounds up to the next unit") << 1e6 << qint64(500'000) << qint64(999'960)
+                                                    << u"1.0 MB/s \u2014 0.5 of 1.0 MB, about 1 s left"_qs;
+        QTest::newRow("gigabytes") << 10e6 << qint64(1'500'000'000) << qint64(2'400'000'000)
+                                   << u"10.0 MB/s \u2014 1.5 of 2.4 GB, about 2 min left"_qs;
+        QTest::newRow("more sent than known") << 1e3 << qint64(5000) << qint64(4000)
+                                              << u"1.0 KB/s \u2014 4.0 of 4.0 KB"_qs;
+    }
+    void performanceTexts()
+    {
+        QFETCH(double, rate);
+        QFETCH(qint64, sent);
+        QFETCH(qint64, total);
+        QFETCH(QString, text);
+        QCOMPARE(performanceText(rate, sent, total), text);
+    }
+
+    void timesLeft_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << qint64(0) << "about 1 s left";
+        QTest::newRow("seconds") << qint64(7) << "about 7 s left";
+        QTest::newRow("ten") << qint64(10) << "about 10 s left";
+        QTest::newRow("by fives") << qint64(12) << "about 10 s left";
+        QTest::newRow("by fives, up") << qint64(13) << "about 15 s left";
+        QTest::newRow("under a minute") << qint64(57) << "about 55 s left";
+        QTest::newRow("rounds to a minute") << qint64(58) << "about 1 min left";
+        QTest::newRow("a minute and a half, down") << qint64(89) << "about 1 min left";
+        QTest::newRow("a minute and a half, up") << qint64(90) << "about 2 min left";
+        QTest::newRow("rounds to an hour") << qint64(3599) << "about 1 h 0 min left";
+        QTest::newRow("hours") << qint64(4800) << "about 1 h 20 min left";
+    }
+    void timesLeft()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(timeLeftText(seconds), text);
     }
 
     // What the session reports, in order, over a whole upload.

@@ -61,6 +61,13 @@ QString staged(const QString &name)
     return name + '.' + MemberName + '.' + Password;
 }
 
+// A staged name as the window and its boxes show it: the password masked.
+QString shownAs(const QString &name)
+{
+    QString shown = name;
+    return shown.replace(Password, QStringLiteral("****"));
+}
+
 // The staging folder and the destination list over it, as the main window
 // hands it to the upload.
 class Staging
@@ -670,7 +677,7 @@ private slots:
         QVERIFY2(MessageBox::shown().constFirst().text.startsWith("Connection Error\r\n"),
                  qPrintable(MessageBox::shown().constFirst().text));
         // After the window: the file the server may hold cut short.
-        QVERIFY2(MessageBox::shown().at(1).text.contains('"' + staged("big.zip") + '"'),
+        QVERIFY2(MessageBox::shown().at(1).text.contains('"' + shownAs(staged("big.zip")) + '"'),
                  qPrintable(MessageBox::shown().at(1).text));
         QCOMPARE(MessageBox::shown().at(1).icon, QMessageBox::Warning);
         QCOMPARE(filesIn(staging.folder()), before);
@@ -739,7 +746,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(peer.hasControlClient(), WaitMs);
         } else if (silentVerb == "data") {
             QTRY_VERIFY_WITH_TIMEOUT(bar(window.get(), "CurrFileProgress")->value() > 0, WaitMs);
-            QCOMPARE(label(window.get(), "lblCurrentFile")->text(), staged("first.zip"));
+            QCOMPARE(label(window.get(), "lblCurrentFile")->text(), shownAs(staged("first.zip")));
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(peer.verbs().contains(silentVerb), WaitMs);
         }
@@ -765,7 +772,7 @@ private slots:
         // user is told after the window has closed.
         if (!destroy && (silentVerb == "STOR" || silentVerb == "data")) {
             QCOMPARE(MessageBox::shown().size(), 1);
-            QVERIFY2(MessageBox::shown().constFirst().text.contains('"' + staged("first.zip") + '"'),
+            QVERIFY2(MessageBox::shown().constFirst().text.contains('"' + shownAs(staged("first.zip")) + '"'),
                      qPrintable(MessageBox::shown().constFirst().text));
         } else {
             QVERIFY(MessageBox::shown().isEmpty());
@@ -898,7 +905,7 @@ private slots:
         QVERIFY(!QFile::exists(ftp.uploadFolder() + '/' + staged("small.gif")));
         // One message, after the window, names the file the server may hold cut short.
         QCOMPARE(MessageBox::shown().size(), 1);
-        QVERIFY2(MessageBox::shown().constFirst().text.contains('"' + staged("big.zip") + '"'),
+        QVERIFY2(MessageBox::shown().constFirst().text.contains('"' + shownAs(staged("big.zip")) + '"'),
                  qPrintable(MessageBox::shown().constFirst().text));
         const QByteArray partial = readFile(ftp.uploadFolder() + '/' + staged("big.zip"));
         QVERIFY(partial == "<unreadable>" || partial.size() < 20 * 1024 * 1024);
@@ -1053,11 +1060,11 @@ private slots:
         const MessageBox::Shown notice = MessageBox::shown().constFirst();
         QCOMPARE(notice.icon, QMessageBox::Warning);
         QVERIFY2(notice.text.startsWith("Upload left out 2 files:\n\n"), qPrintable(notice.text));
-        QVERIFY2(notice.text.contains(staged("shadow.txt")
+        QVERIFY2(notice.text.contains(shownAs(staged("shadow.txt"))
                                       + ": is a link to a file outside the staging folder (/etc/passwd), so it was "
                                         "not sent"),
                  qPrintable(notice.text));
-        QVERIFY2(notice.text.contains(staged("key.txt") + ": is a link to a file outside the staging folder (" + key
+        QVERIFY2(notice.text.contains(shownAs(staged("key.txt")) + ": is a link to a file outside the staging folder (" + key
                                       + ")"),
                  qPrintable(notice.text));
         // The links stay as they were.
@@ -1087,7 +1094,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), WaitMs);
         QCOMPARE(MessageBox::shown().size(), 1);
         const QString text = MessageBox::shown().constFirst().text;
-        QVERIFY2(text.startsWith("Connection Error\r\nCannot send \"" + swapped
+        QVERIFY2(text.startsWith("Connection Error\r\nCannot send \"" + shownAs(swapped)
                                  + "\": it is a link to a file outside its folder (/etc/passwd)"),
                  qPrintable(text));
         QCOMPARE(filesIn(ftp.uploadFolder()), QStringList{staged("a.gif")});
@@ -1177,8 +1184,9 @@ private slots:
         const MessageBox::Shown report = MessageBox::shown().constFirst();
         QCOMPARE(report.icon, QMessageBox::Critical);
         QVERIFY2(report.text.startsWith("Delete After Upload could not delete 2 files:"), qPrintable(report.text));
-        QVERIFY2(report.text.contains(staged("a.gif") + ": could not be deleted"), qPrintable(report.text));
-        QVERIFY2(report.text.contains(staged("b.gif") + ": could not be deleted"), qPrintable(report.text));
+        QVERIFY2(report.text.contains(shownAs(staged("a.gif")) + ": could not be deleted"), qPrintable(report.text));
+        QVERIFY2(report.text.contains(shownAs(staged("b.gif")) + ": could not be deleted"), qPrintable(report.text));
+        QVERIFY2(!report.text.contains(Password), qPrintable(report.text));
     }
 
     // The bar of the current file moves with its bytes and the performance bar
@@ -1202,13 +1210,21 @@ private slots:
         QVERIFY(file->isTextVisible());
         QVERIFY2(file->text().endsWith(" of 21.0 MB"), qPrintable(file->text()));
 
-        QTRY_VERIFY_WITH_TIMEOUT(performance->isTextVisible() && performance->value() > 0, WaitMs);
+        // The rate, the bytes of the whole upload and, while there is a
+        // rate, the time left.
+        const QRegularExpression sending(QString::fromUtf8(
+            "^\\d+(\\.\\d)? [KMG]?B/s \u2014 \\d+(\\.\\d)? of 21\\.0 MB, about \\d+ (s|min) left$"));
+        QTRY_VERIFY2_WITH_TIMEOUT(performance->isTextVisible() && performance->value() > 0
+                                      && sending.match(performance->text()).hasMatch(),
+                                  qPrintable(performance->text()), WaitMs);
         QCOMPARE(performance->maximum(), 1000);
-        QVERIFY2(QRegularExpression("^\\d+(\\.\\d)? [KMG]?B/s$").match(performance->text()).hasMatch(),
-                 qPrintable(performance->text()));
+        QCOMPARE(performance->toolTip(), performance->text());
         QVERIFY(window->grab().save(QStringLiteral(VURN_TEST_BINARY_DIR) + "/windows/upload-sending.png"));
-        // The peer takes nothing more: the rate drops to nothing.
-        QTRY_COMPARE_WITH_TIMEOUT(performance->text(), QString("0 B/s"), WaitMs);
+        // The peer takes nothing more: the rate drops to nothing, and no
+        // time left is guessed.
+        QTRY_VERIFY2_WITH_TIMEOUT(performance->text().startsWith("0 B/s \u2014 "), qPrintable(performance->text()),
+                                  WaitMs);
+        QVERIFY2(!performance->text().contains("left"), qPrintable(performance->text()));
         QCOMPARE(performance->value(), 0);
         clickStop(window.get());
     }

@@ -2,6 +2,7 @@
 #include "support/clipcheck.h"
 #include "support/storedsettings.h"
 #include "support/testmain.h"
+#include "support/tlsservers.h"
 
 #include "app/convertvurn.h"
 #include "app/nagscreen.h"
@@ -11,19 +12,26 @@
 #include "filesets/definefiletypes.h"
 #include "filesets/filemanager.h"
 #include "filesets/savewizard.h"
+#include "ftp/certificatetrust.h"
+#include "history/transferlog.h"
+#include "history/transferlogwindow.h"
 #include "info/about.h"
 #include "setup/browsedirs.h"
 #include "setup/dirs.h"
 #include "setup/geocitiessetup.h"
 #include "setup/userinfo.h"
 #include "ui/filelist.h"
+#include "upload/certificatedialog.h"
 #include "upload/upload.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -38,6 +46,7 @@ class TestWindows : public QObject
 private:
     std::unique_ptr<ConvertVurn> m_main;
     QString m_outDir;
+    vurn::test::TestCertificates m_certificates;
 
     // Shows the window, draws it into its picture and says what does not fit;
     // the empty list when it all fits and the picture was written.
@@ -73,6 +82,7 @@ private slots:
         QVERIFY(vurn::test::storeMember("member", "secret", "member@example.org"));
         QVERIFY(vurn::test::storeFolders(source, staging));
         QVERIFY(SettingsStore::write(keys::Setup, keys::AutoRename, " 1"));
+        QVERIFY2(m_certificates.make(), qPrintable(m_certificates.errorString()));
         m_main = std::make_unique<ConvertVurn>();
         m_main->startUp();
     }
@@ -172,6 +182,62 @@ private slots:
         request.fileSetName = m_main->currentFileSet()->name();
         Upload window(request, m_main.get());
         const QStringList problems = drawnWithProblems(&window, "upload");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+    }
+
+    void certificateDialog_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("unverified") << false;
+        QTest::newRow("changed") << true;
+    }
+    void certificateDialog()
+    {
+        QFETCH(bool, changed);
+        using vurn::test::TestCertificates;
+        CertificateProblem problem;
+        problem.host = QStringLiteral("ftp.example.org");
+        problem.port = 990;
+        problem.certificate = m_certificates.certificate(changed ? TestCertificates::Changed : TestCertificates::Untrusted);
+        problem.errors = {QSslError(QSslError::SelfSignedCertificate, problem.certificate)};
+        if (changed)
+            problem.previousFingerprint = sha256Fingerprint(m_certificates.certificate(TestCertificates::Untrusted));
+        CertificateDialog dialog(problem, m_main.get());
+        const QStringList problems =
+            drawnWithProblems(&dialog, changed ? "certificatedialog-changed" : "certificatedialog");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+    }
+
+    void transferLogWindow()
+    {
+        // A session as the log keeps it, read by the window from the file.
+        QTemporaryDir state;
+        const QString path = state.filePath(QStringLiteral("transfers.log"));
+        {
+            TransferLog log(path);
+            log.setSecret(QStringLiteral("secret"));
+            log.beginSession({QDateTime::currentDateTime(), QStringLiteral("ftp.example.org"), 21,
+                              QStringLiteral("/pub/homestead"), QStringLiteral("TLSv1.3"),
+                              QStringLiteral("TLS_AES_256_GCM_SHA384")});
+            log.command(QStringLiteral("USER anonymous"));
+            log.reply(QStringLiteral("331 Please specify the password."));
+            log.command(QStringLiteral("PASS member@example.org"));
+            log.reply(QStringLiteral("230 Login successful."));
+            log.command(QStringLiteral("STOR index.html.member.secret"));
+            log.reply(QStringLiteral("150 Ok to send data."));
+            log.reply(QStringLiteral("226 Transfer complete."));
+            log.file(TransferLog::Outcome::Sent, QStringLiteral("index.html.member.secret"), 4096, 120);
+            log.command(QStringLiteral("QUIT"));
+            log.reply(QStringLiteral("221 Goodbye."));
+            log.endSession(QStringLiteral("1 file sent (4.1 KB) in 0.3 s"));
+            QVERIFY(log.flush());
+        }
+        TransferLogWindow window(path, m_main.get());
+        auto *text = window.findChild<QPlainTextEdit *>(QStringLiteral("txtTransferLog"));
+        QVERIFY(text);
+        QTRY_VERIFY(text->toPlainText().contains(QStringLiteral("221 Goodbye.")));
+        QVERIFY(!text->toPlainText().contains(QStringLiteral("secret")));
+        const QStringList problems = drawnWithProblems(&window, "transferlog");
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 };

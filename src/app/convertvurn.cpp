@@ -428,6 +428,7 @@ UploadRequest ConvertVurn::uploadRequest()
     request.record = m_uploadRecord.get();
     request.log = m_transferLog;
     request.notifier = m_notifier;
+    request.trustedThisRun = m_trustedThisRun;
     return request;
 }
 

@@ -9,6 +9,7 @@
 #include "app/nagscreen.h"
 #include "core/member.h"
 #include "core/settings.h"
+#include "upload/trustedcertificatesettings.h"
 
 #include <functional>
 #include <future>
@@ -133,6 +134,8 @@ private:
     std::unique_ptr<UploadRecord> m_uploadRecord;
     TransferLog *m_transferLog = nullptr;
     DesktopNotifier *m_notifier = nullptr;
+    // Certificates trusted until the program ends, for every upload of it.
+    TrustedThisRun m_trustedThisRun;
     bool m_uploading = false;
     bool m_historyAfterPaint = false;
     QStringList m_uploadNotices;

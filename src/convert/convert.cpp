@@ -3,6 +3,7 @@
 
 #include "convert/staging.h"
 #include "convert/stagingrun.h"
+#include "core/stagedcopies.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 
@@ -108,6 +109,12 @@ void Convert(const ConvertRequest &request)
 
     failures += run.failures();
     if (!failures.isEmpty()) {
+        // The staged names in the report (a collision names two) show their
+        // password masked, as everywhere but in the staging list.
+        for (CopyFailure &failure : failures) {
+            failure.name = maskSecret(failure.name, member.password);
+            failure.reason = maskSecret(failure.reason, member.password);
+        }
         // A half-staged set must not be uploaded as if it were complete.
         MessageBox::error(request.window, failureReport(failures));
         return;

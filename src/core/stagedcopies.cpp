@@ -37,6 +37,14 @@ bool isStagedCopy(const QString &fileName, const QString &member, const QString 
     return fileName.endsWith(memberSuffix(member, password), Qt::CaseSensitive);
 }
 
+QString maskSecret(const QString &text, const QString &secret)
+{
+    if (secret.isEmpty())
+        return text;
+    QString out = text;
+    return out.replace(secret, SecretMask, Qt::CaseInsensitive);
+}
+
 QStringList deleteStagedCopies(const QString &folder, const QString &member, const QString &password,
                                QList<CopyFailure> *failures)
 {

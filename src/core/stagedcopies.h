@@ -14,6 +14,16 @@ namespace vurn {
 // character, so "*" and "?" in the member fields match only themselves.
 bool isStagedCopy(const QString &fileName, const QString &member, const QString &password);
 
+// What the user is shown in place of the member password.
+inline constexpr QLatin1StringView SecretMask{"****"};
+
+// text with every occurrence of secret, in any letter case, replaced by the
+// mask: a staged name shows its password part masked wherever vurn shows it
+// but in the staging list, which lists the files as they are. Every
+// occurrence, not only the staged name's last part, since a server that
+// echoes a name may well change its case or put it amid other words.
+QString maskSecret(const QString &text, const QString &secret);
+
 struct CopyFailure {
     QString name;   // the source entry, or the staged copy that stayed
     QString reason; // reads after the name: "<name>: <reason>"

@@ -83,14 +83,6 @@ QString stampOf(qint64 localMs)
 
 } // namespace
 
-QString maskSecret(const QString &text, const QString &secret)
-{
-    if (secret.isEmpty())
-        return text;
-    QString out = text;
-    return out.replace(secret, SecretMask, Qt::CaseInsensitive);
-}
-
 QString maskCommand(const QString &line, const QString &secret)
 {
     const QStringView command = QStringView(line).trimmed();

@@ -3,6 +3,7 @@
 
 #include "core/jobthread.h"
 #include "core/result.h"
+#include "core/stagedcopies.h"
 #include "core/stagedfile.h"
 
 #include <QByteArray>
@@ -17,12 +18,6 @@
 
 namespace vurn {
 
-// What the user is shown in place of a secret.
-inline constexpr QLatin1StringView SecretMask{"****"};
-
-// text with every occurrence of secret, in any letter case, replaced by the
-// mask; a server that echoes a staged name may well change its case.
-QString maskSecret(const QString &text, const QString &secret);
 // A command line as the log shows it: the PASS argument masked whatever it
 // is, then the secret wherever else it appears.
 QString maskCommand(const QString &line, const QString &secret);

@@ -2,6 +2,7 @@
 #include "ui/desktopnotifier.h"
 
 #include "core/bytetext.h"
+#include "core/stagedcopies.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -70,10 +71,8 @@ Notification uploadNotification(const UploadOutcome &outcome, const QString &sec
     }
     if (outcome.end != UploadOutcome::End::Complete && notSent > 0)
         notification.summary += translate(", %1 not sent").arg(notSent);
-    if (!secret.isEmpty()) {
-        notification.summary.replace(secret, QStringLiteral("****"), Qt::CaseInsensitive);
-        notification.body.replace(secret, QStringLiteral("****"), Qt::CaseInsensitive);
-    }
+    notification.summary = maskSecret(notification.summary, secret);
+    notification.body = maskSecret(notification.body, secret);
     return notification;
 }
 

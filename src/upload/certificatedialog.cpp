@@ -7,7 +7,11 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace vurn {
 
@@ -24,6 +28,32 @@ QString hostAndPort(const QString &host, quint16 port)
 QString utcText(const QDateTime &when)
 {
     return when.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+}
+
+// A line edit scrolls to the end of what it is given, which cuts off the
+// beginning of a fingerprint that is wider than the box: each field is made
+// wide enough for its text, as far as the screen allows, and shows it from
+// its first character in any case, whole in its tool tip.
+void showWhole(QLineEdit *field, const QString &text)
+{
+    field->setText(text);
+    field->setCursorPosition(0);
+    field->setToolTip(text);
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.rect = field->rect();
+    option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+    option.state |= QStyle::State_Sunken;
+    // The line edit keeps two pixels on either side of its text, within its
+    // margins, and a little room to spare.
+    const QMargins margins = field->textMargins();
+    const int textWidth = field->fontMetrics().horizontalAdvance(text) + 2 * 2 + field->fontMetrics().averageCharWidth()
+                          + margins.left() + margins.right();
+    const QSize needed = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option,
+                                                          QSize(textWidth, field->sizeHint().height()), field);
+    const QScreen *screen = field->screen();
+    const int most = screen ? screen->availableGeometry().width() * 3 / 4 : needed.width();
+    field->setMinimumWidth(qMin(needed.width(), most));
 }
 
 } // namespace
@@ -59,17 +89,21 @@ CertificateDialog::CertificateDialog(const CertificateProblem &problem, QWidget 
                                     "for example by comparing its fingerprint with the one the server's "
                                     "operator publishes. Otherwise someone may be reading what you send."));
     }
-    m_ui->txtHost->setText(server);
+    showWhole(m_ui->txtHost, server);
     m_ui->txtReason->setPlainText(reasonText(problem.errors));
-    m_ui->txtFingerprint->setText(fingerprint);
+    showWhole(m_ui->txtFingerprint, fingerprint);
     m_ui->lblFingerprint->setText(m_changed ? tr("New SHA-256 &fingerprint:") : tr("SHA-256 &fingerprint:"));
     m_ui->lblPreviousFingerprint->setVisible(m_changed);
     m_ui->txtPreviousFingerprint->setVisible(m_changed);
     if (m_changed)
-        m_ui->txtPreviousFingerprint->setText(*problem.previousFingerprint);
-    m_ui->txtSubject->setText(distinguishedName(problem.certificate, false));
-    m_ui->txtIssuer->setText(distinguishedName(problem.certificate, true));
-    m_ui->txtValidity->setText(validityText(problem.certificate));
+        showWhole(m_ui->txtPreviousFingerprint, *problem.previousFingerprint);
+    showWhole(m_ui->txtSubject, distinguishedName(problem.certificate, false));
+    showWhole(m_ui->txtIssuer, distinguishedName(problem.certificate, true));
+    showWhole(m_ui->txtValidity, validityText(problem.certificate));
+    // Off unless ticked: a trust given without a second thought lasts only
+    // until the program ends.
+    m_ui->chkAlwaysTrust->setText(tr("&Always trust this certificate for %1").arg(server));
+    m_ui->chkAlwaysTrust->setChecked(false);
 
     // A screen reader announces each box by its label (the buddy); the
     // introduction is the dialog's description.
@@ -88,10 +122,17 @@ CertificateDialog::CertificateDialog(const CertificateProblem &problem, QWidget 
 
 CertificateDialog::~CertificateDialog() = default;
 
-bool CertificateDialog::ask(const CertificateProblem &problem, QWidget *parent)
+CertificateDialog::Answer CertificateDialog::ask(const CertificateProblem &problem, QWidget *parent)
 {
     CertificateDialog dialog(problem, parent);
-    return dialog.exec() == QDialog::Accepted;
+    if (dialog.exec() != QDialog::Accepted)
+        return Answer::Refuse;
+    return dialog.alwaysTrust() ? Answer::TrustAlways : Answer::TrustThisRun;
+}
+
+bool CertificateDialog::alwaysTrust() const
+{
+    return m_ui->chkAlwaysTrust->isChecked();
 }
 
 QString CertificateDialog::reasonText(const QList<QSslError> &errors)

@@ -1,9 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upload/transfermeter.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 
 namespace vurn {
+
+namespace {
+
+QString translate(const char *text)
+{
+    return QCoreApplication::translate("vurn::TransferMeter", text);
+}
+
+// A count of a unit with three figures at most: "34.5", "120".
+QString amount(double value)
+{
+    return value < 99.95 ? QString::number(value, 'f', 1) : QString::number(std::llround(value));
+}
+
+} // namespace
 
 void TransferMeter::reset()
 {
@@ -30,6 +47,48 @@ void TransferMeter::sample(qint64 atMs, qint64 bytesSoFar)
 QString rateText(double bytesPerSecond)
 {
     return byteText(qint64(std::llround(qMax(0.0, bytesPerSecond)))) + QStringLiteral("/s");
+}
+
+QString bytesOfText(qint64 sent, qint64 total)
+{
+    sent = qBound<qint64>(0, sent, qMax<qint64>(total, 0));
+    if (total < 1000)
+        return translate("%1 of %2 B").arg(sent).arg(total);
+    // The unit byteText gives the whole.
+    static const char *const units[] = {"KB", "MB", "GB", "TB"};
+    double divisor = 1000.0;
+    int unit = 0;
+    while (unit < 3 && double(total) / divisor >= 999.95) {
+        divisor *= 1000.0;
+        ++unit;
+    }
+    return translate("%1 of %2 %3")
+        .arg(amount(double(sent) / divisor), amount(double(total) / divisor), QString::fromLatin1(units[unit]));
+}
+
+QString timeLeftText(qint64 seconds)
+{
+    seconds = qMax<qint64>(seconds, 1);
+    if (seconds <= 10)
+        return translate("about %1 s left").arg(seconds);
+    if (const qint64 fives = (seconds + 2) / 5 * 5; fives < 60)
+        return translate("about %1 s left").arg(fives);
+    const qint64 minutes = (seconds + 30) / 60;
+    if (minutes < 60)
+        return translate("about %1 min left").arg(minutes);
+    return translate("about %1 h %2 min left").arg(minutes / 60).arg(minutes % 60);
+}
+
+QString performanceText(double bytesPerSecond, qint64 sent, qint64 total)
+{
+    QString text = rateText(bytesPerSecond);
+    if (total < 0)
+        return text;
+    text += QStringLiteral(" \u2014 ") + bytesOfText(sent, total);
+    const qint64 left = total - sent;
+    if (bytesPerSecond > 0 && left > 0)
+        text += QStringLiteral(", ") + timeLeftText(qint64(std::ceil(double(left) / bytesPerSecond)));
+    return text;
 }
 
 } // namespace vurn

@@ -3,6 +3,7 @@
 
 #include "ui_upload.h"
 
+#include "core/jobthread.h"
 #include "ftp/ftpclient.h"
 #include "ftp/hostaddress.h"
 #include "ftp/serveraddress.h"
@@ -71,12 +72,15 @@ protected:
     }
 };
 
-// A server reply of several lines shows as one.
-QString oneLine(const QString &text)
+// A status text as the panel shows it, on one line: of a server reply of
+// several lines its last one first, which carries the code and the outcome
+// (a greeting or a log-on often opens with lines of welcome), then the rest.
+QString statusLine(const QString &text)
 {
-    QString line = text;
-    line.replace(u'\n', u' ');
-    return line;
+    QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    if (lines.size() > 1)
+        lines.prepend(lines.takeLast());
+    return lines.join(u' ');
 }
 
 // QProgressBar counts in int; larger files are shown in coarser steps.
@@ -88,7 +92,7 @@ int shiftFor(qint64 total)
     return shift;
 }
 
-QString deletionReport(const QList<CopyFailure> &failures)
+QString deletionReport(const QList<CopyFailure> &failures, const QString &secret)
 {
     const qsizetype count = failures.size();
     QString text = count == 1 ? Upload::tr("Delete After Upload could not delete one file:")
@@ -96,7 +100,9 @@ QString deletionReport(const QList<CopyFailure> &failures)
     text += u"\n\n";
     const qsizetype listed = qMin<qsizetype>(count, MaxReportLines);
     for (qsizetype i = 0; i < listed; ++i)
-        text += Upload::tr("%1: %2").arg(failures.at(i).name, failures.at(i).reason) + u'\n';
+        text += Upload::tr("%1: %2").arg(maskSecret(failures.at(i).name, secret),
+                                         maskSecret(failures.at(i).reason, secret))
+                + u'\n';
     if (count > listed)
         text += Upload::tr("...and %1 more.").arg(count - listed) + u'\n';
     text.chop(1);
@@ -116,6 +122,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     , m_selectedCount(request.destination->selectedCount())
     , m_request(request)
     , m_client(new FtpClient(this))
+    , m_trust(request.trustedThisRun.withStored())
     , m_session(new UploadSession(m_client, this))
     , m_pool(new ConnectionPool(m_session, m_client, this))
     , m_timeConnect(new QTimer(this))
@@ -179,10 +186,6 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     connect(m_client, &FtpClient::probeAnswered, this, &Upload::showReply);
     connect(m_client, &FtpClient::directoryChanged, this, &Upload::showReply);
     connect(m_pool, &ConnectionPool::progressChanged, this, &Upload::showFileProgress);
-    connect(m_session, &UploadSession::fileSent, this, [this] {
-        ++m_shown.filesSent;
-        drawSoon();
-    });
 
     connect(m_session, &UploadSession::infoText, this,
             [this](const QString &text) { setPanel(&m_shown.info, text); });
@@ -199,7 +202,9 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
         showEncryption(tr("Encrypted: TLS %1").arg(version), tr("TLS %1, cipher %2").arg(version, cipher));
     });
     connect(m_session, &UploadSession::finished, this, [this] {
-        draw();
+        // The last step and the server's goodbye reach the screen before
+        // the window goes.
+        paintNow();
         reportCleanUp();
         closeWindow();
     });
@@ -208,7 +213,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     setWindowTitle(tr("vurn Upload - ") + request.fileSetName);
     m_client->setUser(QStringLiteral("anonymous"));
     m_client->setPassword(m_member.emailAddress);
-    m_client->setTrustedCertificates(storedTrustedCertificates());
+    m_client->setTrustedCertificates(m_trust);
     m_client->setTlsHistory(storedTlsHistory());
     const QString hostBox = serverHost();
     m_client->setHost(hostBox);
@@ -230,6 +235,8 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     m_session->setDirectory(m_directory);
     m_session->setFiles(toSend.files);
     m_session->checkRecord();
+    m_started = QBitArray(m_session->fileCount());
+    measureUpload();
     m_pool->setClientFactory([this] { return makeClient(); });
     setSeveralConnections(request.severalConnections);
     lblStepChange();
@@ -243,6 +250,9 @@ Upload::~Upload()
     m_timeConnect->stop();
     m_performanceTimer.stop();
     m_drawTimer.stop();
+    // The measuring thread ends here, before the window it reports to.
+    *m_measureCancelled = true;
+    m_measurer.reset();
     m_pool->stop();
     delete m_pool;
     m_session->stop();
@@ -255,14 +265,14 @@ FtpClient *Upload::makeClient()
     auto *client = new FtpClient(this);
     client->setUser(QStringLiteral("anonymous"));
     client->setPassword(m_member.emailAddress);
-    client->setTrustedCertificates(storedTrustedCertificates());
+    // Whatever the user trusted for this upload lets these in as well.
+    client->setTrustedCertificates(m_trust);
     client->setHost(serverHost());
     return client;
 }
 
 void Upload::setSeveralConnections(bool on)
 {
-    m_severalConnections = on;
     m_pool->setMaxConnections(on ? ConnectionPool::MostConnections : 1);
 }
 
@@ -367,7 +377,10 @@ void Upload::closeWindow()
     reportEnd();
     done(m_session->phase() == UploadSession::Phase::Finished ? QDialog::Accepted : QDialog::Rejected);
     if (!m_leftOut.isEmpty())
-        MessageBox::show(parentWidget(), leftOutNotice(m_leftOut), tr("vurn"), QMessageBox::Ok, QMessageBox::Warning);
+        MessageBox::show(parentWidget(), masked(leftOutNotice(m_leftOut)), tr("vurn"), QMessageBox::Ok,
+                         QMessageBox::Warning);
+    for (QString &name : unfinished)
+        name = masked(name);
     // Anonymous upload servers seldom let a client delete or rename a file,
     // so the cut-off copy stays until the file is sent again.
     if (unfinished.size() == 1) {
@@ -442,7 +455,7 @@ void Upload::showError(const QString &description)
         // The user reads the box with the server's last words in view.
         draw();
         const MessageBox::Button answer =
-            MessageBox::show(this, tr("Connection Error") + QStringLiteral("\r\n") + next, tr("vurn"),
+            MessageBox::show(this, tr("Connection Error") + QStringLiteral("\r\n") + masked(next), tr("vurn"),
                              QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Critical);
         if (!self || m_closing)
             return;
@@ -470,17 +483,21 @@ void Upload::askAboutCertificate()
     problem.previousFingerprint = untrusted.previousFingerprint;
     draw();
     const QPointer<Upload> self(this);
-    const bool trusted = CertificateDialog::ask(problem, this);
+    const CertificateDialog::Answer answer = CertificateDialog::ask(problem, this);
     if (!self || m_closing)
         return;
-    if (!trusted) {
+    if (answer == CertificateDialog::Answer::Refuse) {
         // As the error dialog's Cancel: the session ends, nothing was sent
         // and nothing is deleted.
         stopSession();
         return;
     }
-    if (const Status remembered = m_client->trustCertificate(); !remembered) {
-        showError(remembered.error().message);
+    // Into this run's list, which every connection of the upload reads.
+    Status trusted = m_client->trustCertificate();
+    if (trusted && answer == CertificateDialog::Answer::TrustAlways)
+        trusted = storedTrustedCertificates().trust(untrusted.host, untrusted.port, untrusted.certificate);
+    if (!trusted) {
+        showError(trusted.error().message);
         return;
     }
     m_session->logOnAgain();
@@ -527,20 +544,53 @@ void Upload::startSending(int)
     m_performanceTimer.start();
 }
 
-void Upload::startFile(int, const QString &name)
+void Upload::startFile(int index, const QString &name)
 {
     // The file that started last, on whichever connection.
-    m_shown.currentFile = name;
-    ++m_shown.filesStarted;
+    m_shown.currentFile = masked(name);
+    // One more as each file starts, on any connection; a file that goes
+    // again after a connection failed under it counts once.
+    if (index >= 0 && index < m_started.size() && !m_started.testBit(index)) {
+        m_started.setBit(index);
+        ++m_shown.filesCounted;
+    }
     drawSoon();
 }
 
-void Upload::countSkipped(int count)
+void Upload::countSkipped(int count, qint64 bytes)
 {
-    // In the file count only: the bytes and the rate are those of files sent.
-    m_shown.filesStarted += count;
-    m_shown.filesSent += count;
+    // In the file count; the bytes to send and the rate are those of the
+    // files sent.
+    m_shown.filesCounted += count;
+    m_skippedBytes += bytes;
     drawSoon();
+}
+
+void Upload::measureUpload()
+{
+    // A stat() per file: for thousands of them, not on this thread.
+    m_measureCancelled = std::make_shared<std::atomic<bool>>(false);
+    m_measurer = std::make_unique<JobThread>(QStringLiteral("vurn upload size"));
+    m_measurer->hand([this, files = m_session->files(), cancelled = m_measureCancelled] {
+        qint64 total = 0;
+        for (const StagedFile &file : files) {
+            if (cancelled->load(std::memory_order_relaxed))
+                return;
+            struct stat status {};
+            if (::stat(file.pathData(), &status) == 0)
+                total += qint64(status.st_size);
+        }
+        // The window is gone only after this thread has ended.
+        QMetaObject::invokeMethod(
+            this,
+            [this, total] {
+                m_uploadBytes = total;
+                if (m_performanceTimer.isActive())
+                    showPerformance();
+            },
+            Qt::QueuedConnection);
+    });
+    m_measurer->handOver();
 }
 
 void Upload::reportEnd()
@@ -584,19 +634,29 @@ void Upload::showFileProgress()
 
 void Upload::showPerformance()
 {
-    m_meter.sample(m_clock.elapsed(), m_pool->bytesAcknowledged());
+    const qint64 sent = m_pool->bytesAcknowledged();
+    m_meter.sample(m_clock.elapsed(), sent);
     QProgressBar *bar = m_ui->Performance;
     const double highest = m_meter.highest();
+    const QString text =
+        performanceText(m_meter.rate(), sent, m_uploadBytes < 0 ? -1 : qMax<qint64>(0, m_uploadBytes - m_skippedBytes));
+    // The text before the value: a bar repaints itself at once when its
+    // value moves, and would paint the last text again.
+    bar->setFormat(text);
+    bar->setToolTip(text);
+    bar->setTextVisible(true);
     bar->setRange(0, PerformanceScale);
     bar->setValue(highest > 0 ? int(std::lround(m_meter.rate() / highest * PerformanceScale)) : 0);
-    bar->setFormat(rateText(m_meter.rate()));
-    bar->setTextVisible(true);
 }
 
 void Upload::cleanUp()
 {
+    // Every byte is in: the bar says so, with the rate it ended at.
+    showPerformance();
     m_performanceTimer.stop();
     lblStepChange();
+    // Seen before Delete After Upload, which may take a while.
+    paintNow();
     if (!m_deleteAfterUpload)
         return;
     deleteStagedCopies(m_destination->folder(), m_member.name, m_member.password, &m_deleteFailures);
@@ -606,13 +666,19 @@ void Upload::cleanUp()
 void Upload::reportCleanUp()
 {
     if (!m_deleteFailures.isEmpty())
-        MessageBox::error(this, deletionReport(m_deleteFailures));
+        MessageBox::error(this, deletionReport(m_deleteFailures, m_member.password));
 }
 
 void Upload::setPanel(QString *panel, const QString &text)
 {
-    *panel = oneLine(text);
+    // A reply may repeat a staged name.
+    *panel = masked(text);
     drawSoon();
+}
+
+QString Upload::masked(const QString &text) const
+{
+    return maskSecret(text, m_member.password);
 }
 
 void Upload::drawSoon()
@@ -628,8 +694,8 @@ void Upload::draw()
     m_drawTimer.stop();
     m_drawn.start();
     for (const auto &[panel, text] : {std::pair{m_info, &m_shown.info}, std::pair{m_replyString, &m_shown.reply}}) {
-        if (panel->text() != *text) {
-            panel->setText(*text);
+        if (panel->toolTip() != *text) {
+            panel->setText(statusLine(*text));
             panel->setToolTip(*text);
         }
     }
@@ -639,9 +705,7 @@ void Upload::draw()
         label->setText(
             label->fontMetrics().elidedText(m_shown.currentFile, Qt::ElideMiddle, label->contentsRect().width()));
     }
-    // On several connections files finish out of turn: the bar counts
-    // those finished.
-    m_ui->FileUploadProgress->setValue(m_severalConnections ? m_shown.filesSent : m_shown.filesStarted);
+    m_ui->FileUploadProgress->setValue(qMin(m_shown.filesCounted, m_ui->FileUploadProgress->maximum()));
 
     if (m_shown.fileTotal < 0)
         return;
@@ -657,6 +721,12 @@ void Upload::draw()
     }
     bar->setFormat(tr("%1 of %2").arg(byteText(m_shown.fileSent), byteText(m_shown.fileTotal)));
     bar->setTextVisible(true);
+}
+
+void Upload::paintNow()
+{
+    draw();
+    repaint();
 }
 
 } // namespace vurn

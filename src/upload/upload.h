@@ -3,15 +3,19 @@
 
 #include "core/member.h"
 #include "core/stagedcopies.h"
+#include "ftp/certificatetrust.h"
 #include "ftp/ftpclient.h"
 #include "upload/transfermeter.h"
+#include "upload/trustedcertificatesettings.h"
 
+#include <QBitArray>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QList>
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 class QLabel;
@@ -26,6 +30,7 @@ class ConnectionPool;
 class DesktopNotifier;
 class FileList;
 class FtpClient;
+class JobThread;
 class TransferLog;
 class UploadRecord;
 class UploadSession;
@@ -52,6 +57,10 @@ struct UploadRequest {
     DesktopNotifier *notifier = nullptr;
     // Further connections to the same server when many files remain.
     bool severalConnections = false;
+    // Certificates trusted for this run of the program only; whoever keeps
+    // one list for the run hands a copy of it to every upload (a request of
+    // its own has a list of its own, for this upload alone).
+    TrustedThisRun trustedThisRun;
 };
 
 // The upload window: it holds the FTP client and the session, sends the
@@ -106,7 +115,7 @@ private:
 
     void startSending(int fileCount);
     void startFile(int index, const QString &name);
-    void countSkipped(int count);
+    void countSkipped(int count, qint64 bytes);
     void reportEnd();
     void showFileProgress();
     // A connection to the server, set up as every one of the session's is.
@@ -116,8 +125,14 @@ private:
     void reportCleanUp();
 
     void setPanel(QString *panel, const QString &text);
+    // A staged name or a text that may hold one, as the window shows it.
+    QString masked(const QString &text) const;
+    void measureUpload();
     void drawSoon();
     void draw();
+    // Draws what the session shows and paints it at once: for the last
+    // steps, which the window would otherwise close on before the next paint.
+    void paintNow();
 
     const std::unique_ptr<Ui::Upload> m_ui;
     FileList *m_destination;
@@ -131,9 +146,11 @@ private:
     bool m_endReported = false;
     QString m_directory;
     FtpClient *m_client;
+    // This run's trusted certificates in front of the stored ones, for
+    // every connection of the upload.
+    TrustedCertificates m_trust;
     UploadSession *m_session;
     ConnectionPool *m_pool;
-    bool m_severalConnections = false;
     QTimer *m_timeConnect;
     QLabel *m_info;
     QLabel *m_replyString;
@@ -146,18 +163,26 @@ private:
         QString info;
         QString reply;
         QString currentFile;
-        int filesStarted = 0;
-        int filesSent = 0;
+        // Files started, each once however often it goes, and those passed
+        // over: the Uploading Progress bar counts both.
+        int filesCounted = 0;
         qint64 fileSent = 0;
         qint64 fileTotal = -1; // no file yet
     };
     Shown m_shown;
+    QBitArray m_started;
     QTimer m_drawTimer;
     QElapsedTimer m_drawn;
 
     QTimer m_performanceTimer;
     QElapsedTimer m_clock;
     TransferMeter m_meter;
+    // The bytes of the files to send, measured away from this thread once
+    // the files are known; -1 until then. Files passed over leave it.
+    qint64 m_uploadBytes = -1;
+    qint64 m_skippedBytes = 0;
+    std::shared_ptr<std::atomic<bool>> m_measureCancelled;
+    std::unique_ptr<JobThread> m_measurer;
 
     QList<CopyFailure> m_deleteFailures;
     QList<CopyFailure> m_leftOut; // of the selection, not to be sent

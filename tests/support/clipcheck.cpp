@@ -5,10 +5,12 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
 #include <QWidget>
 
@@ -86,6 +88,25 @@ QStringList clippedTexts(QWidget *root)
             const QSize need(fm.horizontalAdvance(text), fm.height());
             if (need.width() > room.width() || need.height() > room.height())
                 clipped << describe(w, text, need, room.size());
+        } else if (auto *edit = qobject_cast<QLineEdit *>(w); edit && edit->isReadOnly()) {
+            if (edit->text().isEmpty())
+                continue;
+            // Where the line edit draws its text: inside its frame and its
+            // margins, with two pixels on either side.
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.rect = edit->rect();
+            option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+            option.state |= QStyle::State_Sunken;
+            const QRect room = edit->style()
+                                   ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                                   .marginsRemoved(edit->textMargins())
+                                   .adjusted(2, 0, -2, 0);
+            const QSize need(fm.horizontalAdvance(edit->text()), fm.height());
+            // Scrolled, the line edit shows another character at its left end.
+            const bool fromTheStart = edit->cursorPositionAt(QPoint(room.left(), room.center().y())) == 0;
+            if (need.width() > room.width() || !fromTheStart)
+                clipped << describe(w, edit->text(), need, room.size());
         } else if (auto *group = qobject_cast<QGroupBox *>(w)) {
             QStyleOptionGroupBox option;
             option.initFrom(group);

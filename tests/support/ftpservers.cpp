@@ -196,8 +196,10 @@ bool PyFtpdServer::start()
     const QString portFile = path("port");
     QStringList arguments{QString(VURN_TEST_SOURCE_DIR "/support/pyftpd.py"), path("root"), portFile,
                           QString::number(m_dieAfter)};
-    if (m_unknownCode != 0)
+    if (m_unknownCode != 0 || m_readLimit > 0)
         arguments << QString::number(m_unknownCode);
+    if (m_readLimit > 0)
+        arguments << QString::number(m_readLimit);
     if (!launch("/usr/bin/python3", arguments))
         return false;
     // The script names the port only once it listens.

@@ -87,12 +87,16 @@ public:
     // The code of the answer to a command the server does not know (500
     // unless set); set before start().
     void setUnknownCommandCode(int code) { m_unknownCode = code; }
+    // Reads each upload at about this many bytes a second, in bursts, so
+    // that a transfer lasts long enough to be watched; set before start().
+    void setReadLimit(qint64 bytesPerSecond) { m_readLimit = bytesPerSecond; }
     bool start() override;
     QString name() const override { return QStringLiteral("pyftpdlib"); }
 
 private:
     qint64 m_dieAfter = -1;
     int m_unknownCode = 0;
+    qint64 m_readLimit = 0;
 };
 
 // vsftpd with a configuration of its own in a temporary folder. As root it

@@ -1,14 +1,16 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Anonymous, writable FTP server for vurn's tests.
 
-usage: pyftpd.py ROOT PORTFILE [DIE_AFTER_BYTES [UNKNOWN_COMMAND_CODE]]
+usage: pyftpd.py ROOT PORTFILE [DIE_AFTER_BYTES [UNKNOWN_COMMAND_CODE [READ_LIMIT]]]
 
 Serves ROOT to anonymous users with every permission, on 127.0.0.1 at a port
 the system picks, and writes that port to PORTFILE once it accepts
 connections. With DIE_AFTER_BYTES the whole process ends at once, as a server
 pulled from the wall would, as soon as one upload has brought that many bytes
 (-1: never). With UNKNOWN_COMMAND_CODE the server answers a command it does
-not know with that code instead of 500, as some servers answer 502.
+not know with that code instead of 500, as some servers answer 502 (0: 500).
+With READ_LIMIT each upload is read at about that many bytes a second, so
+that an upload lasts long enough to be watched (0: as fast as it comes).
 """
 
 import asynchat
@@ -17,22 +19,29 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
 def main():
     root, portfile = sys.argv[1], sys.argv[2]
     die_after = int(sys.argv[3]) if len(sys.argv) > 3 else -1
-    unknown_code = sys.argv[4] if len(sys.argv) > 4 else None
+    unknown_code = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] != "0" else None
+    read_limit = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 
     logging.basicConfig(level=logging.INFO, stream=sys.stderr)
     authorizer = DummyAuthorizer()
     authorizer.add_anonymous(root, perm="elradfmwMT")
 
-    class DyingDTPHandler(DTPHandler):
+    if read_limit > 0:
+        ThrottledDTPHandler.read_limit = read_limit
+        BaseDTPHandler = ThrottledDTPHandler
+    else:
+        BaseDTPHandler = DTPHandler
+
+    class DyingDTPHandler(BaseDTPHandler):
         def handle_read(self):
-            DTPHandler.handle_read(self)
+            BaseDTPHandler.handle_read(self)
             if 0 <= die_after <= self.tot_bytes_received:
                 os._exit(3)
 
@@ -57,6 +66,8 @@ def main():
     Handler.authorizer = authorizer
     if die_after >= 0:
         Handler.dtp_handler = DyingDTPHandler
+    elif read_limit > 0:
+        Handler.dtp_handler = ThrottledDTPHandler
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     port = server.socket.getsockname()[1]

@@ -171,6 +171,8 @@ bool TlsVsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax
           // TLS events in the protocol log, for tests that must see what
           // crossed the wire.
           << "debug_ssl=YES";
+    if (m_options.anonMaxRate > 0)
+        lines << QString("anon_max_rate=%1").arg(m_options.anonMaxRate);
     if (!writeVsftpdConfig(lines))
         return false;
 

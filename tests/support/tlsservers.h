@@ -63,6 +63,10 @@ struct TlsServerOptions
     // Whether each data connection must resume the control connection's TLS
     // session (vsftpd only; pyftpdlib never asks for it).
     bool requireSessionReuse = true;
+    // The bytes a second that an anonymous session's transfers are held to
+    // (vsftpd only; 0 for no limit), for a test that must see an upload
+    // under way.
+    qint64 anonMaxRate = 0;
 };
 
 // vsftpd that serves anonymous users over explicit TLS only: log-in and every
