@@ -415,6 +415,7 @@ private slots:
         const Status opened = channel.openFile(QFile::encodeName(stage + "/x.gif.m.p"));
         if (sent.isEmpty()) {
             QVERIFY(!opened);
+            QCOMPARE(opened.error().kind, Error::Kind::FileAccess);
             const QString message = opened.error().message;
             QVERIFY2(message.contains(stage + "/x.gif.m.p"), qPrintable(message));
             QVERIFY2(message.contains(QString(refusal).replace("ROOT", QFileInfo(root.path()).canonicalFilePath())),

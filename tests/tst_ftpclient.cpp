@@ -72,8 +72,9 @@ public:
             lastAcknowledged = acknowledged;
             lastTotal = total;
         });
-        connect(&client, &FtpClient::failed, this, [this](const QString &what, const QString &serverText) {
-            errors << FtpClient::describe(what, serverText);
+        connect(&client, &FtpClient::failed, this, [this](const Error &error, const QString &serverText) {
+            errors << FtpClient::describe(error.message, serverText);
+            kinds << error.kind;
             events << "error";
         });
     }
@@ -101,6 +102,7 @@ public:
     QList<int> codes;
     QStringList texts;
     QStringList errors;
+    QList<Error::Kind> kinds; // of each error, in order
     QStringList opened;
     QStringList sent;
     QList<qint64> sentBytes;
@@ -188,12 +190,13 @@ private:
         QCOMPARE(recorder.sent.constLast(), name);
     }
 
-    void expectConnectionLost(FtpClient &client, Recorder &recorder, const QString &errorPart)
+    void expectConnectionLost(FtpClient &client, Recorder &recorder, Error::Kind kind, const QString &errorPart)
     {
         QVERIFY2(recorder.waitForError(), "no error was reported");
         // A second report of the same break, already due, would show a second box.
         QCoreApplication::processEvents();
         QCOMPARE(recorder.errors.size(), 1);
+        QCOMPARE(recorder.kinds.first(), kind);
         QVERIFY2(recorder.errors.first().contains(errorPart), qPrintable(recorder.errorText()));
         QCOMPARE(client.state(), FtpClient::State::Closed);
         QVERIFY(!client.isAuthenticated());
@@ -350,7 +353,7 @@ private slots:
 
         QVERIFY(client.sendFile(writeLocal("big.bin", randomBytes(20 * 1024 * 1024, 3)), "big.bin"));
         // Whichever connection notices first, the report names the file.
-        CHECKED(expectConnectionLost(client, recorder, "\"big.bin\""));
+        CHECKED(expectConnectionLost(client, recorder, Error::Kind::ConnectionLost, "\"big.bin\""));
         QCOMPARE(recorder.countCode(226), 0);
         QCOMPARE(client.unfinishedFile(), QString("big.bin"));
         QTRY_VERIFY(!ftpd.isRunning());
@@ -363,28 +366,31 @@ private slots:
         QTest::addColumn<QByteArray>("passReply");
         QTest::addColumn<Verbs>("verbs");
         QTest::addColumn<QString>("errorPart"); // empty: logged in
+        QTest::addColumn<Error::Kind>("kind");
+        const Error::Kind none = Error::Kind::Other;
+        const Error::Kind logOn = Error::Kind::LogOnRefused;
 
         const QByteArray standard;
-        QTest::newRow("USER, PASS") << standard << standard << standard << Verbs{"USER", "PASS"} << "";
+        QTest::newRow("USER, PASS") << standard << standard << standard << Verbs{"USER", "PASS"} << "" << none;
         QTest::newRow("230 at once") << standard << QByteArray("230 Anonymous access granted.\r\n") << standard
-                                     << Verbs{"USER"} << "";
+                                     << Verbs{"USER"} << "" << none;
         QTest::newRow("multi-line greeting") << QByteArray("220-Welcome\r\n220-to the peer\r\n220 Ready\r\n")
-                                             << standard << standard << Verbs{"USER", "PASS"} << "";
+                                             << standard << standard << Verbs{"USER", "PASS"} << "" << none;
         QTest::newRow("120 before 220") << QByteArray("120 Ready in a moment\r\n220 Ready\r\n") << standard
-                                        << standard << Verbs{"USER", "PASS"} << "";
+                                        << standard << Verbs{"USER", "PASS"} << "" << none;
         QTest::newRow("332 at USER") << standard << QByteArray("332 Need account for login.\r\n") << standard
-                                     << Verbs{"USER"} << "332 Need account for login.";
+                                     << Verbs{"USER"} << "332 Need account for login." << logOn;
         QTest::newRow("332 at PASS") << standard << standard << QByteArray("332 Need account.\r\n")
-                                     << Verbs{"USER", "PASS"} << "332 Need account.";
+                                     << Verbs{"USER", "PASS"} << "332 Need account." << logOn;
         QTest::newRow("530 at USER") << standard << QByteArray("530 No anonymous users.\r\n") << standard
-                                     << Verbs{"USER"} << "530 No anonymous users.";
+                                     << Verbs{"USER"} << "530 No anonymous users." << logOn;
         QTest::newRow("530 at PASS") << standard << standard << QByteArray("530 Login incorrect.\r\n")
-                                     << Verbs{"USER", "PASS"} << "530 Login incorrect.";
+                                     << Verbs{"USER", "PASS"} << "530 Login incorrect." << logOn;
         QTest::newRow("greeting refuses") << QByteArray("554 Not today.\r\n") << standard << standard << Verbs{}
-                                          << "554 Not today.";
+                                          << "554 Not today." << Error::Kind::Refused;
         // An answer that came before the command it would answer was sent.
         QTest::newRow("230 ahead of PASS") << standard << QByteArray("331 Password?\r\n230 In.\r\n") << standard
-                                           << Verbs{"USER", "PASS"} << "answers no command";
+                                           << Verbs{"USER", "PASS"} << "answers no command" << Error::Kind::ProtocolBroken;
     }
     void loginSequence()
     {
@@ -393,6 +399,7 @@ private slots:
         QFETCH(QByteArray, passReply);
         QFETCH(Verbs, verbs);
         QFETCH(QString, errorPart);
+        QFETCH(Error::Kind, kind);
 
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
@@ -418,7 +425,7 @@ private slots:
             QCOMPARE(recorder.states.mid(recorder.states.indexOf(State::Contacted)),
                      (QList<State>{State::Contacted, State::Authenticating, State::Connected}));
         } else {
-            CHECKED(expectConnectionLost(client, recorder, errorPart));
+            CHECKED(expectConnectionLost(client, recorder, kind, errorPart));
             QCOMPARE(recorder.count("logged in"), 0);
         }
         QTRY_COMPARE(peer.verbs(), verbs);
@@ -488,28 +495,32 @@ private slots:
         QTest::addColumn<QByteArray>("verb"); // answered with reply; empty: the greeting
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("errorPart");
+        QTest::addColumn<Error::Kind>("kind");
+        const Error::Kind broken = Error::Kind::ProtocolBroken;
+        const Error::Kind forNow = Error::Kind::RefusedForNow;
 
         QTest::newRow("line over 8 KiB") << QByteArray("CWD") << "250 " + QByteArray(9000, 'a') + "\r\n"
-                                         << "longer than 8192";
+                                         << "longer than 8192" << broken;
         QByteArray huge;
         for (int i = 0; i < 80; ++i)
             huge += "250-" + QByteArray(1000, 'b') + "\r\n";
-        QTest::newRow("reply over 64 KiB") << QByteArray("CWD") << huge + "250 Done\r\n" << "longer than 65536";
-        QTest::newRow("NUL byte") << QByteArray("CWD") << QByteArray("250 Don\0e\r\n", 11) << "NUL";
-        QTest::newRow("no reply code") << QByteArray("CWD") << QByteArray("Directory changed\r\n") << "no reply";
+        QTest::newRow("reply over 64 KiB") << QByteArray("CWD") << huge + "250 Done\r\n" << "longer than 65536" << broken;
+        QTest::newRow("NUL byte") << QByteArray("CWD") << QByteArray("250 Don\0e\r\n", 11) << "NUL" << broken;
+        QTest::newRow("no reply code") << QByteArray("CWD") << QByteArray("Directory changed\r\n") << "no reply" << broken;
         QTest::newRow("421 greeting") << QByteArray() << QByteArray("421 Too many users.\r\n")
-                                      << "421 Too many users.";
+                                      << "421 Too many users." << forNow;
         QTest::newRow("421 to CWD") << QByteArray("CWD") << QByteArray("421 Shutting down.\r\n")
-                                    << "421 Shutting down.";
+                                    << "421 Shutting down." << forNow;
         QTest::newRow("421 during STOR") << QByteArray("STOR") << QByteArray("150 Ok.\r\n421 Shutting down.\r\n")
-                                         << "421 Shutting down.";
-        QTest::newRow("421 to EPSV") << QByteArray("EPSV") << QByteArray("421 Timeout.\r\n") << "421 Timeout.";
+                                         << "421 Shutting down." << forNow;
+        QTest::newRow("421 to EPSV") << QByteArray("EPSV") << QByteArray("421 Timeout.\r\n") << "421 Timeout." << forNow;
     }
     void connectionLost()
     {
         QFETCH(QByteArray, verb);
         QFETCH(QByteArray, reply);
         QFETCH(QString, errorPart);
+        QFETCH(Error::Kind, kind);
 
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
@@ -529,7 +540,7 @@ private slots:
             else
                 QVERIFY(client.sendFile(writeLocal("page.html", randomBytes(100'000, 1)), "page.html"));
         }
-        CHECKED(expectConnectionLost(client, recorder, errorPart));
+        CHECKED(expectConnectionLost(client, recorder, kind, errorPart));
         QTRY_VERIFY(!peer.hasControlClient());
     }
 
@@ -541,7 +552,7 @@ private slots:
         Recorder recorder(client);
         CHECKED(logIn(client, recorder, peer.hostBox()));
         peer.send("421 Idle too long, bye.\r\n");
-        CHECKED(expectConnectionLost(client, recorder, "421 Idle too long, bye."));
+        CHECKED(expectConnectionLost(client, recorder, Error::Kind::RefusedForNow, "421 Idle too long, bye."));
     }
 
     // Replies that break the protocol are errors, never progress: the
@@ -599,13 +610,13 @@ private slots:
                 // which is a race: the fault is reported either way.
                 QVERIFY(recorder.waitForError());
                 QCOMPARE(recorder.errors.size(), 1);
+                QCOMPARE(recorder.kinds.first(), Error::Kind::ProtocolBroken);
                 QVERIFY2(recorder.errors.first().contains(errorPart), qPrintable(recorder.errorText()));
                 QCOMPARE(client.state(), FtpClient::State::Closed);
                 return;
             }
         }
-        CHECKED(expectConnectionLost(client, recorder, errorPart));
-        QVERIFY2(recorder.errors.first().contains("breaks the protocol"), qPrintable(recorder.errorText()));
+        CHECKED(expectConnectionLost(client, recorder, Error::Kind::ProtocolBroken, errorPart));
         QCOMPARE(recorder.count("opened"), verb == "STOR" ? 1 : 0);
         if (verb == "EPSV" || verb == "PASV")
             QVERIFY(!peer.verbs().contains("STOR"));
@@ -637,7 +648,7 @@ private slots:
             QVERIFY(client.changeDirectory("/pub"));
         else
             QVERIFY(client.quit());
-        CHECKED(expectConnectionLost(client, recorder, errorPart));
+        CHECKED(expectConnectionLost(client, recorder, Error::Kind::ConnectionLost, errorPart));
         QCOMPARE(recorder.count("finished"), 0);
     }
 
@@ -782,13 +793,21 @@ private slots:
         QTest::addColumn<QByteArray>("endReply");
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("partial"); // the server may hold part of the file
+        // "Not now" replies may pass; a full disk, or a refusal, does not.
+        QTest::addColumn<Error::Kind>("kind");
 
         const QByteArray go("150 Ok to send data.\r\n");
-        QTest::newRow("426") << go << QByteArray("426 Connection closed; transfer aborted.\r\n") << 426 << true;
-        QTest::newRow("451") << go << QByteArray("451 Local error in processing.\r\n") << 451 << true;
-        QTest::newRow("452") << go << QByteArray("452 Insufficient storage space.\r\n") << 452 << true;
-        QTest::newRow("552") << go << QByteArray("552 Exceeded storage allocation.\r\n") << 552 << true;
-        QTest::newRow("553 refused") << QByteArray("553 Could not create file.\r\n") << QByteArray() << 553 << false;
+        const Error::Kind forNow = Error::Kind::RefusedForNow;
+        const Error::Kind refused = Error::Kind::Refused;
+        QTest::newRow("426") << go << QByteArray("426 Connection closed; transfer aborted.\r\n") << 426 << true
+                             << forNow;
+        QTest::newRow("451") << go << QByteArray("451 Local error in processing.\r\n") << 451 << true << forNow;
+        QTest::newRow("452") << go << QByteArray("452 Insufficient storage space.\r\n") << 452 << true << forNow;
+        QTest::newRow("452 disk full") << go << QByteArray("452 Disk full.\r\n") << 452 << true << refused;
+        QTest::newRow("452 quota") << go << QByteArray("452 Quota exceeded.\r\n") << 452 << true << refused;
+        QTest::newRow("552") << go << QByteArray("552 Exceeded storage allocation.\r\n") << 552 << true << refused;
+        QTest::newRow("553 refused") << QByteArray("553 Could not create file.\r\n") << QByteArray() << 553 << false
+                                     << refused;
     }
     void storeFails()
     {
@@ -796,6 +815,7 @@ private slots:
         QFETCH(QByteArray, endReply);
         QFETCH(int, code);
         QFETCH(bool, partial);
+        QFETCH(Error::Kind, kind);
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
         peer.setReply("STOR", storReply);
@@ -806,6 +826,7 @@ private slots:
         QVERIFY(client.sendFile(writeLocal("photo.jpg", randomBytes(150'000, 2)), "photo.jpg"));
         QVERIFY(recorder.waitForError());
         QCOMPARE(recorder.errors.size(), 1);
+        QCOMPARE(recorder.kinds.first(), kind);
         QVERIFY2(recorder.errors.first().contains("photo.jpg"), qPrintable(recorder.errorText()));
         QVERIFY2(recorder.errors.first().contains(": " + QString::number(code) + ' '), qPrintable(recorder.errorText()));
         QCOMPARE(recorder.count("sent"), 0);
@@ -827,15 +848,18 @@ private slots:
         QTest::addColumn<QString>("failure");      // empty: every file counts as sent
         QTest::addColumn<int>("sizeAsked");
         QTest::addColumn<QString>("note");
-        QTest::newRow("as stored") << QByteArray("same") << "" << 2 << "holds \"big1.zip\" whole";
+        QTest::addColumn<Error::Kind>("kind"); // of the failure
+        const Error::Kind none = Error::Kind::Other;
+        QTest::newRow("as stored") << QByteArray("same") << "" << 2 << "holds \"big1.zip\" whole" << none;
         QTest::newRow("another size")
             << QByteArray("213 1000\r\n")
             << "The server holds 1000 bytes of \"big1.zip\" after storing it, not the 1048576 bytes sent: 213 1000"
-            << 1 << "";
-        QTest::newRow("no number") << QByteArray("213 lots\r\n") << "gave no size for \"big1.zip\"" << 1 << "";
-        QTest::newRow("SIZE unknown") << QByteArray() << "" << 1 << "does not answer SIZE";
+            << 1 << "" << Error::Kind::SizeMismatch;
+        QTest::newRow("no number") << QByteArray("213 lots\r\n") << "gave no size for \"big1.zip\"" << 1 << ""
+                                   << Error::Kind::ProtocolBroken;
+        QTest::newRow("SIZE unknown") << QByteArray() << "" << 1 << "does not answer SIZE" << none;
         QTest::newRow("refused for the file") << QByteArray("550 Could not get file size.\r\n") << "" << 2
-                                              << "did not give the size of \"big2.zip\"";
+                                              << "did not give the size of \"big2.zip\"" << none;
     }
     void sizeChecked()
     {
@@ -843,6 +867,7 @@ private slots:
         QFETCH(QString, failure);
         QFETCH(int, sizeAsked);
         QFETCH(QString, note);
+        QFETCH(Error::Kind, kind);
         ScriptedFtpPeer peer;
         QVERIFY(peer.start());
         if (sizeReply == "same") {
@@ -865,6 +890,7 @@ private slots:
             QVERIFY(client.sendFile(big1, "big1.zip"));
             QVERIFY(recorder.waitForError());
             QCOMPARE(recorder.errors.size(), 1);
+            QCOMPARE(recorder.kinds.first(), kind);
             QVERIFY2(recorder.errorText().contains(failure), qPrintable(recorder.errorText()));
             QCOMPARE(recorder.count("sent"), 0);
             // The server may hold something else than was sent.
@@ -953,7 +979,7 @@ private slots:
                 outcome = QString("The server 127.0.0.1:%1 offered TLS before and refuses it now; someone may be "
                                   "tampering with the connection. Nothing was sent.")
                               .arg(peer.port());
-            CHECKED(expectConnectionLost(client, recorder, outcome));
+            CHECKED(expectConnectionLost(client, recorder, Error::Kind::TlsRefused, outcome));
             QTRY_VERIFY(!peer.hasControlClient());
             QCOMPARE(peer.verbs(), verbs);
             QCOMPARE(recorder.count("no tls"), 0);
@@ -1005,7 +1031,7 @@ private slots:
         Recorder recorder(client);
         CHECKED(prepare(client, recorder, peer.hostBox(), "/pub"));
         QVERIFY(client.sendFile(writeLocal("movie.zip", randomBytes(16 * 1024 * 1024, 6)), "movie.zip"));
-        CHECKED(expectConnectionLost(client, recorder, "Cannot send \"movie.zip\""));
+        CHECKED(expectConnectionLost(client, recorder, Error::Kind::ConnectionLost, "Cannot send \"movie.zip\""));
         QVERIFY(broken);
         QVERIFY(!peer.hasUpload("movie.zip"));
     }
@@ -1142,7 +1168,7 @@ private slots:
                 QVERIFY(client.sendFile(
                     writeLocal("big.zip", randomBytes(silence == "data" ? 32 * 1024 * 1024 : 100'000, 8)), "big.zip"));
         }
-        CHECKED(expectConnectionLost(client, recorder, errorPart));
+        CHECKED(expectConnectionLost(client, recorder, Error::Kind::TimedOut, errorPart));
         waitAMoment.stop();
         // Not at once: timers may fire a little early, but not by a third.
         QVERIFY(elapsed.elapsed() >= 200);

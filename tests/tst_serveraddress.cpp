@@ -82,6 +82,7 @@ private slots:
         QFETCH(QString, inMessage);
         const Result<ServerAddress> parsed = parseServerAddress(box);
         QVERIFY(!parsed);
+        QCOMPARE(parsed.error().kind, Error::Kind::InvalidArgument);
         QVERIFY2(parsed.error().message.contains(inMessage), qPrintable(parsed.error().message));
     }
 };

@@ -275,7 +275,8 @@ private slots:
         });
         connect(&session, &UploadSession::loggedOff, this, [&] { events << "logged off"; });
         connect(&session, &UploadSession::finished, this, [&] { events << "finished"; });
-        connect(&session, &UploadSession::failed, this, [&](const QString &t) { events << "failed " + t; });
+        connect(&session, &UploadSession::failed, this,
+                [&](const Error &error) { events << "failed " + error.message; });
 
         QCOMPARE(session.phase(), UploadSession::Phase::Ready);
         session.start();
@@ -627,7 +628,7 @@ private slots:
         const QString why = QString("The server holds 1048575 bytes of \"%1\" after storing it, not the 1048576 "
                                     "bytes sent: 213 1048575")
                                 .arg(name);
-        QCOMPARE(failed.first().at(0).toString(), why);
+        QCOMPARE(failed.first().at(0).value<Error>().message, why);
         QCOMPARE(session.filesSent(), 0);
         QVERIFY(!session.isOver());
         QVERIFY2(lines.filter(QRegularExpression("^\\[1\\] = failed " + QRegularExpression::escape(name)

@@ -646,7 +646,7 @@ private slots:
             QCOMPARE(window->findChild<UploadSession *>()->phase(), UploadSession::Phase::ChangingDirectory);
             // A further error shows the dialog again.
             MessageBox::setNextAnswer(QMessageBox::Retry);
-            emit window->findChild<FtpClient *>("ftpGeoCities")->failed("again", QString());
+            emit window->findChild<FtpClient *>("ftpGeoCities")->failed(Error{Error::Kind::Other, "again"}, QString());
             QCOMPARE(MessageBox::shown().size(), 4);
             QCOMPARE(MessageBox::shown().at(2).text, QString("Connection Error\r\nagain"));
             QVERIFY(window->isVisible());
@@ -831,14 +831,14 @@ private slots:
             if (!box)
                 return; // the wait below then fails
             seen << box->text();
-            emit client->failed("second", QString());
+            emit client->failed(Error{Error::Kind::Other, "second"}, QString());
             QCoreApplication::processEvents();
             sameBox = QApplication::activeModalWidget() == box;
             box->button(QMessageBox::Cancel)->click();
         });
         // Returns once the box has been answered.
-        emit client->failed("first", QString());
-        emit client->failed("after the end", QString());
+        emit client->failed(Error{Error::Kind::Other, "first"}, QString());
+        emit client->failed(Error{Error::Kind::Other, "after the end"}, QString());
         QCoreApplication::processEvents();
         const QWidget *left = QApplication::activeModalWidget();
         MessageBox::setTestMode(true);

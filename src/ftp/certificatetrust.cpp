@@ -48,7 +48,7 @@ Result<CertFile> readCertFile()
     result.path = qEnvironmentVariable(CertFileVariable);
     QFile file(result.path);
     if (!file.open(QIODevice::ReadOnly))
-        return failure(TrustTexts::tr("The certificate file %1 named by %2 cannot be read: %3")
+        return failure(Error::Kind::FileAccess, TrustTexts::tr("The certificate file %1 named by %2 cannot be read: %3")
                            .arg(result.path, QLatin1StringView(CertFileVariable), file.errorString()));
     const QByteArray bytes = file.readAll();
     result.certificates = QSslCertificate::fromData(bytes, QSsl::Pem);
@@ -57,7 +57,7 @@ Result<CertFile> readCertFile()
         result.certificates = QSslCertificate::fromData(bytes, QSsl::Der);
     }
     if (result.certificates.isEmpty())
-        return failure(TrustTexts::tr("The certificate file %1 named by %2 holds no certificate")
+        return failure(Error::Kind::FileAccess, TrustTexts::tr("The certificate file %1 named by %2 holds no certificate")
                            .arg(result.path, QLatin1StringView(CertFileVariable)));
     return result;
 }
@@ -96,7 +96,7 @@ Result<QSslConfiguration> tlsConfiguration()
         return configuration;
     if (!configuration.addCaCertificates(file->path, file->format))
         // Changed since it was read a moment ago.
-        return failure(TrustTexts::tr("The certificate file %1 named by %2 holds no certificate")
+        return failure(Error::Kind::FileAccess, TrustTexts::tr("The certificate file %1 named by %2 holds no certificate")
                            .arg(file->path, QLatin1StringView(CertFileVariable)));
     return configuration;
 }

@@ -198,10 +198,10 @@ void ControlChannel::reset()
     }
 }
 
-void ControlChannel::fail(const QString &description)
+void ControlChannel::fail(Error::Kind kind, const QString &description)
 {
     reset();
-    emit failed(description);
+    emit failed(Error{kind, description});
 }
 
 void ControlChannel::onStateChanged(QAbstractSocket::SocketState state)
@@ -262,11 +262,11 @@ void ControlChannel::deliver()
         if (!m_open)
             break;
         if (reply.code == 421) {
-            fail(tr("The server ended the session: %1").arg(reply.text));
+            fail(Error::Kind::RefusedForNow, tr("The server ended the session: %1").arg(reply.text));
             break;
         }
         if (arrived.answers == 0 || arrived.answers != m_outstanding) {
-            fail(tr("The server %1 sent a reply that answers no command, which breaks the protocol: %2").arg(m_host, reply.text));
+            fail(Error::Kind::ProtocolBroken, tr("The server %1 sent a reply that answers no command, which breaks the protocol: %2").arg(m_host, reply.text));
             break;
         }
         if (reply.isPreliminary()) {
@@ -279,7 +279,7 @@ void ControlChannel::deliver()
     }
     m_delivering = false;
     if (m_open && m_reader.hasError())
-        fail(m_reader.errorString());
+        fail(Error::Kind::ProtocolBroken, m_reader.errorString());
 }
 
 void ControlChannel::onError(QAbstractSocket::SocketError error)
@@ -288,19 +288,19 @@ void ControlChannel::onError(QAbstractSocket::SocketError error)
         return;
     if (m_connecting) {
         if (error == QAbstractSocket::HostNotFoundError)
-            fail(tr("Cannot find the host \"%1\": %2").arg(m_host, m_socket->errorString()));
+            fail(Error::Kind::HostUnknown, tr("Cannot find the host \"%1\": %2").arg(m_host, m_socket->errorString()));
         else
-            fail(tr("Cannot connect to %1 port %2: %3").arg(m_host).arg(m_port).arg(m_socket->errorString()));
+            fail(Error::Kind::ConnectionLost, tr("Cannot connect to %1 port %2: %3").arg(m_host).arg(m_port).arg(m_socket->errorString()));
         return;
     }
     // disconnected() follows a close and tells what it meant.
     if (error == QAbstractSocket::RemoteHostClosedError)
         return;
     if (error == QAbstractSocket::SslHandshakeFailedError) {
-        fail(tr("The TLS handshake with %1 failed; nothing was sent: %2").arg(m_host, m_socket->errorString()));
+        fail(Error::Kind::TlsFailed, tr("The TLS handshake with %1 failed; nothing was sent: %2").arg(m_host, m_socket->errorString()));
         return;
     }
-    fail(tr("The control connection to %1 failed: %2").arg(m_host, m_socket->errorString()));
+    fail(Error::Kind::ConnectionLost, tr("The control connection to %1 failed: %2").arg(m_host, m_socket->errorString()));
 }
 
 void ControlChannel::onDisconnected()
@@ -320,7 +320,7 @@ void ControlChannel::onConnectTimeout()
 {
     if (!m_open || !m_connecting)
         return;
-    fail(tr("Connecting to %1 port %2 took longer than %3 s").arg(m_host).arg(m_port).arg(seconds(m_connectMs)));
+    fail(Error::Kind::TimedOut, tr("Connecting to %1 port %2 took longer than %3 s").arg(m_host).arg(m_port).arg(seconds(m_connectMs)));
 }
 
 void ControlChannel::onReplyTimeout()
@@ -328,9 +328,9 @@ void ControlChannel::onReplyTimeout()
     if (!m_open || !isOutstanding())
         return;
     if (m_verb.isEmpty())
-        fail(tr("The server %1 did not answer with its greeting within %2 s").arg(m_host, seconds(m_replyMs)));
+        fail(Error::Kind::TimedOut, tr("The server %1 did not answer with its greeting within %2 s").arg(m_host, seconds(m_replyMs)));
     else
-        fail(tr("The server %1 did not answer the command %2 within %3 s")
+        fail(Error::Kind::TimedOut, tr("The server %1 did not answer the command %2 within %3 s")
                  .arg(m_host, QString::fromLatin1(m_verb), seconds(m_replyMs)));
 }
 

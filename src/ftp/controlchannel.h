@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/result.h"
 #include "ftp/ftpreply.h"
 
 #include <QAbstractSocket>
@@ -82,7 +83,7 @@ signals:
     void answered(const FtpReply &reply);
     // The server ended the connection; every reply it sent before came first.
     void closed();
-    void failed(const QString &description);
+    void failed(const vurn::Error &error);
 
     // Every line sent and every reply, for a record of the session.
     void commandSent(const QByteArray &verb, const QString &argument);
@@ -104,7 +105,7 @@ private:
     void onReplyTimeout();
     void take();
     void deliver();
-    void fail(const QString &description);
+    void fail(Error::Kind kind, const QString &description);
     void reset();
 
     QTcpSocket *m_socket;

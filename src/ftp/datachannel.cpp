@@ -60,7 +60,7 @@ Status DataChannel::openFile(const QByteArray &path)
     const QString localPath = displayName(path);
     // The system would stop reading the path at a NUL and open another file.
     if (path.isEmpty() || path.contains('\0'))
-        return failure(tr("Cannot read \"%1\": the path is empty or holds a NUL character").arg(localPath));
+        return failure(Error::Kind::FileAccess, tr("Cannot read \"%1\": the path is empty or holds a NUL character").arg(localPath));
     // Opened now, whatever the file was when it was listed: a link put in
     // its place since is not followed out of its folder.
     auto opened = openContainedFile(path.constData());
@@ -68,16 +68,16 @@ Status DataChannel::openFile(const QByteArray &path)
         const FileRefusal &why = opened.error();
         switch (why.kind) {
         case FileRefusal::Kind::Folder:
-            return failure(tr("Cannot send \"%1\": it is a folder").arg(localPath));
+            return failure(Error::Kind::FileAccess, tr("Cannot send \"%1\": it is a folder").arg(localPath));
         case FileRefusal::Kind::NotRegular:
-            return failure(tr("Cannot send \"%1\": it is not a regular file").arg(localPath));
+            return failure(Error::Kind::FileAccess, tr("Cannot send \"%1\": it is not a regular file").arg(localPath));
         case FileRefusal::Kind::LinkOutside:
-            return failure(tr("Cannot send \"%1\": it is a link to a file outside its folder (%2)")
+            return failure(Error::Kind::FileAccess, tr("Cannot send \"%1\": it is a link to a file outside its folder (%2)")
                                .arg(localPath, displayName(why.target)));
         case FileRefusal::Kind::System:
             break;
         }
-        return failure(tr("Cannot read \"%1\": %2").arg(localPath, systemError(why.error)));
+        return failure(Error::Kind::FileAccess, tr("Cannot read \"%1\": %2").arg(localPath, systemError(why.error)));
     }
     m_file = opened->fd.release();
     m_size = qint64(opened->status.st_size);
@@ -236,7 +236,7 @@ void DataChannel::onWriterFinished()
     emit ended();
 }
 
-void DataChannel::onWriterFailed(const QString &why)
+void DataChannel::onWriterFailed(const vurn::Error &why)
 {
     if (!m_sending)
         return;
@@ -251,7 +251,7 @@ void DataChannel::onStall()
         return;
     m_writer->abort();
     closeFile();
-    emit failed(tr("the data connection took no data for %1 s").arg(seconds(m_stallMs)));
+    emit failed(Error{Error::Kind::TimedOut, tr("the data connection took no data for %1 s").arg(seconds(m_stallMs))});
 }
 
 qint64 DataChannel::bytesWritten() const

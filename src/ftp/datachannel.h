@@ -68,7 +68,7 @@ signals:
     // Every byte written, acknowledged by the peer, and the connection
     // closed cleanly by us.
     void ended();
-    void failed(const QString &why);
+    void failed(const vurn::Error &why);
 
 private:
     void onConnectReady();
@@ -79,7 +79,7 @@ private:
     void onStall();
     void onWriterProgress();
     void onWriterFinished();
-    void onWriterFailed(const QString &why);
+    void onWriterFailed(const vurn::Error &why);
     void closeFile();
     void dropSocket();
     void dropWriter();

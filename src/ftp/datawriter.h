@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/result.h"
+
 #include <QObject>
 
 class QHostAddress;
@@ -57,7 +59,9 @@ signals:
     void progress();
     // Every byte is written and acknowledged, and the connection ended cleanly.
     void finished();
-    void failed(const QString &why);
+    // What broke; the message says it in a few words of its own (the caller
+    // names the file).
+    void failed(const vurn::Error &why);
 };
 
 } // namespace vurn

@@ -163,7 +163,7 @@ void FtpClient::setWriterFactory(DataChannel::WriterFactory factory)
 Status FtpClient::trustCertificate()
 {
     if (!m_untrusted || m_untrusted->certificate.isNull())
-        return failure(tr("No certificate is waiting to be trusted"));
+        return failure(Error::Kind::NotReady, tr("No certificate is waiting to be trusted"));
     return m_trust.trust(m_untrusted->host, m_untrusted->port, m_untrusted->certificate);
 }
 
@@ -175,7 +175,7 @@ QString FtpClient::serverWithoutTls() const
 Status FtpClient::allowPlainFtp(bool always)
 {
     if (!m_withoutTls)
-        return failure(tr("No server is waiting for an answer about plain FTP"));
+        return failure(Error::Kind::NotReady, tr("No server is waiting for an answer about plain FTP"));
     return m_history.allowPlain(m_withoutTls->first, m_withoutTls->second, always);
 }
 
@@ -202,20 +202,20 @@ QString FtpClient::describe(const QString &what, const QString &serverText)
 Status FtpClient::connectToHost()
 {
     if (m_step != Step::None || (m_state != State::Idle && m_state != State::Closed))
-        return failure(tr("Cannot connect: a connection is already open or under way"));
+        return failure(Error::Kind::NotReady, tr("Cannot connect: a connection is already open or under way"));
     const Result<ServerAddress> target = parseServerAddress(m_hostBox);
     if (!target)
         return tl::unexpected(target.error());
     if (Status user = checkArgument(m_user, tr("user name")); !user)
         return user;
     if (hasControlCharacter(m_password))
-        return failure(tr("The password holds a control character (below 0x20, or 0x7F) and is not sent"));
+        return failure(Error::Kind::InvalidArgument, tr("The password holds a control character (below 0x20, or 0x7F) and is not sent"));
 
     m_tlsMode = target->tls;
     if (m_tlsMode != TlsMode::Never) {
         if (!m_canTls) {
             // Not even without a scheme: that would be plain FTP unasked.
-            return failure(tr("This connection cannot use TLS; write \"ftp://\" before the host for plain FTP"));
+            return failure(Error::Kind::TlsRefused, tr("This connection cannot use TLS; write \"ftp://\" before the host for plain FTP"));
         } else {
             // Errors accepted for an earlier connection count for nothing now.
             if (m_ssl)
@@ -307,9 +307,9 @@ Status FtpClient::sendFile(const QByteArray &localPath, const QByteArray &remote
 Status FtpClient::quit()
 {
     if (m_step != Step::None)
-        return failure(tr("Cannot log off while the previous operation is still under way"));
+        return failure(Error::Kind::NotReady, tr("Cannot log off while the previous operation is still under way"));
     if (m_state != State::Connected)
-        return failure(tr("Cannot log off: not connected"));
+        return failure(Error::Kind::NotReady, tr("Cannot log off: not connected"));
     send(Step::Quit, QByteArrayLiteral("QUIT"));
     setState(State::Closing);
     return {};
@@ -326,20 +326,20 @@ void FtpClient::abort()
 Status FtpClient::checkReady(const QString &operation) const
 {
     if (m_step != Step::None)
-        return failure(tr("Cannot %1 while the previous operation is still under way").arg(operation));
+        return failure(Error::Kind::NotReady, tr("Cannot %1 while the previous operation is still under way").arg(operation));
     if (m_state != State::Connected || !m_authenticated)
-        return failure(tr("Cannot %1: not connected").arg(operation));
+        return failure(Error::Kind::NotReady, tr("Cannot %1: not connected").arg(operation));
     return {};
 }
 
 Status FtpClient::checkArgument(const QString &value, const QString &what)
 {
     if (value.isEmpty())
-        return failure(tr("No %1 is given").arg(what));
+        return failure(Error::Kind::InvalidArgument, tr("No %1 is given").arg(what));
     // A CR or LF would end the command early and let the rest pass as a
     // second command of the value's choosing.
     if (hasControlCharacter(value))
-        return failure(tr("The %1 \"%2\" holds a control character (below 0x20, or 0x7F) and is not sent")
+        return failure(Error::Kind::InvalidArgument, tr("The %1 \"%2\" holds a control character (below 0x20, or 0x7F) and is not sent")
                            .arg(what, visible(value)));
     return {};
 }
@@ -347,11 +347,11 @@ Status FtpClient::checkArgument(const QString &value, const QString &what)
 Status FtpClient::checkFileName(const QByteArray &name)
 {
     if (name.isEmpty())
-        return failure(tr("No file name is given"));
+        return failure(Error::Kind::InvalidArgument, tr("No file name is given"));
     // A CR or LF would end the STOR line early and let the rest of the name
     // pass as a command of its own; a NUL would cut the name short.
     if (hasControlByte(name))
-        return failure(tr("The file name \"%1\" holds a control character (below 0x20, or 0x7F) and is not sent")
+        return failure(Error::Kind::InvalidArgument, tr("The file name \"%1\" holds a control character (below 0x20, or 0x7F) and is not sent")
                            .arg(visible(displayName(name))));
     return {};
 }
@@ -407,16 +407,38 @@ void FtpClient::postReply(const FtpReply &reply, void (FtpClient::*signal)())
     });
 }
 
-void FtpClient::postFailure(const QString &what, const QString &serverText)
+void FtpClient::postFailure(Error::Kind kind, const QString &what, const QString &serverText)
 {
-    post([this, what, serverText] {
+    post([this, kind, what, serverText] {
         if (!serverText.isEmpty())
             m_replyText = serverText;
-        emit failed(what, serverText);
+        emit failed(Error{kind, what}, serverText);
     });
 }
 
-void FtpClient::failConnection(const QString &description)
+void FtpClient::postRefusal(const QString &what, const FtpReply &reply)
+{
+    postFailure(refusalKind(reply), what, reply.text);
+}
+
+Error::Kind FtpClient::refusalKind(const FtpReply &reply)
+{
+    if (reply.code < 400 || reply.code >= 500)
+        return Error::Kind::Refused;
+    // "Insufficient storage" is for now unless the server says its disk or
+    // the user's quota is full, which waiting does not cure.
+    if (reply.code == 452) {
+        static const QStringList full{QStringLiteral("full"), QStringLiteral("quota"), QStringLiteral("no space"),
+                                      QStringLiteral("space left")};
+        for (const QString &word : full) {
+            if (reply.text.contains(word, Qt::CaseInsensitive))
+                return Error::Kind::Refused;
+        }
+    }
+    return Error::Kind::RefusedForNow;
+}
+
+void FtpClient::failConnection(Error::Kind kind, const QString &description)
 {
     QString what = description;
     if ((m_step == Step::Store || m_step == Step::DataConnect || m_step == Step::Size)
@@ -424,12 +446,12 @@ void FtpClient::failConnection(const QString &description)
         what = tr("%1, while \"%2\" was being sent").arg(description, m_remoteName);
     resetConnection();
     setState(State::Closed);
-    postFailure(what);
+    postFailure(kind, what);
 }
 
 void FtpClient::protocolError(const QString &what, const FtpReply &reply)
 {
-    failConnection(tr("%1, which breaks the protocol: %2").arg(what, reply.text));
+    failConnection(Error::Kind::ProtocolBroken, tr("%1, which breaks the protocol: %2").arg(what, reply.text));
 }
 
 void FtpClient::resetConnection()
@@ -461,7 +483,7 @@ void FtpClient::onConnected()
     setState(State::Contacted);
 }
 
-void FtpClient::onControlFailed(const QString &description)
+void FtpClient::onControlFailed(const Error &error)
 {
     if (m_step == Step::TlsHandshake && m_rejectedCertificate) {
         // Not a failure to show: the user is asked about the certificate.
@@ -470,7 +492,7 @@ void FtpClient::onControlFailed(const QString &description)
         post([this] { emit certificateUntrusted(); });
         return;
     }
-    failConnection(description);
+    failConnection(error.kind, error.message);
 }
 
 void FtpClient::onSslErrors(const QList<QSslError> &errors)
@@ -530,7 +552,7 @@ void FtpClient::onHandshakeTimeout()
 {
     if (m_step != Step::TlsHandshake)
         return;
-    failConnection(tr("The TLS handshake with %1 did not finish within %2 s")
+    failConnection(Error::Kind::TimedOut, tr("The TLS handshake with %1 did not finish within %2 s")
                        .arg(m_control->host())
                        .arg(m_timeouts.replyMs / 1000.0));
 }
@@ -585,7 +607,8 @@ void FtpClient::onAnswered(const FtpReply &reply)
         if (isProbeAnswer(reply.code))
             postReply(reply, &FtpClient::probeAnswered);
         else
-            postFailure(tr("The server did not take the command %1 for an unknown one")
+            postFailure(reply.isPositive() ? Error::Kind::ProtocolBroken : refusalKind(reply),
+                        tr("The server did not take the command %1 for an unknown one")
                             .arg(QString::fromLatin1(probeCommand())),
                         reply.text);
         return;
@@ -594,14 +617,14 @@ void FtpClient::onAnswered(const FtpReply &reply)
         if (reply.isPositive())
             postReply(reply, &FtpClient::directoryChanged);
         else
-            postFailure(tr("Cannot change to the directory \"%1\"").arg(m_argument), reply.text);
+            postRefusal(tr("Cannot change to the directory \"%1\"").arg(m_argument), reply);
         return;
     case Step::Binary:
         m_step = Step::None;
         if (reply.isPositive())
             postReply(reply, &FtpClient::typeSet);
         else
-            postFailure(tr("The server refused binary transfers (TYPE I)"), reply.text);
+            postRefusal(tr("The server refused binary transfers (TYPE I)"), reply);
         return;
     case Step::Epsv:
     case Step::Pasv:
@@ -629,7 +652,8 @@ void FtpClient::handleLogin(const FtpReply &reply)
 {
     if (m_step == Step::Greeting) {
         if (!reply.isPositive()) {
-            failConnection(tr("The server %1 refused the connection: %2").arg(m_control->host(), reply.text));
+            failConnection(refusalKind(reply),
+                           tr("The server %1 refused the connection: %2").arg(m_control->host(), reply.text));
             return;
         }
         setState(State::Authenticating);
@@ -654,13 +678,17 @@ void FtpClient::handleLogin(const FtpReply &reply)
         return;
     }
     if (reply.code == 332) {
-        failConnection(tr("The server asks for an account, which this program cannot give: %1").arg(reply.text));
+        failConnection(Error::Kind::LogOnRefused,
+                       tr("The server asks for an account, which this program cannot give: %1").arg(reply.text));
         return;
     }
+    // A full server says so with a 4xx reply: that passes.
+    const Error::Kind kind = refusalKind(reply) == Error::Kind::RefusedForNow ? Error::Kind::RefusedForNow
+                                                                             : Error::Kind::LogOnRefused;
     if (m_step == Step::User)
-        failConnection(tr("The server refused the user name \"%1\": %2").arg(m_user, reply.text));
+        failConnection(kind, tr("The server refused the user name \"%1\": %2").arg(m_user, reply.text));
     else
-        failConnection(tr("The server refused the log-in: %1").arg(reply.text));
+        failConnection(kind, tr("The server refused the log-in: %1").arg(reply.text));
 }
 
 void FtpClient::sendUser()
@@ -697,7 +725,7 @@ void FtpClient::handleAuthTls(const FtpReply &reply)
     const QString host = m_control->host();
     if (reply.code == 234) {
         if (Status prepared = prepareTls(); !prepared) {
-            failConnection(tr("%1; nothing was sent to %2").arg(prepared.error().message, host));
+            failConnection(prepared.error().kind, tr("%1; nothing was sent to %2").arg(prepared.error().message, host));
             return;
         }
         // The control connection is a plain socket until now: the TLS
@@ -705,7 +733,8 @@ void FtpClient::handleAuthTls(const FtpReply &reply)
         QString why;
         QSslSocket *tls = m_control->takeUpTls(&why);
         if (!tls) {
-            failConnection(tr("The TLS handshake with %1 could not start; nothing was sent: %2").arg(host, why));
+            failConnection(Error::Kind::TlsFailed,
+                           tr("The TLS handshake with %1 could not start; nothing was sent: %2").arg(host, why));
             return;
         }
         useTlsSocket(tls);
@@ -724,12 +753,15 @@ void FtpClient::handleAuthTls(const FtpReply &reply)
         return;
     }
     if (reply.code >= 500) {
-        failConnection(tr("The server %1 does not offer TLS, which \"ftps://\" in the host box requires; "
+        failConnection(Error::Kind::TlsRefused,
+                       tr("The server %1 does not offer TLS, which \"ftps://\" in the host box requires; "
                           "nothing was sent. It answered AUTH TLS with: %2")
                            .arg(host, reply.text));
         return;
     }
-    failConnection(tr("The server %1 did not take up TLS; nothing was sent. It answered AUTH TLS with: %2")
+    failConnection(refusalKind(reply) == Error::Kind::RefusedForNow ? Error::Kind::RefusedForNow
+                                                                   : Error::Kind::TlsRefused,
+                   tr("The server %1 did not take up TLS; nothing was sent. It answered AUTH TLS with: %2")
                        .arg(host, reply.text));
 }
 
@@ -739,7 +771,8 @@ void FtpClient::handleTlsRefused(const FtpReply &reply)
     const quint16 port = m_control->port();
     const QString server = hostAndPort(host, port);
     if (m_history.standing(host, port) == TlsHistory::Standing::TlsSeen || m_trust.trustedFingerprint(host, port)) {
-        failConnection(tr("The server %1 offered TLS before and refuses it now; someone may be tampering with the "
+        failConnection(Error::Kind::TlsRefused,
+                       tr("The server %1 offered TLS before and refuses it now; someone may be tampering with the "
                           "connection. Nothing was sent. If the server really has given up TLS, write \"ftp://\" "
                           "before its name in the server settings to upload to it unencrypted. It answered AUTH "
                           "TLS with: %2")
@@ -762,7 +795,9 @@ void FtpClient::handleTlsRefused(const FtpReply &reply)
 void FtpClient::handleDataProtection(const FtpReply &reply)
 {
     if (!reply.isPositive()) {
-        failConnection(tr("The server %1 refused to encrypt the data connections (%2); no file was sent: %3")
+        failConnection(refusalKind(reply) == Error::Kind::RefusedForNow ? Error::Kind::RefusedForNow
+                                                                       : Error::Kind::TlsRefused,
+                       tr("The server %1 refused to encrypt the data connections (%2); no file was sent: %3")
                            .arg(m_control->host(),
                                 m_step == Step::Pbsz ? QStringLiteral("PBSZ 0") : QStringLiteral("PROT P"),
                                 reply.text));
@@ -853,7 +888,7 @@ void FtpClient::handlePassive(const FtpReply &reply)
         }
         m_step = Step::None;
         m_data->abort();
-        postFailure(tr("Cannot understand the server's passive-mode reply"), reply.text);
+        postFailure(Error::Kind::ProtocolBroken, tr("Cannot understand the server's passive-mode reply"), reply.text);
         return;
     }
     if (reply.isPositive()) {
@@ -862,7 +897,7 @@ void FtpClient::handlePassive(const FtpReply &reply)
     }
     m_step = Step::None;
     m_data->abort();
-    postFailure(tr("The server refused a passive data connection for \"%1\"").arg(m_remoteName), reply.text);
+    postRefusal(tr("The server refused a passive data connection for \"%1\"").arg(m_remoteName), reply);
 }
 
 void FtpClient::connectData(quint16 port)
@@ -897,7 +932,8 @@ void FtpClient::onDataConnectFailed(const QString &why)
     }
     m_step = Step::None;
     m_data->abort();
-    postFailure(tr("Cannot open the data connection to %1 port %2: %3")
+    postFailure(Error::Kind::ConnectionLost,
+                tr("Cannot open the data connection to %1 port %2: %3")
                     .arg(m_control->peerAddress().toString())
                     .arg(m_dataPort)
                     .arg(why));
@@ -934,7 +970,7 @@ void FtpClient::handleStore(const FtpReply &reply)
     if (m_data->bytesWritten() == 0)
         m_unfinished.clear();
     m_data->abort();
-    postFailure(tr("Cannot store \"%1\"").arg(m_remoteName), reply.text);
+    postRefusal(tr("Cannot store \"%1\"").arg(m_remoteName), reply);
 }
 
 void FtpClient::onDataProgress(qint64 acknowledged, qint64 total)
@@ -960,12 +996,12 @@ void FtpClient::onDataEnded()
     checkStoreDone();
 }
 
-void FtpClient::onDataFailed(const QString &why)
+void FtpClient::onDataFailed(const Error &why)
 {
     if (m_step != Step::Store)
         return;
     // The server has answered STOR: its final reply could only mislead now.
-    failConnection(tr("Cannot send \"%1\": %2").arg(m_remoteName, why));
+    failConnection(why.kind, tr("Cannot send \"%1\": %2").arg(m_remoteName, why.message));
 }
 
 void FtpClient::checkStoreDone()
@@ -1000,12 +1036,14 @@ void FtpClient::handleSize(const FtpReply &reply)
         // unfinished, and the staged copy stays for the next upload.
         m_step = Step::None;
         if (!ok) {
-            postFailure(tr("The server gave no size for \"%1\" after storing it, so it cannot count as sent")
+            postFailure(Error::Kind::ProtocolBroken,
+                        tr("The server gave no size for \"%1\" after storing it, so it cannot count as sent")
                             .arg(m_remoteName),
                         reply.text);
             return;
         }
-        postFailure(tr("The server holds %1 bytes of \"%2\" after storing it, not the %3 bytes sent")
+        postFailure(Error::Kind::SizeMismatch,
+                    tr("The server holds %1 bytes of \"%2\" after storing it, not the %3 bytes sent")
                         .arg(held)
                         .arg(m_remoteName)
                         .arg(sent),
@@ -1042,7 +1080,7 @@ void FtpClient::handleQuit(const FtpReply &reply)
         const QString text = reply.text;
         resetConnection();
         setState(State::Closed);
-        postFailure(tr("The server refused to log off"), text);
+        postFailure(refusalKind(reply), tr("The server refused to log off"), text);
         return;
     }
     const QString text = reply.text;
@@ -1064,11 +1102,12 @@ void FtpClient::onClosed()
         return;
     }
     if (m_step == Step::Quit) {
-        failConnection(tr("The server closed the connection without answering QUIT"));
+        failConnection(Error::Kind::ConnectionLost, tr("The server closed the connection without answering QUIT"));
         return;
     }
     if (m_step == Step::TlsHandshake) {
-        failConnection(tr("The server %1 closed the connection during the TLS handshake; nothing was sent")
+        failConnection(Error::Kind::TlsFailed,
+                       tr("The server %1 closed the connection during the TLS handshake; nothing was sent")
                            .arg(m_control->host()));
         return;
     }
@@ -1077,7 +1116,7 @@ void FtpClient::onClosed()
         description = tr("%1 while \"%2\" was being sent").arg(description, m_remoteName);
     if (!m_lastReceived.isEmpty())
         description = tr("%1; its last reply was: %2").arg(description, m_lastReceived);
-    failConnection(description);
+    failConnection(Error::Kind::ConnectionLost, description);
 }
 
 } // namespace vurn

@@ -234,8 +234,9 @@ signals:
     // is neither allowed nor ruled out for the server: the connection has
     // been dropped, and nothing but AUTH TLS was sent after the greeting.
     void tlsNotOffered();
-    // What failed, and the server's reply where one said so (else empty).
-    void failed(const QString &what, const QString &serverText);
+    // What failed, of what kind, and the server's reply where one said so
+    // (else empty).
+    void failed(const vurn::Error &error, const QString &serverText);
 
     // For a record of the session. Unlike the signals above these come at
     // once, from inside the client's own work, so a handler may only take
@@ -287,8 +288,11 @@ private:
     void post(std::function<void()> emission);
     void flush();
     void postReply(const FtpReply &reply, void (FtpClient::*signal)());
-    void postFailure(const QString &what, const QString &serverText = QString());
-    void failConnection(const QString &description);
+    void postFailure(Error::Kind kind, const QString &what, const QString &serverText = QString());
+    // A negative reply, by the kind its code gives.
+    void postRefusal(const QString &what, const FtpReply &reply);
+    static Error::Kind refusalKind(const FtpReply &reply);
+    void failConnection(Error::Kind kind, const QString &description);
     void protocolError(const QString &what, const FtpReply &reply);
     void resetConnection();
 
@@ -298,7 +302,7 @@ private:
     void onPreliminary(const FtpReply &reply);
     void onAnswered(const FtpReply &reply);
     void onClosed();
-    void onControlFailed(const QString &description);
+    void onControlFailed(const Error &error);
     void handleLogin(const FtpReply &reply);
     Status prepareTls();
     void useTlsSocket(QSslSocket *tls);
@@ -322,7 +326,7 @@ private:
     void onDataConnectFailed(const QString &why);
     void onDataProgress(qint64 acknowledged, qint64 total);
     void onDataEnded();
-    void onDataFailed(const QString &why);
+    void onDataFailed(const Error &why);
     void openTransfer(const FtpReply &reply);
     void checkStoreDone();
     void reportSent();

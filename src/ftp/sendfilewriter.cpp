@@ -238,7 +238,7 @@ SendfileWriter::Outcome SendfileWriter::sendChunk(qint64 want, qint64 *sent, Sig
         return Outcome::Wrote;
     }
     if (n == 0) {
-        fail(tr("the file became shorter while it was being sent"));
+        fail(Error::Kind::FileAccess, tr("the file became shorter while it was being sent"));
         return Outcome::Failed;
     }
     const int error = errno;
@@ -343,7 +343,7 @@ void SendfileWriter::onSenderDone(SenderEnd end, int error)
         pump(); // the end of the file: shut down and wait for delivery
         return;
     case SenderEnd::Shorter:
-        fail(tr("the file became shorter while it was being sent"));
+        fail(Error::Kind::FileAccess, tr("the file became shorter while it was being sent"));
         return;
     case SenderEnd::Refused:
         // A file system that cannot hand its pages to sendfile.
@@ -391,11 +391,11 @@ SendfileWriter::Outcome SendfileWriter::copyChunk(qint64 want, qint64 *sent)
                 m_bufferPos = 0;
                 return Outcome::Blocked;
             }
-            fail(tr("cannot read the file: %1").arg(systemError(error)));
+            fail(Error::Kind::FileAccess, tr("cannot read the file: %1").arg(systemError(error)));
             return Outcome::Failed;
         }
         if (n == 0) {
-            fail(tr("the file became shorter while it was being sent"));
+            fail(Error::Kind::FileAccess, tr("the file became shorter while it was being sent"));
             return Outcome::Failed;
         }
         m_buffer.resize(n);
@@ -468,13 +468,13 @@ void SendfileWriter::reportProgress()
     emit progress();
 }
 
-void SendfileWriter::fail(const QString &why)
+void SendfileWriter::fail(Error::Kind kind, const QString &why)
 {
     if (m_over)
         return;
     m_over = true;
     closeSocket(true);
-    emit failed(why);
+    emit failed(Error{kind, why});
 }
 
 void SendfileWriter::closeSocket(bool reset)

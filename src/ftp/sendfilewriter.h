@@ -74,7 +74,9 @@ private:
     Input drainInput();
     void checkDelivered();
     void reportProgress();
-    void fail(const QString &why);
+    // A connection that broke, unless the kind says otherwise.
+    void fail(const QString &why) { fail(Error::Kind::ConnectionLost, why); }
+    void fail(Error::Kind kind, const QString &why);
     void closeSocket(bool reset);
 
     int m_socket = -1;

@@ -31,21 +31,21 @@ Result<ServerAddress> parseServerAddress(const QString &box)
         else if (scheme == u"ftp")
             result.tls = TlsMode::Never;
         else
-            return failure(ServerAddressTexts::tr("The host \"%1\" names the scheme \"%2\"; only \"ftp://\" and \"ftps://\" can be used")
+            return failure(Error::Kind::InvalidArgument, ServerAddressTexts::tr("The host \"%1\" names the scheme \"%2\"; only \"ftp://\" and \"ftps://\" can be used")
                                .arg(text, text.left(separator)));
         rest = text.mid(separator + 3);
         if (rest.endsWith(u'/'))
             rest.chop(1);
         if (rest.contains(u'/'))
-            return failure(ServerAddressTexts::tr("The host \"%1\" holds a path; the server directory has a box of its own").arg(text));
+            return failure(Error::Kind::InvalidArgument, ServerAddressTexts::tr("The host \"%1\" holds a path; the server directory has a box of its own").arg(text));
         if (rest.contains(u'@'))
-            return failure(ServerAddressTexts::tr("The host \"%1\" holds a user name; the upload always logs in as \"anonymous\"")
+            return failure(Error::Kind::InvalidArgument, ServerAddressTexts::tr("The host \"%1\" holds a user name; the upload always logs in as \"anonymous\"")
                                .arg(text));
     }
 
     const HostAndPort hostAndPort = parseHostBox(rest);
     if (!hostAndPort.isValid())
-        return failure(hostAndPort.error);
+        return failure(Error::Kind::InvalidArgument, hostAndPort.error);
     result.host = hostAndPort.host;
     result.port = hostAndPort.port;
     return result;

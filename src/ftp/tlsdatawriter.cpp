@@ -180,9 +180,9 @@ void TlsDataWriter::start(int socket, int file, qint64 size)
     if (m_over || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         // Lost between connecting and now; reported as the caller expects it,
         // from the event loop.
-        const QString why = m_lostBeforeStart.isEmpty()
-                                ? tr("the server closed the data connection before the whole file was sent")
-                                : m_lostBeforeStart;
+        const Error why = m_lostBeforeStart.value_or(
+            Error{Error::Kind::ConnectionLost,
+                  tr("the server closed the data connection before the whole file was sent")});
         dropSocket(true);
         QMetaObject::invokeMethod(this, [this, why] { emit failed(why); }, Qt::QueuedConnection);
         return;
@@ -239,11 +239,11 @@ void TlsDataWriter::pump()
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
-                fail(tr("cannot read the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+                fail(Error::Kind::FileAccess, tr("cannot read the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
                 return;
             }
             if (got == 0) {
-                fail(tr("the file became shorter while it was being sent"));
+                fail(Error::Kind::FileAccess, tr("the file became shorter while it was being sent"));
                 return;
             }
             chunk.truncate(got);
@@ -312,8 +312,10 @@ void TlsDataWriter::onDisconnected()
     if (m_over)
         return;
     if (!m_started) {
-        m_lostBeforeStart = m_encrypted ? tr("the server closed the data connection before the transfer began")
-                                        : tr("the server ended the data connection's TLS handshake");
+        m_lostBeforeStart =
+            m_encrypted ? Error{Error::Kind::ConnectionLost,
+                                tr("the server closed the data connection before the transfer began")}
+                        : Error{Error::Kind::TlsFailed, tr("the server ended the data connection's TLS handshake")};
         dropSocket(true);
         return;
     }
@@ -361,7 +363,7 @@ void TlsDataWriter::onCloseWaitOver()
         return;
     int unacknowledged = 0;
     if (::ioctl(m_closingSocket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
-        fail(tr("the server did not take the end of the file within %1 seconds")
+        fail(Error::Kind::TimedOut, tr("the server did not take the end of the file within %1 seconds")
                  .arg(m_settings.closeWaitMs / 1000.0, 0, 'g', 3));
         return;
     }
@@ -396,9 +398,11 @@ void TlsDataWriter::onError()
     const QAbstractSocket::SocketError error = m_socket->error();
     // Lost while waiting to be started: start() tells.
     if (!m_started) {
-        m_lostBeforeStart = error == QAbstractSocket::SslHandshakeFailedError
-                                ? tr("the TLS handshake of the data connection failed: %1").arg(m_socket->errorString())
-                                : m_socket->errorString();
+        m_lostBeforeStart =
+            error == QAbstractSocket::SslHandshakeFailedError
+                ? Error{Error::Kind::TlsFailed,
+                        tr("the TLS handshake of the data connection failed: %1").arg(m_socket->errorString())}
+                : Error{Error::Kind::ConnectionLost, m_socket->errorString()};
         dropSocket(true);
         return;
     }
@@ -407,17 +411,17 @@ void TlsDataWriter::onError()
     if (error == QAbstractSocket::RemoteHostClosedError && m_closing)
         return;
     if (error == QAbstractSocket::SslHandshakeFailedError)
-        fail(tr("the TLS handshake of the data connection failed: %1").arg(m_socket->errorString()));
+        fail(Error::Kind::TlsFailed, tr("the TLS handshake of the data connection failed: %1").arg(m_socket->errorString()));
     else
         fail(m_socket->errorString());
 }
 
-void TlsDataWriter::fail(const QString &why)
+void TlsDataWriter::fail(Error::Kind kind, const QString &why)
 {
     if (m_over)
         return;
     dropSocket(true);
-    emit failed(why);
+    emit failed(Error{kind, why});
 }
 
 void TlsDataWriter::abort()

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
 class QHostAddress;
 class QSslEllipticCurve;
 class QSslKey;
@@ -101,7 +103,9 @@ private:
     void onCloseWaitOver();
     void endCleanly();
     void onError();
-    void fail(const QString &why);
+    // A connection that broke, unless the kind says otherwise.
+    void fail(const QString &why) { fail(Error::Kind::ConnectionLost, why); }
+    void fail(Error::Kind kind, const QString &why);
     void dropSocket(bool reset);
 
     QPointer<TlsSessionCache> m_cache;
@@ -118,7 +122,7 @@ private:
     bool m_over = false;
     bool m_endedCleanly = false;
     // Why the connection was lost before start(), which reports it.
-    QString m_lostBeforeStart;
+    std::optional<Error> m_lostBeforeStart;
     QTimer m_ticketTimer;
     // Our own hold on the connection while it closes: the TLS socket lets go
     // of its own once close_notify is out, which must not end the connection.

@@ -46,7 +46,7 @@ QString addressText(const QUrl &url)
 
 Error explain(const QUrl &url, const QString &what, const QString &reason)
 {
-    return Error{tr("%1 could not be opened.\nYou can open it by hand: %2\nReason: %3")
+    return Error{Error::Kind::Other, tr("%1 could not be opened.\nYou can open it by hand: %2\nReason: %3")
                      .arg(what, addressText(url), reason)};
 }
 

@@ -177,13 +177,13 @@ void ConnectionPool::openExtra()
     });
     connect(client, &FtpClient::fileSent, this,
             [this, client](const QString &, qint64 bytes) { onExtraFileSent(client, bytes); });
-    connect(client, &FtpClient::failed, this, [this, client](const QString &what, const QString &serverText) {
-        onExtraFailed(client, what, serverText);
+    connect(client, &FtpClient::failed, this, [this, client](const Error &error, const QString &serverText) {
+        onExtraFailed(client, error, serverText);
     });
     connect(client, &FtpClient::finished, this, [this, client] { onExtraFinished(client); });
     // The question is asked of the session's connection only.
     connect(client, &FtpClient::tlsNotOffered, this,
-            [this, client] { drop(client, tr("The server offers no TLS on this connection")); });
+            [this, client] { drop(client, Error{Error::Kind::TlsRefused, tr("The server offers no TLS on this connection")}); });
     if (TransferLog *log = m_session->log())
         logConnection(client, log, extra.number);
 
@@ -191,7 +191,7 @@ void ConnectionPool::openExtra()
     if (m_stopped)
         return;
     if (const Status started = client->connectToHost(); !started)
-        drop(client, started.error().message);
+        drop(client, started.error());
 }
 
 ConnectionPool::Extra *ConnectionPool::find(FtpClient *client)
@@ -211,7 +211,7 @@ void ConnectionPool::onExtraLoggedIn(FtpClient *client)
     // No probe: it only says what every server says, and costs a round trip.
     extra->step = Step::ChangingDirectory;
     if (const Status changing = client->changeDirectory(m_directory); !changing)
-        drop(client, changing.error().message);
+        drop(client, changing.error());
 }
 
 void ConnectionPool::onExtraDirectoryChanged(FtpClient *client)
@@ -221,7 +221,7 @@ void ConnectionPool::onExtraDirectoryChanged(FtpClient *client)
         return;
     extra->step = Step::SettingBinary;
     if (const Status binary = client->setBinary(); !binary)
-        drop(client, binary.error().message);
+        drop(client, binary.error());
 }
 
 void ConnectionPool::onExtraTypeSet(FtpClient *client)
@@ -295,7 +295,7 @@ void ConnectionPool::feed(Extra &extra)
         }
         // The file cannot be sent from any connection (no longer a regular
         // file, say): the session's error, and this connection goes on.
-        m_session->fileFailedElsewhere(index, sending.error().message, current->number);
+        m_session->fileFailedElsewhere(index, sending.error(), current->number);
         if (m_stopped || m_session->isOver())
             return;
     }
@@ -320,9 +320,9 @@ void ConnectionPool::onExtraFileSent(FtpClient *client, qint64 bytes)
         feed(*again);
 }
 
-void ConnectionPool::onExtraFailed(FtpClient *client, const QString &what, const QString &serverText)
+void ConnectionPool::onExtraFailed(FtpClient *client, const Error &error, const QString &serverText)
 {
-    drop(client, FtpClient::describe(what, serverText));
+    drop(client, Error{error.kind, FtpClient::describe(error.message, serverText)});
 }
 
 void ConnectionPool::onExtraFinished(FtpClient *client)
@@ -334,8 +334,9 @@ void ConnectionPool::onExtraFinished(FtpClient *client)
     remove(client);
 }
 
-void ConnectionPool::drop(FtpClient *client, const QString &why)
+void ConnectionPool::drop(FtpClient *client, const Error &failure)
 {
+    const QString &why = failure.message;
     Extra *extra = find(client);
     if (!extra || m_stopped)
         return;
@@ -369,7 +370,7 @@ void ConnectionPool::drop(FtpClient *client, const QString &why)
                  .arg(number)
                  .arg(name, why),
              true);
-        m_session->fileFailedElsewhere(index, why, number);
+        m_session->fileFailedElsewhere(index, failure, number);
     }
     if (m_stopped || m_session->isOver())
         return;

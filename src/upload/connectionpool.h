@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/result.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -115,7 +117,7 @@ private:
     void onExtraDirectoryChanged(FtpClient *client);
     void onExtraTypeSet(FtpClient *client);
     void onExtraFileSent(FtpClient *client, qint64 bytes);
-    void onExtraFailed(FtpClient *client, const QString &what, const QString &serverText);
+    void onExtraFailed(FtpClient *client, const Error &error, const QString &serverText);
     void onExtraFinished(FtpClient *client);
     // Emits noted() and logs the text for the connection; a fault is
     // logged as one.
@@ -123,7 +125,7 @@ private:
     void dispatch();
     void feed(Extra &extra);
     // Ends an extra connection that failed; its file, if any, goes back.
-    void drop(FtpClient *client, const QString &why);
+    void drop(FtpClient *client, const Error &failure);
     void remove(FtpClient *client);
     qint64 sizeOf(int index) const;
 

@@ -195,7 +195,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     connect(m_session, &UploadSession::fileStarted, this, &Upload::startFile);
     connect(m_session, &UploadSession::filesPassedOver, this, &Upload::countSkipped);
     connect(m_session, &UploadSession::loggedOff, this, &Upload::cleanUp);
-    connect(m_session, &UploadSession::failed, this, &Upload::showError);
+    connect(m_session, &UploadSession::failed, this, [this](const Error &error) { showError(error.message); });
     connect(m_session, &UploadSession::certificateUntrusted, this, &Upload::askAboutCertificate);
     connect(m_session, &UploadSession::tlsNotOffered, this, &Upload::askAboutPlainFtp);
     connect(m_client, &FtpClient::tlsStarted, this, [this](const QString &version, const QString &cipher) {

@@ -169,14 +169,14 @@ bool UploadSession::check(const Status &status)
     // Like every other failure: the user is told, and the session waits.
     if (m_log)
         m_log->note(status.error().message, OwnConnection);
-    reportFailure(status.error().message);
+    reportFailure(status.error());
     return false;
 }
 
-void UploadSession::reportFailure(const QString &description)
+void UploadSession::reportFailure(const Error &error)
 {
-    m_lastFailure = description;
-    emit failed(description);
+    m_lastFailure = error;
+    emit failed(error);
 }
 
 void UploadSession::onLoggedIn()
@@ -336,7 +336,7 @@ void UploadSession::startFile(int index)
     if (!sending) {
         handleFileFailed(sending.error().message);
         if (m_client->state() != FtpClient::State::Closed)
-            reportFailure(sending.error().message);
+            reportFailure(sending.error());
         return;
     }
     // The record reads the very file being sent, from the client's own
@@ -439,7 +439,7 @@ void UploadSession::putBack(int index)
     resumeIfParked();
 }
 
-void UploadSession::fileFailedElsewhere(int index, const QString &description, int connection)
+void UploadSession::fileFailedElsewhere(int index, const Error &error, int connection)
 {
     if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
         return;
@@ -449,8 +449,8 @@ void UploadSession::fileFailedElsewhere(int index, const QString &description, i
     if (m_record)
         m_record->fileFailed(m_server, name);
     if (m_log)
-        m_log->file(TransferLog::Outcome::Failed, name, 0, 0, description, connection);
-    reportFailure(description);
+        m_log->file(TransferLog::Outcome::Failed, name, 0, 0, error.message, connection);
+    reportFailure(error);
 }
 
 void UploadSession::resumeIfParked()
@@ -473,16 +473,16 @@ void UploadSession::onFinished()
     emit finished();
 }
 
-void UploadSession::onFailed(const QString &what, const QString &serverText)
+void UploadSession::onFailed(const Error &error, const QString &serverText)
 {
     if (isOver())
         return;
-    const QString description = FtpClient::describe(what, serverText);
+    const QString description = FtpClient::describe(error.message, serverText);
     if (m_fileUnderWay)
         handleFileFailed(description);
     else if (m_log)
         m_log->note(description, OwnConnection);
-    reportFailure(description);
+    reportFailure(Error{error.kind, description});
 }
 
 } // namespace vurn

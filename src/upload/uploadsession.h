@@ -95,7 +95,8 @@ public:
     // Of the files sent.
     qint64 bytesSent() const { return m_bytesSent; }
     // The last failure reported, empty when there was none.
-    QString lastFailure() const { return m_lastFailure; }
+    QString lastFailure() const { return m_lastFailure.message; }
+    Error::Kind lastFailureKind() const { return m_lastFailure.kind; }
     // After a stop: the file that was being sent, which the server may now
     // hold cut short under its final name. Empty otherwise.
     QString unfinishedFile() const { return m_unfinished; }
@@ -112,7 +113,7 @@ public:
     // Another connection may send it; the client's takes it when it is idle.
     void putBack(int index);
     // The session's error, as if the client had failed on it.
-    void fileFailedElsewhere(int index, const QString &description, int connection);
+    void fileFailedElsewhere(int index, const Error &error, int connection);
 
 signals:
     // A phase message for the connection panel.
@@ -136,7 +137,7 @@ signals:
     // after the greeting, and the session waits for logOnAgain() or stop().
     void tlsNotOffered();
     // What went wrong, in the words the user is shown.
-    void failed(const QString &description);
+    void failed(const vurn::Error &error);
 
 private:
     void prefetch();
@@ -148,7 +149,7 @@ private:
     void onTransferProgress(qint64 acknowledged, qint64 total);
     void onFileSent(const QString &remoteName, qint64 bytes);
     void onFinished();
-    void onFailed(const QString &what, const QString &serverText);
+    void onFailed(const Error &error, const QString &serverText);
     void onCertificateUntrusted();
     void onTlsNotOffered();
     void onCheckedAll(quint64 ticket, const QList<qint64> &unchangedSize);
@@ -172,7 +173,7 @@ private:
 
     // Reports a refused operation; false when the session is over afterwards.
     bool check(const Status &status);
-    void reportFailure(const QString &description);
+    void reportFailure(const Error &error);
 
     FtpClient *m_client;
     QString m_directory;
@@ -188,7 +189,7 @@ private:
     int m_skipped = 0;
     QList<TransferLog::Skipped> m_skipRun;
     qint64 m_bytesSent = 0;
-    QString m_lastFailure;
+    Error m_lastFailure;
     QList<int> m_putBack;
     int m_nextInOrder = 0;
     int m_outElsewhere = 0;
