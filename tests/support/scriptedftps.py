@@ -20,9 +20,6 @@ transfer that did not end cleanly is answered 426, as a careful server does;
 with --end=lie it is answered 226 whatever happened. With --wrong-size SIZE
 answers one byte more than the file holds.
 
-Commands: AUTH TLS, PBSZ, PROT, USER, PASS, CWD, PWD, TYPE, EPSV, PASV, STOR,
-SIZE, FEAT, NOOP, QUIT. Every command, reply and data connection event goes
-to standard error with the time and the session's number.
 """
 
 import os
@@ -252,15 +249,19 @@ class Session(threading.Thread):
         data.settimeout(60)
         data.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
-        def send_pending():
-            pending = outgoing.read()
-            # One write per TLS record, as OpenSSL on a socket sends them:
-            # the two tickets reach the client one after the other.
+        def records(pending):
             at = 0
             while at < len(pending):
                 length = int.from_bytes(pending[at + 3:at + 5], "big") if at + 5 <= len(pending) else 0
-                data.sendall(pending[at:at + 5 + length])
+                yield pending[at:at + 5 + length]
                 at += 5 + length
+
+        def send_pending():
+            # One write per TLS record, as OpenSSL on a socket sends them:
+            # the two tickets reach the client one after the other.
+            pending = outgoing.read()
+            for record in records(pending):
+                data.sendall(record)
             return len(pending)
 
         try:
@@ -297,11 +298,13 @@ class Session(threading.Thread):
                 except OSError as error:
                     end = "error: %s" % error
                     break
-                if not chunk:
+                if chunk:
+                    incoming.write(chunk)
+                else:
+                    # The stream's end, without close_notify before it:
+                    # that would have ended the loop already.
                     end = "eof"
-                incoming.write(chunk)
-                if not chunk:
-                    incoming.write_eof()
+                    break
                 while True:
                     try:
                         plain = tls.read(256 * 1024)
@@ -311,11 +314,11 @@ class Session(threading.Thread):
                         end = "clean"
                         break
                     except ssl.SSLError as error:
-                        if end != "eof":
-                            end = "error: %s" % error
+                        end = "error: %s" % error
                         break
                     if not plain:
-                        # The client's close_notify.
+                        # The client's close_notify (no EOF was given to
+                        # the buffer, so it cannot be the stream's end).
                         end = "clean"
                         break
                     out.write(plain)

@@ -352,6 +352,22 @@ QString passwordHash(const QString &password, QString *error)
     return QString::fromLatin1(process.readAllStandardOutput().trimmed());
 }
 
+// Whether a server on the loopback port greets with a text holding the token.
+bool greetsWith(quint16 port, const QString &token)
+{
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!socket.waitForConnected(1000))
+        return false;
+    QByteArray greeting;
+    while (!greeting.contains('\n') && socket.waitForReadyRead(2000))
+        greeting += socket.readAll();
+    socket.write("QUIT\r\n");
+    socket.waitForBytesWritten(1000);
+    return greeting.contains(token.toUtf8());
+}
+
 bool isEcCertificate(const QString &certificateFile)
 {
     const QList<QSslCertificate> found = QSslCertificate::fromPath(certificateFile);
@@ -362,6 +378,7 @@ bool isEcCertificate(const QString &certificateFile)
 
 ProFtpdServer::ProFtpdServer(TlsServerOptions options)
     : m_options(std::move(options))
+    , m_token(QString::number(QRandomGenerator::global()->generate64(), 36))
 {
 }
 
@@ -382,7 +399,7 @@ bool ProFtpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
     QStringList lines{
         "ServerType standalone",
         "ServerName \"vurn test\"",
-        "ServerIdent on \"vurn test ProFTPD\"",
+        "ServerIdent on \"vurn test ProFTPD " + m_token + "\"",
         "DefaultAddress 127.0.0.1",
         "SocketBindTight on",
         "UseIPv6 off",
@@ -478,7 +495,11 @@ bool ProFtpdServer::start()
         // In the foreground, so that the process started is the listener.
         if (!launch(unpacked + "/usr/sbin/proftpd", {"--nodaemon", "--config", path("proftpd.conf")}))
             return false;
-        const bool settled = QTest::qWaitFor([&] { return !isRunning() || listensOn(port); }, StartTimeoutMs);
+        // ProFTPD makes itself undumpable, which hides its open files from
+        // its own user: its greeting, which names this instance, shows that
+        // it is the one listening there.
+        const bool settled = QTest::qWaitFor(
+            [&] { return !isRunning() || listensOn(port) || greetsWith(port, m_token); }, StartTimeoutMs);
         if (settled && isRunning()) {
             m_port = port;
             return true;

@@ -137,6 +137,8 @@ private:
     bool writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax);
 
     TlsServerOptions m_options;
+    // In the greeting, to tell this server from another on the same port.
+    QString m_token;
 };
 
 // Pure-FTPd with TLS required on the control connection and on every data
