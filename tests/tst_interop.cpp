@@ -268,10 +268,11 @@ private slots:
         QCOMPARE(events.errors, QStringList());
         QCOMPARE(events.sentBytes, QList<qint64>(FileCount, FileSize));
 
+        // How a data connection ended first, which says why a file is short.
         QString problem;
+        QVERIFY2(closedCleanly(*server, &problem), qPrintable(problem));
         QVERIFY2(arrivedWhole(server->uploadFolder(), fileName, &problem),
                  qPrintable(problem + u'\n' + logTail(*server)));
-        QVERIFY2(closedCleanly(*server, &problem), qPrintable(problem));
     }
 
     // The upload window with several connections: each one resumes its own
@@ -322,9 +323,9 @@ private slots:
         QVERIFY2(shown.isEmpty(), qPrintable(shown.join(u'\n') + u'\n' + logTail(*server)));
         QCOMPARE(result, int(QDialog::Accepted));
         QString problem;
+        QVERIFY2(closedCleanly(*server, &problem), qPrintable(problem));
         QVERIFY2(arrivedWhole(server->uploadFolder(), stagedName, &problem),
                  qPrintable(problem + u'\n' + logTail(*server)));
-        QVERIFY2(closedCleanly(*server, &problem), qPrintable(problem));
     }
 };
 
