@@ -18,8 +18,8 @@ before the end of the stream), "eof" (the stream ended without it), "reset"
 (the connection was reset) or "error: ...". With --end=clean (the default) a
 transfer that did not end cleanly is answered 426, as a careful server does;
 with --end=lie it is answered 226 whatever happened. With --wrong-size SIZE
-answers one byte more than the file holds.
-
+answers one byte more than the file holds. With SSLKEYLOGFILE set, the TLS
+keys go there, so that a capture of the traffic can be read.
 """
 
 import os
