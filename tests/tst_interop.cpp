@@ -96,7 +96,9 @@ public:
         connect(&client, &FtpClient::finished, this, [this] { ++finished; });
         connect(&client, &FtpClient::failed, this, [this](const Error &error, const QString &serverText) {
             errors << FtpClient::describe(error.message, serverText);
+            kinds << error.kind;
         });
+        connect(&client, &FtpClient::noted, this, [this](const QString &text) { notes << text; });
     }
 
     // Waits until the condition holds or an error came.
@@ -116,6 +118,8 @@ public:
     QStringList sent;
     QList<qint64> sentBytes;
     QStringList errors;
+    QList<Error::Kind> kinds;
+    QStringList notes;
 };
 
 } // namespace
@@ -166,11 +170,12 @@ private:
     static bool cannotRunHere(ServerKind kind) { return kind == ServerKind::PureFtpd && ::geteuid() != 0; }
 
     // Each file in the folder as it was sent, under the name given.
+    // The first `count` files, each byte for byte.
     [[nodiscard]] bool arrivedWhole(const QString &folder, const std::function<QString(int)> &nameOf,
-                                    QString *problem) const
+                                    QString *problem, int count = FileCount) const
     {
         QStringList wrong;
-        for (int i = 0; i < FileCount; ++i) {
+        for (int i = 0; i < count; ++i) {
             const QString path = QDir(folder).filePath(nameOf(i));
             if (!QFile::exists(path)) {
                 wrong << nameOf(i) + ": missing";
@@ -221,6 +226,64 @@ private slots:
     {
         MessageBox::clear();
         QFile::remove(SettingsStore::filePath());
+    }
+
+    // A server that refuses a data connection for the session it resumed
+    // (as ProFTPD does when it is not the control connection's): the file is
+    // tried once more with the control connection's own session, and said so;
+    // refused again, the file fails with words that name session reuse.
+    void dataConnectionRefused_data()
+    {
+        QTest::addColumn<TlsVersions>("versions");
+        QTest::addColumn<int>("refused");
+        QTest::newRow("TLS 1.3, refused once") << TlsVersions::UpToTls13 << 1;
+        QTest::newRow("TLS 1.2, refused once") << TlsVersions::Tls12Only << 1;
+        QTest::newRow("TLS 1.3, refused twice") << TlsVersions::UpToTls13 << 2;
+    }
+    void dataConnectionRefused()
+    {
+        QFETCH(TlsVersions, versions);
+        QFETCH(int, refused);
+        ScriptedTlsServer server(options(versions));
+        server.setRefusedDataConnections(refused);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+        FtpClient client;
+        ClientEvents events(client);
+        client.setHost(QStringLiteral("ftps://") + server.hostBox());
+        client.setPassword(QString::fromLatin1(AnonymousPassword));
+        QVERIFY(client.connectToHost());
+        QVERIFY2(events.waitFor([&] { return events.loggedIn == 1; }), qPrintable(events.errors.join(u'\n')));
+        QVERIFY(client.changeDirectory(server.remoteUploadDir()));
+        QVERIFY2(events.waitFor([&] { return events.directoryChanged == 1; }), qPrintable(events.errors.join(u'\n')));
+        QVERIFY(client.setBinary());
+        QVERIFY2(events.waitFor([&] { return events.typeSet == 1; }), qPrintable(events.errors.join(u'\n')));
+        QVERIFY(client.sendFile(m_files.filePath(fileName(0)), fileName(0)));
+        const auto refusals = [&] {
+            int count = 0;
+            for (const ScriptedTlsServer::Transfer &transfer : server.transfers())
+                count += transfer.end == QLatin1String("refused") ? 1 : 0;
+            return count;
+        };
+        if (refused == 1) {
+            QVERIFY2(events.waitFor([&] { return events.sent.size() == 1; }),
+                     qPrintable(events.errors.join(u'\n') + u'\n' + logTail(server)));
+            // The connection stays usable: the next file goes at once.
+            QVERIFY(client.sendFile(m_files.filePath(fileName(1)), fileName(1)));
+            QVERIFY2(events.waitFor([&] { return events.sent.size() == 2; }), qPrintable(events.errors.join(u'\n')));
+            QString problem;
+            QVERIFY2(arrivedWhole(server.uploadFolder(), fileName, &problem, 2), qPrintable(problem));
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return !events.errors.isEmpty(); }, StepWaitMs));
+            QCOMPARE(events.kinds, QList<Error::Kind>{Error::Kind::TlsRefused});
+            QVERIFY2(events.errors.first().contains("resumed the control connection's TLS session"),
+                     qPrintable(events.errors.first()));
+            QVERIFY(events.sent.isEmpty());
+            QVERIFY(client.unfinishedFile().isEmpty());
+            QCOMPARE(client.state(), FtpClient::State::Connected);
+        }
+        QCOMPARE(refusals(), refused);
+        QCOMPARE(events.notes.filter("trying once more, resuming the control connection's own TLS session").size(), 1);
     }
 
     // Every file over one control connection, each over a data connection of

@@ -291,17 +291,55 @@ Status FtpClient::sendFile(const QByteArray &localPath, const QByteArray &remote
     if (Status opened = m_data->openFile(localPath); !opened)
         return opened;
 
+    m_localPath = localPath;
     m_remoteBytes = remoteName;
     m_remoteName = displayName(remoteName);
+    m_triedControlSession = false;
+    askForDataConnection();
+    return {};
+}
+
+void FtpClient::askForDataConnection()
+{
     m_opened = false;
     m_dataEnded = false;
+    m_dataLostInHandshake = false;
     m_finalSeen = false;
     m_finalReply = FtpReply();
     if (m_pasvOnly)
         send(Step::Pasv, QByteArrayLiteral("PASV"));
     else
         send(Step::Epsv, QByteArrayLiteral("EPSV"));
-    return {};
+}
+
+bool FtpClient::retryWithControlSession(const FtpReply &reply)
+{
+    // A server that requires each data connection to resume the control
+    // connection's TLS session (ProFTPD's default, vsftpd's
+    // require_ssl_reuse) refuses one that did not with 425 or 522, or ends
+    // its handshake, and says nothing about what it wanted. Once, the
+    // control connection's own first session is offered instead of the
+    // newest ticket; a server that refused a ticket used again takes each
+    // ticket once from now on.
+    if (!m_tlsActive || m_triedControlSession || m_data->bytesWritten() > 0
+        || (reply.code != 425 && reply.code != 522 && !m_dataLostInHandshake))
+        return false;
+    const TlsSessionCache::Offer offered = m_tlsSessions.lastOffer();
+    if (offered == TlsSessionCache::Offer::Again)
+        m_tlsSessions.reuseRefused();
+    m_triedControlSession = true;
+    m_tlsSessions.offerControlSessionNext();
+    m_data->abort();
+    emit noted(tr("The server refused the encrypted data connection for \"%1\" (%2); trying once more, resuming "
+                  "the control connection's own TLS session")
+                   .arg(m_remoteName, reply.text));
+    if (const Status opened = m_data->openFile(m_localPath); !opened) {
+        m_step = Step::None;
+        postFailure(opened.error().kind, opened.error().message);
+        return true;
+    }
+    askForDataConnection();
+    return true;
 }
 
 Status FtpClient::quit()
@@ -955,6 +993,12 @@ void FtpClient::openTransfer(const FtpReply &reply)
 
 void FtpClient::handleStore(const FtpReply &reply)
 {
+    if (reply.isPositive() && m_dataLostInHandshake) {
+        failConnection(Error::Kind::TlsFailed,
+                       tr("The server %1 answered \"%2\" for \"%3\", whose data connection it did not take up")
+                           .arg(m_control->host(), reply.text, m_remoteName));
+        return;
+    }
     if (reply.isPositive()) {
         m_finalSeen = true;
         m_finalReply = reply;
@@ -965,11 +1009,22 @@ void FtpClient::handleStore(const FtpReply &reply)
         checkStoreDone();
         return;
     }
+    if (retryWithControlSession(reply))
+        return;
     m_step = Step::None;
     // A refusal before any byte went leaves nothing on the server.
-    if (m_data->bytesWritten() == 0)
+    const bool nothingSent = m_data->bytesWritten() == 0;
+    if (nothingSent)
         m_unfinished.clear();
     m_data->abort();
+    if (m_triedControlSession && nothingSent) {
+        postFailure(Error::Kind::TlsRefused,
+                    tr("The server refused the encrypted data connection for \"%1\" even when it resumed the "
+                       "control connection's TLS session, which servers that require session reuse ask for")
+                        .arg(m_remoteName),
+                    reply.text);
+        return;
+    }
     postRefusal(tr("Cannot store \"%1\"").arg(m_remoteName), reply);
 }
 
@@ -1000,6 +1055,15 @@ void FtpClient::onDataFailed(const Error &why)
 {
     if (m_step != Step::Store)
         return;
+    // A server that ends the handshake of a data connection that did not
+    // resume the session it wanted says why on the control connection:
+    // that reply decides.
+    if (why.kind == Error::Kind::TlsFailed && m_tlsActive && !m_triedControlSession
+        && m_data->bytesWritten() == 0 && !m_finalSeen) {
+        m_dataLostInHandshake = true;
+        m_control->restartDeadline();
+        return;
+    }
     // The server has answered STOR: its final reply could only mislead now.
     failConnection(why.kind, tr("Cannot send \"%1\": %2").arg(m_remoteName, why.message));
 }

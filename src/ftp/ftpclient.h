@@ -328,6 +328,10 @@ private:
     void onDataEnded();
     void onDataFailed(const Error &why);
     void openTransfer(const FtpReply &reply);
+    void askForDataConnection();
+    // Whether the refusal of a data connection is tried once more with the
+    // control connection's TLS session; the retry is under way when true.
+    bool retryWithControlSession(const FtpReply &reply);
     void checkStoreDone();
     void reportSent();
 
@@ -374,11 +378,14 @@ private:
     bool m_quitAnswered = false;
 
     // The file being sent: its name as sent, and as shown.
+    QByteArray m_localPath;
     QByteArray m_remoteBytes;
     QString m_remoteName;
     quint16 m_dataPort = 0;
     bool m_dataViaEpsv = false;
     bool m_opened = false;    // the server opened the transfer
+    bool m_triedControlSession = false;
+    bool m_dataLostInHandshake = false;
     bool m_dataEnded = false; // every byte delivered, closed cleanly
     bool m_finalSeen = false;
     FtpReply m_finalReply;

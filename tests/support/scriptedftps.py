@@ -2,7 +2,7 @@
 """A small FTP server over explicit TLS, for what no real server does by default.
 
 usage: scriptedftps.py ROOT PORTFILE RECORDFILE CERTFILE KEYFILE tls1.2|tls1.3
-                       [--end=clean|lie] [--wrong-size]
+                       [--end=clean|lie] [--wrong-size] [--refuse-data=N]
 
 Serves ROOT to anonymous users on 127.0.0.1 at a port the system picks and
 writes that port to PORTFILE once it accepts connections. TLS is required
@@ -18,7 +18,10 @@ before the end of the stream), "eof" (the stream ended without it), "reset"
 (the connection was reset) or "error: ...". With --end=clean (the default) a
 transfer that did not end cleanly is answered 426, as a careful server does;
 with --end=lie it is answered 226 whatever happened. With --wrong-size SIZE
-answers one byte more than the file holds. With SSLKEYLOGFILE set, the TLS
+answers one byte more than the file holds. With --refuse-data=N the first N
+data connections of each log-in are refused after their handshake, as ProFTPD
+refuses one that did not resume the session it wants: "425 Unable to build
+data connection: Operation not permitted". With SSLKEYLOGFILE set, the TLS
 keys go there, so that a capture of the traffic can be read.
 """
 
@@ -47,11 +50,14 @@ class Settings:
         self.tls12_only = versions == "tls1.2"
         self.end = "clean"
         self.wrong_size = False
+        self.refuse_data = 0
         for option in argv[6:]:
             if option.startswith("--end="):
                 self.end = option[len("--end="):]
             elif option == "--wrong-size":
                 self.wrong_size = True
+            elif option.startswith("--refuse-data="):
+                self.refuse_data = int(option[len("--refuse-data="):])
             else:
                 raise SystemExit("unknown option " + option)
         # Below the kernel's ephemeral ports, where clients' own ports come from.
@@ -91,6 +97,7 @@ class Session(threading.Thread):
         self.logged_in = False
         self.cwd = "/"
         self.listener = None
+        self.refused = 0
 
     def reply(self, text):
         log(self.number, "reply: " + text)
@@ -231,6 +238,11 @@ class Session(threading.Thread):
             return
         finally:
             listener.close()
+        if self.refused < self.settings.refuse_data:
+            self.refused += 1
+            self.refuse(data)
+            self.reply("425 Unable to build data connection: Operation not permitted")
+            return
         self.reply("150 Ok to send data.")
         size, end = self.receive(data, local)
         record(self.settings, os.path.basename(shown), size, end)
@@ -238,6 +250,19 @@ class Session(threading.Thread):
             self.reply("226 Transfer complete.")
         else:
             self.reply("426 Connection closed; transfer aborted (%s)." % end)
+
+    def refuse(self, data):
+        """Makes the handshake, then drops the connection, as a server does
+        that finds the session it wanted not resumed."""
+        try:
+            data.settimeout(30)
+            wrapped = self.settings.context().wrap_socket(data, server_side=True)
+            wrapped.close()
+        except (OSError, ssl.SSLError) as error:
+            log(self.number, "refused data connection: %r" % (error,))
+        finally:
+            data.close()
+        record(self.settings, "(refused)", 0, "refused")
 
     def receive(self, data, local):
         """Takes the file in over TLS on memory buffers, so that the ends of

@@ -751,6 +751,8 @@ bool ScriptedTlsServer::start()
                           m_uncleanEnd == UncleanEnd::Accepted ? "--end=lie" : "--end=clean"};
     if (m_wrongSize)
         arguments << "--wrong-size";
+    if (m_refusedData > 0)
+        arguments << QStringLiteral("--refuse-data=%1").arg(m_refusedData);
     if (!launch("/usr/bin/python3", arguments))
         return false;
     const bool ready = QTest::qWaitFor([&] { return QFile::exists(portFile) || !isRunning(); }, StartTimeoutMs);

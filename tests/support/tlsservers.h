@@ -205,6 +205,10 @@ public:
     void setUncleanEnd(UncleanEnd end) { m_uncleanEnd = end; }
     // SIZE answers one byte more than the file holds; set before start().
     void setWrongSize(bool wrong) { m_wrongSize = wrong; }
+    // Refuses the first `count` data connections of each log-in with 425
+    // after their handshake, as ProFTPD refuses one that did not resume the
+    // session it wants; set before start().
+    void setRefusedDataConnections(int count) { m_refusedData = count; }
     bool start() override;
     QString name() const override { return QStringLiteral("scripted-tls"); }
     bool offersTls() const override { return true; }
@@ -214,6 +218,7 @@ private:
     TlsServerOptions m_options;
     UncleanEnd m_uncleanEnd = UncleanEnd::Refused;
     bool m_wrongSize = false;
+    int m_refusedData = 0;
 };
 
 } // namespace vurn::test
