@@ -474,13 +474,7 @@ void Upload::askAboutCertificate()
 {
     if (m_closing)
         return;
-    const FtpClient::UntrustedCertificate untrusted = m_client->untrustedCertificate();
-    CertificateProblem problem;
-    problem.host = untrusted.host;
-    problem.port = untrusted.port;
-    problem.certificate = untrusted.certificate;
-    problem.errors = untrusted.errors;
-    problem.previousFingerprint = untrusted.previousFingerprint;
+    const CertificateProblem problem = m_client->untrustedCertificate();
     draw();
     const QPointer<Upload> self(this);
     const CertificateDialog::Answer answer = CertificateDialog::ask(problem, this);
@@ -495,7 +489,7 @@ void Upload::askAboutCertificate()
     // Into this run's list, which every connection of the upload reads.
     Status trusted = m_client->trustCertificate();
     if (trusted && answer == CertificateDialog::Answer::TrustAlways)
-        trusted = storedTrustedCertificates().trust(untrusted.host, untrusted.port, untrusted.certificate);
+        trusted = storedTrustedCertificates().trust(problem.host, problem.port, problem.certificate);
     if (!trusted) {
         showError(trusted.error().message);
         return;
