@@ -12,6 +12,7 @@
 #include "upload/upload.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -284,6 +285,62 @@ private slots:
         }
         QCOMPARE(refusals(), refused);
         QCOMPARE(events.notes.filter("trying once more, resuming the control connection's own TLS session").size(), 1);
+    }
+
+    // A session of thousands of small files: every data connection still
+    // resumes a session the servers that insist on it take, long after the
+    // control connection's own tickets were used up.
+    void thousandsOfFiles_data()
+    {
+        QTest::addColumn<ServerKind>("kind");
+        QTest::addColumn<TlsVersions>("versions");
+        QTest::addColumn<int>("files");
+        QTest::newRow("vsftpd TLS 1.3") << ServerKind::Vsftpd << TlsVersions::UpToTls13 << 2000;
+        QTest::newRow("vsftpd TLS 1.2") << ServerKind::Vsftpd << TlsVersions::Tls12Only << 2000;
+        QTest::newRow("ProFTPD TLS 1.3") << ServerKind::ProFtpd << TlsVersions::UpToTls13 << 300;
+    }
+    void thousandsOfFiles()
+    {
+        QFETCH(ServerKind, kind);
+        QFETCH(TlsVersions, versions);
+        QFETCH(int, files);
+        const int Files = files;
+        const std::unique_ptr<FtpTestServer> server = makeServer(kind, options(versions));
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+        const QString small = m_files.filePath(QStringLiteral("small.txt"));
+        QVERIFY(writeFile(small, QByteArrayLiteral("a small page\n")));
+
+        FtpClient client;
+        ClientEvents events(client);
+        client.setHost(QStringLiteral("ftps://") + server->hostBox());
+        client.setPassword(QString::fromLatin1(AnonymousPassword));
+        QVERIFY(client.connectToHost());
+        QVERIFY2(events.waitFor([&] { return events.loggedIn == 1; }), qPrintable(events.errors.join(u'\n')));
+        QVERIFY(client.changeDirectory(server->remoteUploadDir()));
+        QVERIFY2(events.waitFor([&] { return events.directoryChanged == 1; }), qPrintable(events.errors.join(u'\n')));
+        QVERIFY(client.setBinary());
+        QVERIFY2(events.waitFor([&] { return events.typeSet == 1; }), qPrintable(events.errors.join(u'\n')));
+        // Each file as soon as the one before is sent, from the client's own
+        // signal, so that the test's waiting adds nothing between files.
+        int next = 0;
+        const auto sendNext = [&] {
+            if (next == Files) {
+                QVERIFY(client.quit());
+                return;
+            }
+            const QString name = QStringLiteral("small%1.txt").arg(next++);
+            QVERIFY(client.sendFile(small, name));
+        };
+        connect(&client, &FtpClient::fileSent, &client, sendNext);
+        QSignalSpy ended(&client, &FtpClient::finished);
+        QSignalSpy failed(&client, &FtpClient::failed);
+        sendNext();
+        QVERIFY(QTest::qWaitFor([&] { return !ended.isEmpty() || !failed.isEmpty(); }, 1000)
+                || ended.wait(240'000) || !failed.isEmpty());
+        QVERIFY2(failed.isEmpty(), qPrintable(events.errors.join(u'\n') + u'\n' + logTail(*server)));
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(events.sent.size(), Files);
+        QCOMPARE(QDir(server->uploadFolder()).entryList(QDir::Files).size(), Files);
     }
 
     // Every file over one control connection, each over a data connection of
