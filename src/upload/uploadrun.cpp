@@ -148,8 +148,8 @@ void UploadRun::onLoggedOff()
     emit loggedOff();
     if (!m_settings.deleteAfterUpload || m_session->isOver())
         return;
-    deleteStagedCopies(m_settings.stagingFolder, m_settings.member.name, m_settings.member.password,
-                       &m_deleteFailures);
+    m_deleted = deleteStagedCopies(m_settings.stagingFolder, m_settings.member.name, m_settings.member.password,
+                                   &m_deleteFailures);
     emit stagedCopiesDeleted();
 }
 

@@ -107,7 +107,8 @@ public:
     // The word at the upload's end, written to the log as its last line:
     // once, and only for an upload that started.
     std::optional<Notification> finish();
-    // What Delete After Upload could not delete.
+    // What Delete After Upload deleted, and what it could not delete.
+    const QStringList &deletedCopies() const { return m_deleted; }
     const QList<CopyFailure> &deleteFailures() const { return m_deleteFailures; }
 
 signals:
@@ -130,6 +131,7 @@ private:
     ConnectionPool *m_pool;
     QElapsedTimer m_clock;
     bool m_finished = false;
+    QStringList m_deleted;
     QList<CopyFailure> m_deleteFailures;
 };
 
