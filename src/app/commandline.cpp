@@ -283,7 +283,7 @@ QString CommandLine::helpText() const
                 "  2     a wrong command line, a missing setting, or a certificate or a server\n"
                 "        without TLS refused (the message gives the option that allows it)\n"
                 "  130   stopped by Ctrl+C, as Stop stops: nothing unsent is deleted, and a\n"
-                "        file cut short is named\n"
+                "        file cut short is named (143 for SIGTERM)\n"
                 "Examples:\n"
                 "  vurn --convert --upload site.vurn || echo \"not published\" >&2\n"
                 "      in a script: stage the FileSet's files, then send the staging folder\n"
