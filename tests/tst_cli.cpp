@@ -431,6 +431,39 @@ private slots:
         QCOMPARE(run.err.count(u'\n'), 1);
     }
 
+    // A staging folder that is the source folder is refused as the window
+    // refuses it: staging always, sending only where Delete After Upload
+    // would delete there.
+    void stagingFolderIsSourceFolder_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::newRow("convert") << QStringList{"--convert"} << 2;
+        QTest::newRow("upload, delete after") << QStringList{"--upload", "--delete-after-upload"} << 2;
+        QTest::newRow("upload, keep") << QStringList{"--upload", "--keep-staged"} << 0;
+    }
+
+    void stagingFolderIsSourceFolder()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        VsftpdServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(makeSite());
+        QVERIFY(storeFolders(m_source, m_source));
+        QVERIFY(storeServer(server.hostBox(), server.remoteUploadDir()));
+        const QMap<QString, QByteArray> before = snapshot(m_source);
+        const Outcome run = runVurn(arguments);
+        QVERIFY2(run.finished && run.status == status, qPrintable(shown(run)));
+        QCOMPARE(snapshot(m_source), before);
+        if (status == 2) {
+            QVERIFY2(run.err.contains("The destination folder is the source folder"), qPrintable(run.err));
+            QVERIFY(server.storedNames().isEmpty());
+        } else {
+            QCOMPARE(server.storedNames().size(), m_files.size());
+        }
+    }
+
     // A certificate that fails verification is refused with its fingerprint
     // and the option that trusts it; trusted with it, the upload goes on, and
     // the trust is kept as the dialog's Always trust keeps it.
