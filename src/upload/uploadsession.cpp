@@ -304,6 +304,7 @@ bool UploadSession::skipIfUnchanged(int index)
     if (size < 0)
         return false;
     ++m_skipped;
+    m_passedOver.append(index);
     m_skipRun.append({index, size});
     return true;
 }

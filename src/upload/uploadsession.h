@@ -92,6 +92,8 @@ public:
     int fileCount() const { return int(m_files.size()); }
     int filesSent() const { return m_sent; }
     int filesSkipped() const { return m_skipped; }
+    // The files passed over as unchanged so far, by index.
+    const QList<int> &filesPassedOverIndices() const { return m_passedOver; }
     // Of the files sent.
     qint64 bytesSent() const { return m_bytesSent; }
     // The last failure reported, empty when there was none.
@@ -187,6 +189,7 @@ private:
     int m_index = -1;
     int m_sent = 0;
     int m_skipped = 0;
+    QList<int> m_passedOver;
     QList<TransferLog::Skipped> m_skipRun;
     qint64 m_bytesSent = 0;
     Error m_lastFailure;
