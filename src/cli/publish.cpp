@@ -118,6 +118,12 @@ private:
     int dryConvert();
     int upload();
     int dryUpload();
+    // What a dry run would send, in the order of names: the staging folder
+    // as a Convert before it would leave it.
+    QList<Planned> plannedFiles(const FilesToSend &toSend) const;
+    // For each planned file, its size where the record says the server has
+    // it unchanged, else -1.
+    QList<qint64> unchangedOnServer(const QList<Planned> &planned);
     int finish(int status);
 
     const PublishOptions &m_options;
@@ -454,23 +460,10 @@ int Publisher::upload()
     return status;
 }
 
-int Publisher::dryUpload()
+QList<Planned> Publisher::plannedFiles(const FilesToSend &toSend) const
 {
-    const Result<FolderListing> listing = listFolder(m_stored.stagingFolder, tr("staging folder"));
-    if (!listing)
-        return exitstatus::Refused;
     const QString &folder = m_stored.stagingFolder;
-
-    // The staging folder as a Convert before it would leave it.
-    QList<StagingEntry> present;
     QList<Planned> planned;
-    for (qsizetype row = 0; row < listing->size(); ++row) {
-        const QByteArray name = listing->raw(row).toByteArray();
-        if (m_wouldDelete.contains(name) || m_wouldStage.contains(name))
-            continue;
-        present.append({listing->raw(row), listing->isLink(row)});
-    }
-    const FilesToSend toSend = filesToSend(folder, present);
     for (const StagedFile &file : toSend.files)
         planned.append({file.stagedName().toByteArray(), true});
     for (auto it = m_wouldStage.cbegin(); it != m_wouldStage.cend(); ++it) {
@@ -483,45 +476,68 @@ int Publisher::dryUpload()
     std::sort(planned.begin(), planned.end(), [](const Planned &a, const Planned &b) {
         return fileNameLess(displayName(a.name), displayName(b.name));
     });
+    return planned;
+}
+
+QList<qint64> Publisher::unchangedOnServer(const QList<Planned> &planned)
+{
+    QList<qint64> unchanged(planned.size(), -1);
+    const QString recordPath = RecordStore::defaultPath();
+    const Result<ServerAddress> server = parseServerAddress(m_stored.hostBox);
+    if (!m_stored.skipUnchanged || !server || !QFile::exists(recordPath))
+        return unchanged;
+    QList<QByteArrayView> names;
+    QList<qsizetype> places;
+    for (qsizetype i = 0; i < planned.size(); ++i) {
+        if (planned.at(i).asItIs) {
+            names.append(planned.at(i).name);
+            places.append(i);
+        }
+    }
+    if (names.isEmpty())
+        return unchanged;
+    UploadRecord record(recordPath);
+    QObject::connect(&record, &UploadRecord::notice, &record,
+                     [this](const QString &message) { m_reporter.error(message); });
+    QEventLoop wait;
+    quint64 ticket = 0;
+    QObject::connect(&record, &UploadRecord::checkedAll, &wait, [&](quint64 answered, const QList<qint64> &sizes) {
+        if (answered != ticket)
+            return;
+        for (qsizetype i = 0; i < sizes.size() && i < places.size(); ++i)
+            unchanged[places.at(i)] = sizes.at(i);
+        wait.quit();
+    });
+    ticket = record.checkAll({server->host, server->port, m_stored.directory},
+                             StagedFile::inFolder(QFile::encodeName(m_stored.stagingFolder), names));
+    record.handOver();
+    wait.exec();
+    return unchanged;
+}
+
+int Publisher::dryUpload()
+{
+    const Result<FolderListing> listing = listFolder(m_stored.stagingFolder, tr("staging folder"));
+    if (!listing)
+        return exitstatus::Refused;
+    const QString &folder = m_stored.stagingFolder;
+
+    QList<StagingEntry> present;
+    for (qsizetype row = 0; row < listing->size(); ++row) {
+        const QByteArray name = listing->raw(row).toByteArray();
+        if (m_wouldDelete.contains(name) || m_wouldStage.contains(name))
+            continue;
+        present.append({listing->raw(row), listing->isLink(row)});
+    }
+    const FilesToSend toSend = filesToSend(folder, present);
+    const QList<Planned> planned = plannedFiles(toSend);
     for (const CopyFailure &left : toSend.leftOut) {
         m_reporter.error(tr("would leave out %1: %2").arg(left.name, left.reason));
         m_reporter.event(QStringLiteral("would-leave-out"),
                          {{QStringLiteral("name"), left.name}, {QStringLiteral("reason"), left.reason}});
     }
-
     // Skip Unchanged Files asks the record, where there is one to ask.
-    QList<qint64> unchanged(planned.size(), -1);
-    const QString recordPath = RecordStore::defaultPath();
-    const Result<ServerAddress> server = parseServerAddress(m_stored.hostBox);
-    if (m_stored.skipUnchanged && server && QFile::exists(recordPath)) {
-        QList<QByteArrayView> names;
-        QList<qsizetype> places;
-        for (qsizetype i = 0; i < planned.size(); ++i) {
-            if (planned.at(i).asItIs) {
-                names.append(planned.at(i).name);
-                places.append(i);
-            }
-        }
-        if (!names.isEmpty()) {
-            UploadRecord record(recordPath);
-            QObject::connect(&record, &UploadRecord::notice, &record,
-                             [this](const QString &message) { m_reporter.error(message); });
-            QEventLoop wait;
-            quint64 ticket = 0;
-            QObject::connect(&record, &UploadRecord::checkedAll, &wait,
-                             [&](quint64 answered, const QList<qint64> &sizes) {
-                                 if (answered != ticket)
-                                     return;
-                                 for (qsizetype i = 0; i < sizes.size() && i < places.size(); ++i)
-                                     unchanged[places.at(i)] = sizes.at(i);
-                                 wait.quit();
-                             });
-            ticket = record.checkAll({server->host, server->port, m_stored.directory},
-                                     StagedFile::inFolder(QFile::encodeName(folder), names));
-            record.handOver();
-            wait.exec();
-        }
-    }
+    const QList<qint64> unchanged = unchangedOnServer(planned);
 
     int sending = 0;
     int skipping = 0;
