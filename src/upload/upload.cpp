@@ -129,7 +129,19 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
 {
     m_ui->setupUi(this);
     setFixedSize(size());
+    setUpLabels();
+    setUpStatusBar();
+    setUpTimers();
+    connectSession();
+    CentreForm(this, 0);
+    setWindowTitle(tr("vurn Upload - ") + request.fileSetName);
+    prepareSession();
+    lblStepChange();
+    m_timeConnect->start();
+}
 
+void Upload::setUpLabels()
+{
     // Set here because a form cannot hold a fractional point size.
     QFont title(QStringLiteral("Arial"));
     title.setPointSizeF(27.75);
@@ -155,7 +167,10 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     m_ui->lblUploadingProgress->setBuddy(m_ui->FileUploadProgress);
     m_ui->lblCurrFileProgress->setBuddy(m_ui->CurrFileProgress);
     m_ui->lblPerformance->setBuddy(m_ui->Performance);
+}
 
+void Upload::setUpStatusBar()
+{
     m_info = new PanelLabel(QStringLiteral("Info"), m_ui->infoConnection);
     m_replyString = new PanelLabel(QStringLiteral("ReplyString"), m_ui->infoConnection);
     m_ui->infoConnection->addWidget(m_info, 1);
@@ -166,8 +181,10 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     m_encryption->setTextFormat(Qt::PlainText);
     m_encryption->setAccessibleName(tr("Encryption"));
     m_ui->infoConnection->addPermanentWidget(m_encryption);
+}
 
-    m_client->setObjectName(QStringLiteral("ftpGeoCities"));
+void Upload::setUpTimers()
+{
     m_timeConnect->setObjectName(QStringLiteral("timeConnect"));
     // The session starts as soon as the window has been shown and painted;
     // the timer only lets the window's first paint come first.
@@ -178,9 +195,13 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     connect(&m_drawTimer, &QTimer::timeout, this, &Upload::draw);
 
     connect(m_timeConnect, &QTimer::timeout, this, &Upload::startWhenPainted);
-    connect(m_ui->btnStop, &QPushButton::clicked, this, &Upload::stopSession);
     connect(&m_performanceTimer, &QTimer::timeout, this, &Upload::showPerformance);
+}
 
+void Upload::connectSession()
+{
+    m_client->setObjectName(QStringLiteral("ftpGeoCities"));
+    connect(m_ui->btnStop, &QPushButton::clicked, this, &Upload::stopSession);
     connect(m_client, &FtpClient::stateChanged, this, &Upload::showState);
     connect(m_client, &FtpClient::loggedIn, this, &Upload::showAuthenticated);
     connect(m_client, &FtpClient::probeAnswered, this, &Upload::showReply);
@@ -208,9 +229,10 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
         reportCleanUp();
         closeWindow();
     });
+}
 
-    CentreForm(this, 0);
-    setWindowTitle(tr("vurn Upload - ") + request.fileSetName);
+void Upload::prepareSession()
+{
     m_client->setUser(QStringLiteral("anonymous"));
     m_client->setPassword(m_member.emailAddress);
     m_client->setTrustedCertificates(m_trust);
@@ -238,9 +260,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     m_started = QBitArray(m_session->fileCount());
     measureUpload();
     m_pool->setClientFactory([this] { return makeClient(); });
-    setSeveralConnections(request.severalConnections);
-    lblStepChange();
-    m_timeConnect->start();
+    setSeveralConnections(m_request.severalConnections);
 }
 
 Upload::~Upload()

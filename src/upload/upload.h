@@ -99,6 +99,16 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The steps of setting the window up, in the order the constructor
+    // takes them.
+    void setUpLabels();
+    void setUpStatusBar();
+    void setUpTimers();
+    void connectSession();
+    // The client, the session and the connections as the request and the
+    // settings say, with the files selected now.
+    void prepareSession();
+
     void startWhenPainted();
     void startSession();
     void stopSession();
