@@ -169,6 +169,25 @@ private slots:
         QCOMPARE(meter.rate(), 0.0);
     }
 
+    // After a standstill without readings the rate counts from the moment
+    // the bytes move again, not from the last reading before it: a minute
+    // of silence must not dilute the next seconds' rate.
+    void meterAfterAStandstill()
+    {
+        TransferMeter meter;
+        meter.sample(0, 0);
+        meter.sample(1000, 4'000'000);
+        meter.sample(4000, 4'000'000);
+        meter.sample(5000, 4'000'000);
+        QCOMPARE(meter.rate(), 0.0);
+        QCOMPARE(meter.highest(), 4e6);
+        meter.standStillUntil(65'000);
+        QCOMPARE(meter.rate(), 0.0);
+        meter.sample(65'250, 4'500'000);
+        QCOMPARE(meter.rate(), 2e6);
+        QCOMPARE(meter.highest(), 4e6);
+    }
+
     void texts_data()
     {
         QTest::addColumn<double>("bytes");

@@ -393,6 +393,12 @@ private slots:
         auto *client = window.findChild<FtpClient *>("ftpGeoCities");
         QVERIFY(client);
         emit client->stateChanged(state);
+        // The window draws from the event loop: a file name that the same
+        // drawing shows says that it has happened.
+        auto *session = window.findChild<UploadSession *>();
+        QVERIFY(session);
+        emit session->fileStarted(-1, QStringLiteral("marker.htm"));
+        QTRY_COMPARE(label(&window, "lblCurrentFile")->text(), QStringLiteral("marker.htm"));
         QCOMPARE(label(&window, "Info")->text(), text);
         QVERIFY(label(&window, "ReplyString")->text().isEmpty());
     }

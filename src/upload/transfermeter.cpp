@@ -44,6 +44,13 @@ void TransferMeter::sample(qint64 atMs, qint64 bytesSoFar)
     m_highest = qMax(m_highest, m_rate);
 }
 
+void TransferMeter::standStillUntil(qint64 atMs)
+{
+    const qint64 bytes = m_readings.isEmpty() ? 0 : m_readings.constLast().bytes;
+    m_readings = {{atMs, bytes}};
+    m_rate = 0;
+}
+
 QString rateText(double bytesPerSecond)
 {
     return byteText(qint64(std::llround(qMax(0.0, bytesPerSecond)))) + QStringLiteral("/s");

@@ -23,6 +23,11 @@ public:
     void reset();
     // A reading at a time in milliseconds, never earlier than the one before.
     void sample(qint64 atMs, qint64 bytesSoFar);
+    // Whoever takes the readings took none while the transfer stood still
+    // (the rate had fallen to nothing): it moves again at atMs, so the rate
+    // counts from there, as after a reset, from the bytes of the last
+    // reading. The highest rate stays.
+    void standStillUntil(qint64 atMs);
 
     // Bytes per second; 0 until two readings lie apart.
     double rate() const { return m_rate; }
