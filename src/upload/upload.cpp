@@ -50,6 +50,10 @@ constexpr int ProgressIntervalMs = 500;
 // it is drawn this often until it is nothing, then not at all until they
 // move again.
 constexpr int FallingRateMs = 500;
+// How long before the progress that reports them bytes may have begun to
+// move again: a connection reads what its peer acknowledged four times a
+// second.
+constexpr int MovedWithinMs = 250;
 constexpr int PerformanceScale = 1000;
 constexpr int MaxReportLines = 20;
 
@@ -688,13 +692,14 @@ void Upload::showPerformance()
     const qint64 sent = m_pool->bytesAcknowledged();
     const qint64 now = m_clock.elapsed();
     const bool moved = sent != m_measuredBytes;
-    // The meter was not read while nothing moved: what moves now counts
-    // from now, not from before the standstill.
+    // The meter was not read while nothing moved: what moves now moved
+    // since the progress that asked for this drawing, which comes within a
+    // poll of the bytes moving, not since before the standstill.
     if (m_rateAtRest && moved)
-        m_meter.standStillUntil(now);
+        m_meter.standStillUntil(now - MovedWithinMs);
     m_meter.sample(now, sent);
     m_measuredBytes = sent;
-    m_rateAtRest = !moved && m_meter.rate() <= 0;
+    m_rateAtRest = !moved && m_meter.atRest();
     if (!m_rateAtRest)
         m_performanceTimer.start();
     QProgressBar *bar = m_ui->Performance;
