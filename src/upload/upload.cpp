@@ -44,12 +44,16 @@ constexpr int LastStep = 4;
 // window costs more than the protocol's work while an upload waits on the
 // network (a progress bar of the desktop's style takes about half a
 // millisecond). A step, a reply or a file that starts is drawn within
-// DrawIntervalMs, bytes that move alone within ProgressIntervalMs.
-constexpr int ProgressIntervalMs = 500;
+// DrawIntervalMs; bytes that move alone, once a second, as the rate shown is
+// an average of seconds anyway: measured against a server held to 1 MB/s,
+// twice a second cost the whole program 3.5 ms of processor time a second,
+// once 2.8 ms.
+constexpr int ProgressIntervalMs = 1000;
 // While the bytes stand still the rate shown falls over the meter's window:
 // it is drawn this often until it is nothing, then not at all until they
-// move again.
-constexpr int FallingRateMs = 500;
+// move again. As often as bytes that move, so that it never draws between
+// two of their drawings.
+constexpr int FallingRateMs = ProgressIntervalMs;
 // How long before the progress that reports them bytes may have begun to
 // move again: a connection reads what its peer acknowledged four times a
 // second.
