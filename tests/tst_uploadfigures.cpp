@@ -313,6 +313,43 @@ private slots:
         }
     }
 
+    // A server that stops reading in the middle of a file: the rate shown
+    // falls to nothing, and then the window has nothing left to do until
+    // something changes, no timer of its own running.
+    void restsWhileNothingMoves()
+    {
+        ScriptedFtpPeer peer;
+        peer.setReadData(false);
+        QVERIFY(peer.start());
+        useServer(peer.hostBox());
+        QTemporaryDir folder;
+        QVERIFY(writeFile(folder.filePath(staged(QStringLiteral("site.zip"))), randomBytes(64 * 1024 * 1024, 5)));
+        FileList list;
+        QVERIFY(list.setFolder(folder.path()));
+        list.selectAll();
+        auto window = std::make_unique<Upload>(requestFor(&list));
+        Watch watch(window.get());
+        window->show();
+        const auto rateShown = [&watch](const QString &pattern) {
+            const QRegularExpression rate(pattern);
+            for (const Watch::Event &painted : watch.painted(QStringLiteral("Performance"))) {
+                if (rate.match(painted.text).hasMatch())
+                    return true;
+            }
+            return false;
+        };
+        // The buffers between take the file's first megabytes at once.
+        QTRY_VERIFY2_WITH_TIMEOUT(rateShown(QStringLiteral("^[1-9]\\d*(\\.\\d)? [KMG]?B/s ")),
+                                  qPrintable(watch.dump("Performance")), WaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(rateShown(QStringLiteral("^0 B/s ")), qPrintable(watch.dump("Performance")), WaitMs);
+        QVERIFY(window->isVisible());
+        const QList<QTimer *> timers = window->findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
+        QVERIFY(timers.size() >= 3);
+        for (const QTimer *timer : timers)
+            QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
+        window->findChild<QPushButton *>("btnStop")->click();
+    }
+
     // However quickly an upload ends, its last step, the server's goodbye and
     // the full files bar reach the screen before the window goes.
     void loggingOffPainted_data()

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <sodium.h>
+#include <xxhash.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -85,13 +86,27 @@ QByteArray randomBytes(qsizetype size)
     return bytes;
 }
 
-QByteArray oneShotHash(const QByteArray &content)
+// The digests in one go, as their libraries give them, against which the
+// record's reading in chunks is checked.
+QByteArray blake2b(const QByteArray &content)
 {
-    QByteArray hash(HashBytes, Qt::Uninitialized);
-    crypto_generichash(reinterpret_cast<unsigned char *>(hash.data()), HashBytes,
+    QByteArray hash(32, Qt::Uninitialized);
+    crypto_generichash(reinterpret_cast<unsigned char *>(hash.data()), size_t(hash.size()),
                        reinterpret_cast<const unsigned char *>(content.constData()), quint64(content.size()),
                        nullptr, 0);
     return hash;
+}
+
+QByteArray xxh3(const QByteArray &content)
+{
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits(content.constData(), size_t(content.size())));
+    return QByteArray(reinterpret_cast<const char *>(canonical.digest), sizeof canonical.digest);
+}
+
+QByteArray oneShotHash(const QByteArray &content, ContentDigest digest = CurrentDigest)
+{
+    return digest == ContentDigest::Blake2b256 ? blake2b(content) : xxh3(content);
 }
 
 int modeOf(const QString &path)
@@ -229,28 +244,45 @@ private slots:
         QFETCH(int, likeness);
         std::optional<RecordedFile> recorded;
         if (hasRecord)
-            recorded = RecordedFile{100, 5000, QByteArray(HashBytes, 'h'), QDateTime::currentDateTimeUtc()};
+            recorded = RecordedFile{100, 5000, QByteArray(16, 'h'), CurrentDigest, QDateTime::currentDateTimeUtc()};
         QCOMPARE(int(compareWithRecord(recorded, FileFacts{size, mtime})), likeness);
     }
 
+    void hashes_data()
+    {
+        QTest::addColumn<int>("digest");
+        QTest::addColumn<QByteArray>("ofAbc");
+        QTest::addColumn<QByteArray>("ofNothing");
+        // The published values.
+        QTest::newRow("XXH3-128") << int(ContentDigest::Xxh3_128) << QByteArray("06b05ab6733a618578af5f94892f3950")
+                                  << QByteArray("99aa06d3014798d86001c324468d497f");
+        QTest::newRow("BLAKE2b-256") << int(ContentDigest::Blake2b256)
+                                     << QByteArray("bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319")
+                                     << QByteArray("0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8");
+    }
     void hashes()
     {
+        QFETCH(int, digest);
+        QFETCH(QByteArray, ofAbc);
+        QFETCH(QByteArray, ofNothing);
+        const ContentDigest kind = ContentDigest(digest);
+        QCOMPARE(contentDigestFrom(digest), std::optional<ContentDigest>(kind));
         const QString small = m_stage + QStringLiteral("/abc");
         QVERIFY(writeFile(small, "abc"));
-        const auto abc = hashFile(small);
+        const auto abc = hashFile(small, kind);
         QVERIFY2(abc, qPrintable(abc ? QString() : abc.error().message));
-        // The published BLAKE2b-256 value of "abc".
-        QCOMPARE(abc->toHex(), QByteArray("bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319"));
+        QCOMPARE(abc->toHex(), ofAbc);
+        QCOMPARE(abc->size(), digestBytes(kind));
 
         // Several read chunks and a partial last one.
         const QByteArray content = randomBytes(3 * 256 * 1024 + 12345);
         const QString big = m_stage + QStringLiteral("/big");
         QVERIFY(writeFile(big, content));
-        QCOMPARE(*hashFile(big), oneShotHash(content));
+        QCOMPARE(*hashFile(big, kind), oneShotHash(content, kind));
 
         const QString empty = m_stage + QStringLiteral("/empty");
         QVERIFY(writeFile(empty, QByteArray()));
-        QCOMPARE(*hashFile(empty), oneShotHash(QByteArray()));
+        QCOMPARE(hashFile(empty, kind)->toHex(), ofNothing);
     }
 
     void hashingRefusesWhatIsNoFile()
@@ -311,29 +343,47 @@ private slots:
             QCOMPARE((*row)->hash, oneShotHash(content));
     }
 
-    // A record written before names were keyed: converted as it is opened,
-    // with every row kept, so that the files it knows are still passed over,
-    // by their size and time or, for one copied again, by their content; and
-    // no staged name (nor so the password) is left in any of its files,
-    // not even in the write-ahead log that a killed run left with them.
-    void recordOfTheEarlierForm()
+    // A record of an earlier form: the first kept the staged names, the
+    // second keyed them; both hold BLAKE2b of every file. Converted as it is
+    // opened, with every row kept, so that the files it knows are still
+    // passed over, by their size and time or, for one copied again, by their
+    // content compared by the digest its row holds, which is then replaced by
+    // today's; a file rewritten in place is sent. No staged name (nor so the
+    // password) is left in any of its files, not even in the write-ahead log
+    // that a killed run left with them.
+    void recordOfAnEarlierForm_data()
     {
+        QTest::addColumn<int>("form");
+        QTest::newRow("names in clear") << 1;
+        QTest::newRow("names keyed") << 2;
+    }
+    void recordOfAnEarlierForm()
+    {
+        QFETCH(int, form);
         QList<FixtureFile> files;
         for (int i = 0; i < 5; ++i)
             files.append({QByteArray("f") + QByteArray::number(i) + ".htm.joe.Secret-pw", randomBytes(300 + i)});
-        // Not UTF-8: the earlier form kept it as its display text.
+        // Not UTF-8: the earlier forms kept it as its display text.
         files.append({"caf\xE9.htm.joe.Secret-pw", randomBytes(333)});
+        // QTemporaryDir cannot name it to remove it.
+        const auto removeLast = qScopeGuard([&] { ::unlink(files.constLast().path(m_stage).constData()); });
         QList<StagedFile> staged;
         for (const FixtureFile &file : std::as_const(files)) {
             QVERIFY(writeFile(file.path(m_stage), file.content));
             staged.append(StagedFile::at(QFile::encodeName(m_stage) + '/' + file.raw));
         }
-        QVERIFY(writeEarlierRecord(files));
+        QVERIFY(writeEarlierRecord(files, m_path, form));
         // Copied again since it was sent: same content, a new time.
         const QByteArray recopied = staged.at(2).localPath();
-        QVERIFY(setMtimeNs(recopied, mtimeNs(recopied) + 5'000'000'000));
+        const qint64 recopiedAt = mtimeNs(recopied) + 5'000'000'000;
+        QVERIFY(setMtimeNs(recopied, recopiedAt));
+        // Written again in place: same size, other content, a new time.
+        QByteArray rewritten = files.at(3).content;
+        rewritten[7] = char(~rewritten[7]);
+        QVERIFY(writeFile(files.at(3).path(m_stage), rewritten));
+        QVERIFY(setMtimeNs(staged.at(3).localPath(), mtimeNs(staged.at(3).localPath()) + 5'000'000'000));
 
-        const QList<qint64> expected{300, 301, 302, 303, 304, 333};
+        const QList<qint64> expected{300, 301, 302, -1, 304, 333};
         for (int run = 0; run < 2; ++run) {
             UploadRecord record(m_path);
             QSignalSpy notices(&record, &UploadRecord::notice);
@@ -355,7 +405,7 @@ private slots:
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY(query.exec(QStringLiteral("PRAGMA user_version")) && query.next());
-            QCOMPARE(query.value(0).toInt(), 2);
+            QCOMPARE(query.value(0).toInt(), 3);
             // The row of another server too.
             QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM uploads")) && query.next());
             QCOMPARE(query.value(0).toInt(), files.size() + 1);
@@ -365,10 +415,34 @@ private slots:
         QSqlDatabase::removeDatabase(connection);
         RecordStore store;
         QVERIFY(store.open(m_path));
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const auto row = store.find(ServerA, files.at(i).name());
+            QVERIFY(row && *row);
+            if (i == 2) {
+                // Compared once by its BLAKE2b, and now known by today's digest.
+                QCOMPARE((*row)->digest, ContentDigest::Xxh3_128);
+                QCOMPARE((*row)->hash, xxh3(files.at(i).content));
+                QCOMPARE((*row)->mtimeNs, recopiedAt);
+            } else {
+                // Passed over on trust, or not at all: as the earlier form wrote it.
+                QCOMPARE((*row)->digest, ContentDigest::Blake2b256);
+                QCOMPARE((*row)->hash, blake2b(files.at(i).content));
+            }
+        }
         const auto other = store.find(ServerB, files.first().name());
         QVERIFY(other && *other);
-        QCOMPARE((*other)->hash, oneShotHash(files.first().content));
+        QCOMPARE((*other)->digest, ContentDigest::Blake2b256);
+        QCOMPARE((*other)->hash, blake2b(files.first().content));
         QCOMPARE((*other)->uploaded, QDateTime::fromMSecsSinceEpoch(1'600'000'000'000, Qt::UTC));
+
+        // Sent again, a file's row holds today's digest.
+        UploadRecord record(m_path);
+        QVERIFY(recordSent(record, ServerA, QFile::decodeName(staged.at(3).localPath())));
+        QVERIFY(settle(record));
+        const auto resent = store.find(ServerA, files.at(3).name());
+        QVERIFY(resent && *resent);
+        QCOMPARE((*resent)->digest, ContentDigest::Xxh3_128);
+        QCOMPARE((*resent)->hash, xxh3(rewritten));
     }
 
     void checks_data()
@@ -814,7 +888,8 @@ private slots:
                 QVERIFY(store.open(m_path));
                 for (int i = 0; i < 3000; ++i)
                     QVERIFY(store.put(ServerA, QStringLiteral("file%1.htm.joe.pw").arg(i),
-                                      RecordedFile{i, i, randomBytes(HashBytes), QDateTime::currentDateTimeUtc()}));
+                                      RecordedFile{i, i, randomBytes(16), CurrentDigest,
+                                                   QDateTime::currentDateTimeUtc()}));
             }
             QFile::remove(wal);
             QFile::remove(m_path + QStringLiteral("-shm"));
@@ -1139,41 +1214,46 @@ private slots:
     }
 
 private:
-    // The record as the earlier form wrote it, for these staged files of
+    // The record as an earlier form wrote it (1: names in clear, 2: names
+    // keyed, both BLAKE2b without saying so), for these staged files of
     // m_stage, sent to ServerA as they are now (and the first to ServerB
     // too), left as a killed run leaves it: the database with its
     // write-ahead log.
-    [[nodiscard]] bool writeEarlierRecord(const QList<FixtureFile> &files) const
-    {
-        return writeEarlierRecord(files, m_path);
-    }
-    [[nodiscard]] bool writeEarlierRecord(const QList<FixtureFile> &files, const QString &recordPath) const
+    [[nodiscard]] bool writeEarlierRecord(const QList<FixtureFile> &files, const QString &recordPath, int form = 1) const
     {
         const QString fixture = m_dir->path() + QStringLiteral("/earlier/uploads.sqlite");
         const QString connection = QStringLiteral("earlier");
         bool written = QDir().mkpath(QFileInfo(fixture).absolutePath()) && QDir().mkpath(QFileInfo(recordPath).absolutePath());
+        // The second form filed each row under the key of its name, made
+        // with the user's key as today's record makes it.
+        RecordStore keys;
+        if (form == 2)
+            written = written && keys.open(m_dir->path() + QStringLiteral("/keys/uploads.sqlite")).has_value();
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
             db.setDatabaseName(fixture);
             written = written && db.open();
             QSqlQuery query(db);
+            const QString nameColumn = form == 1 ? QStringLiteral("name TEXT") : QStringLiteral("name_key BLOB");
             const QStringList script{
                 QStringLiteral("PRAGMA journal_mode = WAL"),
                 QStringLiteral("CREATE TABLE uploads ("
-                               " host TEXT NOT NULL, port INTEGER NOT NULL, directory TEXT NOT NULL, name TEXT NOT NULL,"
+                               " host TEXT NOT NULL, port INTEGER NOT NULL, directory TEXT NOT NULL, %1 NOT NULL,"
                                " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL,"
                                " uploaded_ms INTEGER NOT NULL,"
-                               " PRIMARY KEY (host, port, directory, name)) WITHOUT ROWID"),
-                QStringLiteral("PRAGMA user_version = 1"),
+                               " PRIMARY KEY (host, port, directory, %2)) WITHOUT ROWID")
+                    .arg(nameColumn, nameColumn.section(u' ', 0, 0)),
+                QStringLiteral("PRAGMA user_version = %1").arg(form),
             };
             for (const QString &statement : script)
                 written = written && query.exec(statement);
             written = written && query.prepare(QStringLiteral("INSERT INTO uploads VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
             const auto insert = [&](const ServerKey &server, const QString &name, const QByteArray &content,
                                     const QByteArray &path) {
+                const QVariant filed = form == 1 ? QVariant(name) : QVariant(keys.nameKey(name.toUtf8()));
                 for (const QVariant &value : {QVariant(server.host), QVariant(int(server.port)), QVariant(server.directory),
-                                              QVariant(name), QVariant(qint64(content.size())), QVariant(mtimeNs(path)),
-                                              QVariant(oneShotHash(content)), QVariant(qint64(1'600'000'000'000))})
+                                              filed, QVariant(qint64(content.size())), QVariant(mtimeNs(path)),
+                                              QVariant(blake2b(content)), QVariant(qint64(1'600'000'000'000))})
                     query.addBindValue(value);
                 return query.exec();
             };
@@ -1183,7 +1263,7 @@ private:
             query.finish();
             // Copied while still open: the rows are in the log, not yet in
             // the database.
-            written = written && readFile(fixture + QStringLiteral("-wal")).contains(files.first().raw);
+            written = written && readFile(fixture + QStringLiteral("-wal")).contains(blake2b(files.first().content));
             for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
                 written = written && QFile::copy(fixture + suffix, recordPath + suffix);
             db.close();

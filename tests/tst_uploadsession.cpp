@@ -169,6 +169,36 @@ private slots:
         QCOMPARE(meter.rate(), 0.0);
     }
 
+    // After a standstill without readings the rate counts from the moment
+    // the bytes move again, not from the last reading before it: a minute
+    // of silence must not dilute the next seconds' rate.
+    void meterAfterAStandstill()
+    {
+        TransferMeter meter;
+        meter.sample(0, 0);
+        // Nothing yet, but a window has not passed: the first bytes will
+        // count from the start.
+        meter.sample(500, 0);
+        QVERIFY(!meter.atRest());
+        meter.sample(1000, 4'000'000);
+        meter.sample(3500, 4'000'000);
+        QVERIFY(!meter.atRest());
+        meter.sample(5000, 4'000'000);
+        QCOMPARE(meter.rate(), 0.0);
+        QVERIFY(meter.atRest());
+        QCOMPARE(meter.highest(), 4e6);
+        meter.standStillUntil(65'000);
+        QCOMPARE(meter.rate(), 0.0);
+        meter.sample(65'250, 4'500'000);
+        QCOMPARE(meter.rate(), 2e6);
+        QVERIFY(!meter.atRest());
+        QCOMPARE(meter.highest(), 4e6);
+        // Never from before the last reading.
+        meter.standStillUntil(60'000);
+        meter.sample(65'500, 5'000'000);
+        QCOMPARE(meter.rate(), 2e6);
+    }
+
     void texts_data()
     {
         QTest::addColumn<double>("bytes");

@@ -18,6 +18,7 @@
 #include "upload/uploadsession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -172,6 +173,86 @@ Ending runUploadCommand(const UploadRequest &request)
 
 const QStringList DesignedSteps = {"  Logging On", "  Authenticating", "  Changing Directory", "  Uploading",
                                    "  Logging Off"};
+
+// The performance bar of every upload window as it was painted: when, and
+// what it said. The window is found as it paints, however it was opened.
+class PerformancePaints : public QObject
+{
+public:
+    struct Paint {
+        qint64 atMs;
+        QString text;
+    };
+
+    PerformancePaints()
+    {
+        m_clock.start();
+        qApp->installEventFilter(this);
+    }
+    ~PerformancePaints() override { qApp->removeEventFilter(this); }
+
+    QList<Paint> paints;
+
+    // What is wrong with the figures painted: bytes that went back, or a
+    // rate of nothing painted while the bytes painted in the seconds before
+    // were fewer, that is while they moved; empty when all is well.
+    QString faults() const
+    {
+        static const QRegularExpression figures(QStringLiteral("^(\\S+ [KMGT]?B)/s \u2014 ([0-9.]+) of ([0-9.]+) ([KMGT]?B)"));
+        QStringList found;
+        QList<std::pair<qint64, double>> bytes; // when, how many in the unit of the whole
+        for (const Paint &paint : paints) {
+            const QRegularExpressionMatch match = figures.match(paint.text);
+            if (!match.hasMatch())
+                continue;
+            const double sent = match.captured(2).toDouble();
+            if (!bytes.isEmpty() && sent < bytes.constLast().second)
+                found << QStringLiteral("bytes went back: ") + paint.text;
+            // The meter's window is three seconds; a little less, for the
+            // time between a reading and its paint.
+            if (match.captured(1) == QLatin1String("0 B")) {
+                for (const auto &[atMs, before] : std::as_const(bytes)) {
+                    if (atMs > paint.atMs - 2500 && before < sent) {
+                        found << QStringLiteral("no rate while the bytes moved: ") + paint.text;
+                        break;
+                    }
+                }
+            }
+            bytes.append({paint.atMs, sent});
+        }
+        return found.join(u'\n');
+    }
+    bool rateSeen() const
+    {
+        static const QRegularExpression rate(QStringLiteral("^[1-9]\\d*(\\.\\d)? [KMGT]?B/s \u2014 "));
+        for (const Paint &paint : paints) {
+            if (rate.match(paint.text).hasMatch())
+                return true;
+        }
+        return false;
+    }
+    QString dump() const
+    {
+        QStringList lines;
+        for (const Paint &paint : paints)
+            lines << QStringLiteral("%1 %2").arg(paint.atMs).arg(paint.text);
+        return lines.join(u'\n');
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("Performance")) {
+            auto *bar = qobject_cast<QProgressBar *>(watched);
+            if (bar && qobject_cast<Upload *>(bar->window()) && bar->isTextVisible())
+                paints.append({m_clock.elapsed(), bar->text()});
+        }
+        return false;
+    }
+
+private:
+    QElapsedTimer m_clock;
+};
 
 QStringList highlighted(int step)
 {
@@ -393,6 +474,12 @@ private slots:
         auto *client = window.findChild<FtpClient *>("ftpGeoCities");
         QVERIFY(client);
         emit client->stateChanged(state);
+        // The window draws from the event loop: a file name that the same
+        // drawing shows says that it has happened.
+        auto *session = window.findChild<UploadSession *>();
+        QVERIFY(session);
+        emit session->fileStarted(-1, QStringLiteral("marker.htm"));
+        QTRY_COMPARE(label(&window, "lblCurrentFile")->text(), QStringLiteral("marker.htm"));
         QCOMPARE(label(&window, "Info")->text(), text);
         QVERIFY(label(&window, "ReplyString")->text().isEmpty());
     }
@@ -494,6 +581,108 @@ private slots:
         QCOMPARE(filesIn(root.filePath("staging")), QStringList{"notes.txt"});
         QCOMPARE(destination->entries(), QStringList{"notes.txt"});
         QVERIFY(MessageBox::shown().isEmpty());
+    }
+
+    // Uploads one after another in one run of the program, as a user makes
+    // them from the main window, which opens the upload record and the
+    // transfer log once it is drawn and hands them to every upload. On the
+    // second, Skip Unchanged Files passes over the first file, so that the
+    // first file sent is not the first of the list, and the files sent are
+    // sent again over the server's own. Every figure the performance bar
+    // paints tells the truth: a rate while bytes move, bytes that only grow,
+    // all of them at the end.
+    void figuresOfUploadsInOneRun_data()
+    {
+        QTest::addColumn<bool>("several");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("size");
+        QTest::newRow("one connection") << false << 3 << 3'000'000;
+        QTest::newRow("several connections") << true << 8 << 1'500'000;
+    }
+    void figuresOfUploadsInOneRun()
+    {
+        QFETCH(bool, several);
+        QFETCH(int, files);
+        QFETCH(int, size);
+        PyFtpdServer ftp;
+        ftp.setReadLimit(1'000'000);
+        QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("source")) && QDir().mkpath(root.filePath("staging")));
+        QStringList names;
+        for (int i = 0; i < files; ++i) {
+            names << staged(QStringLiteral("page%1.htm").arg(i));
+            QVERIFY(writeFile(root.filePath("staging/" + names.last()), randomBytes(size, quint32(i + 1))));
+        }
+        SettingsStore::write(keys::UserInfo, keys::Name, MemberName);
+        SettingsStore::write(keys::UserInfo, keys::Password, Password);
+        SettingsStore::write(keys::UserInfo, keys::EmailAddress, Email);
+        SettingsStore::write(keys::Dirs, keys::Source, root.filePath("source"));
+        SettingsStore::write(keys::Dirs, keys::Destination, root.filePath("staging"));
+        SettingsStore::write(keys::Setup, keys::SkipUnchanged, " 1");
+        SettingsStore::write(keys::Setup, keys::SeveralConnections, several ? " 1" : " 0");
+        useServer(ftp.hostBox());
+
+        ConvertVurn window;
+        QVERIFY(window.startUp());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (int upload = 1; upload <= 2; ++upload) {
+            if (upload == 2) {
+                // Written again but the first: same size, other content.
+                for (int i = 1; i < files; ++i)
+                    QVERIFY(writeFile(root.filePath("staging/" + names.at(i)), randomBytes(size, quint32(i + 100))));
+            }
+            window.destinationList()->selectAll();
+            PerformancePaints performance;
+            QObject scope;
+            QTimer::singleShot(WaitMs * 2, &scope, [] {
+                if (auto *up = qobject_cast<Upload *>(QApplication::activeModalWidget()))
+                    clickStop(up);
+            });
+            window.findChild<QPushButton *>("cmdUpload")->click();
+            QVERIFY2(MessageBox::shown().isEmpty(),
+                     qPrintable(MessageBox::shown().isEmpty() ? QString() : MessageBox::shown().constFirst().text));
+            for (int i = 0; i < files; ++i)
+                QCOMPARE(readFile(ftp.uploadFolder() + u'/' + names.at(i)), readFile(root.filePath("staging/" + names.at(i))));
+            const QString context = QStringLiteral("upload %1:\n").arg(upload) + performance.dump();
+            QVERIFY2(performance.rateSeen(), qPrintable(context));
+            const QString faults = performance.faults();
+            QVERIFY2(faults.isEmpty(), qPrintable(faults + u'\n' + context));
+            const double whole = double(size) * (upload == 1 ? files : files - 1) / 1e6;
+            QVERIFY2(!performance.paints.isEmpty()
+                         && performance.paints.constLast().text.contains(
+                             QStringLiteral(" \u2014 %1 of %1 MB").arg(QString::number(whole, 'f', 1))),
+                     qPrintable(context));
+        }
+    }
+
+    // Bytes that begin to move seconds after the sending began, as when a
+    // server is slow to open the transfer: once they move, the rate shown
+    // is theirs, and no drawing shows them without one.
+    void rateOfBytesThatStartLate()
+    {
+        // Longer than the meter's window: the window has come to rest.
+        const int delayMs = 4500;
+        ScriptedFtpPeer peer;
+        // A few megabytes a second: the first drawing after the bytes begin
+        // to move shows megabytes.
+        peer.setSlowReading(64 * 1024);
+        peer.setHandler("STOR", [&peer, delayMs](const QByteArray &) {
+            QTimer::singleShot(delayMs, &peer, [&peer] { peer.send("150 Ok to send data.\r\n"); });
+        });
+        QVERIFY(peer.start());
+        useServer(peer.hostBox());
+        Staging staging;
+        staging.add(staged("site.zip"), randomBytes(16 * 1024 * 1024, 3));
+        staging.select({staged("site.zip")});
+        PerformancePaints performance;
+        auto window = openWindow(staging, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), WaitMs);
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+        QVERIFY2(performance.rateSeen(), qPrintable(performance.dump()));
+        const QString faults = performance.faults();
+        QVERIFY2(faults.isEmpty(), qPrintable(faults + u'\n' + performance.dump()));
     }
 
     // What the session says to the server, in order: the scripted peer keeps

@@ -16,6 +16,8 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -38,7 +40,15 @@ constexpr qint64 BytesPerPass = 32 * 1024 * 1024;
 // What the socket's initial buffer takes at once.
 constexpr qint64 SmallFile = 16 * 1024;
 constexpr qsizetype FallbackChunk = 1024 * 1024;
-constexpr int PollMs = 50;
+// How often what the peer acknowledged is read: once every byte is written,
+// the file waits for its delivery, and that is looked at often; before,
+// only its progress is, which is shown a few times a second. While nothing
+// moves (a server that has stopped reading), the poll backs off to
+// LongestPollMs: the socket's room, or the peer's end, wakes the writer when
+// something happens.
+constexpr int DeliveryPollMs = 50;
+constexpr int ProgressPollMs = 250;
+constexpr int LongestPollMs = 2000;
 // Bytes the socket holds not yet sent before a writer is told there is room,
 // when the server runs on this machine. Whoever handles the acknowledgements
 // sends what the socket holds unsent; for a server on this machine that is
@@ -53,7 +63,9 @@ constexpr int PollMs = 50;
 // server elsewhere gets the event loop's writer and the socket's own sizing.
 constexpr int UnsentLowWater = 48 * 1024;
 // The longest the sender thread waits for room in one call, and so for
-// abort(), which has it end, to be seen.
+// abort(), which has it end, to be seen, while the socket takes bytes; once
+// one call found no room at all, the thread waits for room or for abort()
+// without waking.
 constexpr timeval SenderWait{0, 10'000};
 
 QString systemError(int error)
@@ -119,17 +131,21 @@ SendfileWriter::SendfileWriter(Copy copy, Sender sender, QObject *parent)
     , m_useSendfile(copy == Copy::Sendfile)
     , m_threadAllowed(sender == Sender::ThreadForThisMachine)
 {
-    m_poll.setInterval(PollMs);
+    m_poll.setInterval(ProgressPollMs);
     connect(&m_poll, &QTimer::timeout, this, [this] {
-        reportProgress();
+        const bool moved = reportProgress();
         if (m_shutDown)
             checkDelivered();
+        if (!m_over)
+            pacePoll(moved);
     });
 }
 
 SendfileWriter::~SendfileWriter()
 {
     closeSocket(true);
+    if (m_senderWake >= 0)
+        ::close(m_senderWake);
 }
 
 void SendfileWriter::start(int socket, int file, qint64 size)
@@ -168,8 +184,20 @@ void SendfileWriter::watch()
         connect(m_readable, &QSocketNotifier::activated, this, &SendfileWriter::onReadable);
     }
     m_writable->setEnabled(!m_shutDown && !m_sender.joinable());
-    if (!m_poll.isActive())
+    if (!m_poll.isActive()) {
+        m_poll.setInterval(m_shutDown ? DeliveryPollMs : ProgressPollMs);
         m_poll.start();
+    } else if (m_shutDown) {
+        pacePoll(true);
+    }
+}
+
+void SendfileWriter::pacePoll(bool moved)
+{
+    const int usual = m_shutDown ? DeliveryPollMs : ProgressPollMs;
+    const int next = moved ? usual : qMin(m_poll.interval() * 2, LongestPollMs);
+    if (next != m_poll.interval())
+        m_poll.setInterval(next);
 }
 
 void SendfileWriter::abort()
@@ -213,7 +241,8 @@ void SendfileWriter::pump()
         // Woken when the socket can take more; level-triggered, so a pass cut
         // short by its budget goes on at the next turn of the event loop.
         watch();
-        reportProgress();
+        if (reportProgress())
+            pacePoll(true);
         return;
     }
     m_shutDown = true;
@@ -272,9 +301,18 @@ bool SendfileWriter::peerOnThisMachine(int socket)
                                QHostAddress::ConvertV4MappedToIPv4);
 }
 
+void SendfileWriter::waitForRoom()
+{
+    pollfd waits[2] = {{m_socket, POLLOUT, 0}, {m_senderWake, POLLIN, 0}};
+    while (::poll(waits, m_senderWake >= 0 ? 2 : 1, m_senderWake >= 0 ? -1 : 10) < 0 && errno == EINTR) {
+    }
+}
+
 bool SendfileWriter::sendOnThread()
 {
     m_stopSender = false;
+    if (m_senderWake < 0)
+        m_senderWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     setBlocking(true);
     ::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &SenderWait, sizeof SenderWait);
     try {
@@ -321,8 +359,14 @@ void SendfileWriter::senderLoop()
             break;
         }
         error = errno;
-        // No room within the wait, or a signal: look at the stop again.
-        if (error == EAGAIN || error == EINTR)
+        // No room within the wait: the peer reads nothing now, and the
+        // thread waits until it does, or until abort().
+        if (error == EAGAIN) {
+            waitForRoom();
+            continue;
+        }
+        // A signal: look at the stop again.
+        if (error == EINTR)
             continue;
         end = (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) ? SenderEnd::Refused : SenderEnd::Broke;
         break;
@@ -368,8 +412,16 @@ void SendfileWriter::stopSender()
         return;
     m_stopSender = true;
     // It sees the stop after its current call, which waits for room at
-    // most SenderWait.
+    // most SenderWait, or at once where it waits for room without a limit.
+    if (m_senderWake >= 0) {
+        const quint64 one = 1;
+        (void)!::write(m_senderWake, &one, sizeof one);
+    }
     m_sender.join();
+    if (m_senderWake >= 0) {
+        quint64 count = 0;
+        (void)!::read(m_senderWake, &count, sizeof count);
+    }
 }
 
 void SendfileWriter::setBlocking(bool blocking)
@@ -459,13 +511,14 @@ void SendfileWriter::checkDelivered()
     emit finished();
 }
 
-void SendfileWriter::reportProgress()
+bool SendfileWriter::reportProgress()
 {
     const qint64 acknowledged = bytesAcknowledged();
     if (acknowledged == m_lastReported)
-        return;
+        return false;
     m_lastReported = acknowledged;
     emit progress();
+    return true;
 }
 
 void SendfileWriter::fail(Error::Kind kind, const QString &why)

@@ -64,6 +64,8 @@ private:
     bool sendOnThread();
     void senderLoop();
     void onSenderDone(SenderEnd end, int error);
+    // On the sender thread: until the socket has room or stopSender().
+    void waitForRoom();
     void stopSender();
     void setBlocking(bool blocking);
     Outcome sendChunk(qint64 want, qint64 *sent, SigpipeHeld *held);
@@ -73,7 +75,11 @@ private:
     enum class Input { Open, Ended, Broken };
     Input drainInput();
     void checkDelivered();
-    void reportProgress();
+    // Whether the peer acknowledged more since the last report.
+    bool reportProgress();
+    // The poll's next interval: the usual one after something moved,
+    // longer each time nothing did.
+    void pacePoll(bool moved);
     // A connection that broke, unless the kind says otherwise.
     void fail(const QString &why) { fail(Error::Kind::ConnectionLost, why); }
     void fail(Error::Kind kind, const QString &why);
@@ -96,10 +102,12 @@ private:
     qsizetype m_bufferPos = 0;
     std::thread m_sender;
     std::atomic<bool> m_stopSender{false};
+    // Wakes the sender thread where it waits for room (an eventfd).
+    int m_senderWake = -1;
     QSocketNotifier *m_writable = nullptr;
     QSocketNotifier *m_readable = nullptr;
-    // The kernel tells of no acknowledgement; it is read this often while
-    // bytes are on their way.
+    // The kernel tells of no acknowledgement; it is read while bytes are on
+    // their way, as often as pacePoll() says.
     QTimer m_poll;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "history/filehash.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,7 +22,9 @@ struct FileFacts {
 struct RecordedFile {
     qint64 size = 0;
     qint64 mtimeNs = 0;
-    QByteArray hash; // of its content, HashBytes long (see filehash.h)
+    QByteArray hash; // of its content
+    // The kind of hash: a row written by an earlier form holds another.
+    ContentDigest digest = CurrentDigest;
     QDateTime uploaded;
 };
 

@@ -7,9 +7,11 @@
 #include <QFile>
 
 #include <sodium.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <unistd.h>
 
@@ -17,7 +19,11 @@ namespace vurn {
 
 namespace {
 
+// Small enough to stay in the processor's cache between the read and the
+// digest, large enough that the calls cost nothing beside them.
 constexpr qsizetype HashChunk = 256 * 1024;
+constexpr int Blake2bBytes = 32;
+constexpr int Xxh3Bytes = int(sizeof(XXH128_canonical_t));
 
 QString translate(const char *text)
 {
@@ -35,14 +41,57 @@ bool sodiumReady()
     return ready;
 }
 
-} // namespace
-
-Result<QByteArray> hashOpenFile(int fd, const QString &pathForMessages)
+// The two digests behind one interface: begun, fed the file's bytes in
+// order, and finished into their bytes.
+class Blake2b
 {
-    if (!sodiumReady())
+public:
+    bool begin()
+    {
+        return sodiumReady() && crypto_generichash_init(&m_state, nullptr, 0, Blake2bBytes) == 0;
+    }
+    void add(const char *bytes, size_t size)
+    {
+        crypto_generichash_update(&m_state, reinterpret_cast<const unsigned char *>(bytes), size);
+    }
+    QByteArray finish()
+    {
+        QByteArray digest(Blake2bBytes, Qt::Uninitialized);
+        crypto_generichash_final(&m_state, reinterpret_cast<unsigned char *>(digest.data()), Blake2bBytes);
+        return digest;
+    }
+
+private:
+    crypto_generichash_state m_state;
+};
+
+class Xxh3
+{
+public:
+    bool begin() { return m_state && XXH3_128bits_reset(m_state.get()) == XXH_OK; }
+    void add(const char *bytes, size_t size) { XXH3_128bits_update(m_state.get(), bytes, size); }
+    QByteArray finish()
+    {
+        // The canonical form, the same on every machine: the record may be
+        // read by a program built for another one.
+        XXH128_canonical_t canonical;
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(m_state.get()));
+        return QByteArray(reinterpret_cast<const char *>(canonical.digest), Xxh3Bytes);
+    }
+
+private:
+    struct Free {
+        void operator()(XXH3_state_t *state) const { XXH3_freeState(state); }
+    };
+    std::unique_ptr<XXH3_state_t, Free> m_state{XXH3_createState()};
+};
+
+template <typename Digest>
+Result<QByteArray> digestOf(int fd, const QString &pathForMessages)
+{
+    Digest digest;
+    if (!digest.begin())
         return failure(translate("The hashing library could not be started."));
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, HashBytes);
     QByteArray chunk(HashChunk, Qt::Uninitialized);
     off_t offset = 0;
     for (;;) {
@@ -54,16 +103,41 @@ Result<QByteArray> hashOpenFile(int fd, const QString &pathForMessages)
         }
         if (got == 0)
             break;
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(chunk.constData()),
-                                  quint64(got));
+        digest.add(chunk.constData(), size_t(got));
         offset += got;
     }
-    QByteArray hash(HashBytes, Qt::Uninitialized);
-    crypto_generichash_final(&state, reinterpret_cast<unsigned char *>(hash.data()), HashBytes);
-    return hash;
+    return digest.finish();
 }
 
-Result<QByteArray> hashFile(const QString &path)
+} // namespace
+
+std::optional<ContentDigest> contentDigestFrom(int stored)
+{
+    switch (ContentDigest(stored)) {
+    case ContentDigest::Blake2b256:
+    case ContentDigest::Xxh3_128:
+        return ContentDigest(stored);
+    }
+    return std::nullopt;
+}
+
+int digestBytes(ContentDigest digest)
+{
+    return digest == ContentDigest::Blake2b256 ? Blake2bBytes : Xxh3Bytes;
+}
+
+Result<QByteArray> hashOpenFile(int fd, const QString &pathForMessages, ContentDigest digest)
+{
+    switch (digest) {
+    case ContentDigest::Blake2b256:
+        return digestOf<Blake2b>(fd, pathForMessages);
+    case ContentDigest::Xxh3_128:
+        return digestOf<Xxh3>(fd, pathForMessages);
+    }
+    return failure(translate("The upload record holds a digest of an unknown kind."));
+}
+
+Result<QByteArray> hashFile(const QString &path, ContentDigest digest)
 {
     const auto opened = openContainedFile(QFile::encodeName(path).constData());
     if (!opened) {
@@ -79,7 +153,7 @@ Result<QByteArray> hashFile(const QString &path)
         }
         return failure(translate("%1 is not a regular file.").arg(path));
     }
-    return hashOpenFile(opened->fd.get(), path);
+    return hashOpenFile(opened->fd.get(), path, digest);
 }
 
 } // namespace vurn

@@ -36,28 +36,37 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// 1 kept each staged name as it was; 2 keeps the key of each name instead.
+// 1 kept each staged name as it was; 2 keeps the key of each name instead;
+// 3 says of each row which digest its hash is, since rows of 2 hold BLAKE2b
+// and new rows XXH3.
 constexpr int NamesInClear = 1;
-constexpr int SchemaVersion = 2;
+constexpr int NamesKeyed = 2;
+constexpr int SchemaVersion = 3;
 
 const QString CreateTable = QStringLiteral(
     "CREATE TABLE %1 ("
     " host TEXT NOT NULL, port INTEGER NOT NULL, directory TEXT NOT NULL, name_key BLOB NOT NULL,"
     " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL, uploaded_ms INTEGER NOT NULL,"
+    " digest INTEGER NOT NULL,"
     " PRIMARY KEY (host, port, directory, name_key)) WITHOUT ROWID");
-const QString Columns = QStringLiteral("host, port, directory, name_key, size, mtime_ns, hash, uploaded_ms");
+const QString Columns = QStringLiteral("host, port, directory, name_key, size, mtime_ns, hash, uploaded_ms, digest");
+const QString ColumnsKeyed = QStringLiteral("host, port, directory, name_key, size, mtime_ns, hash, uploaded_ms");
 const QString ColumnsInClear = QStringLiteral("host, port, directory, name, size, mtime_ns, hash, uploaded_ms");
+// Every row of the earlier forms holds BLAKE2b; the column is there for
+// the rows that follow.
+const QString AddDigest =
+    QStringLiteral("ALTER TABLE uploads ADD COLUMN digest INTEGER NOT NULL DEFAULT %1").arg(int(ContentDigest::Blake2b256));
 const QString SelectRow = QStringLiteral(
-    "SELECT size, mtime_ns, hash, uploaded_ms FROM uploads"
+    "SELECT size, mtime_ns, hash, uploaded_ms, digest FROM uploads"
     " WHERE host = ? AND port = ? AND directory = ? AND name_key = ?");
 const QString SelectServer = QStringLiteral(
     "SELECT name_key, size, mtime_ns FROM uploads WHERE host = ? AND port = ? AND directory = ?");
 const QString UpsertRow = QStringLiteral(
-    "INSERT INTO uploads (host, port, directory, name_key, size, mtime_ns, hash, uploaded_ms)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+    "INSERT INTO uploads (host, port, directory, name_key, size, mtime_ns, hash, uploaded_ms, digest)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
     " ON CONFLICT (host, port, directory, name_key) DO UPDATE SET"
     " size = excluded.size, mtime_ns = excluded.mtime_ns, hash = excluded.hash,"
-    " uploaded_ms = excluded.uploaded_ms");
+    " uploaded_ms = excluded.uploaded_ms, digest = excluded.digest");
 
 // What names the record's key among the user's keys.
 constexpr char KeyPurpose[] = "vurn upload record names";
@@ -219,9 +228,9 @@ Result<int> RecordStore::inspect()
             return failure(translate("it holds something other than an upload record"));
         return 0;
     }
-    if (version != SchemaVersion && version != NamesInClear)
+    if (version != SchemaVersion && version != NamesKeyed && version != NamesInClear)
         return failure(translate("it was written in another form (version %1)").arg(version));
-    const QString &columns = version == NamesInClear ? ColumnsInClear : Columns;
+    const QString &columns = version == NamesInClear ? ColumnsInClear : version == NamesKeyed ? ColumnsKeyed : Columns;
     if (!query.exec(QStringLiteral("SELECT %1 FROM uploads LIMIT 0").arg(columns)))
         return failure(translate("it holds something other than an upload record"));
     return version;
@@ -253,11 +262,35 @@ tl::expected<void, RecordStore::OpenFailure> RecordStore::prepare(int version)
         return failed(queryError(query));
     // A sound record that cannot be converted now (a full disk) is left as
     // it is, to be converted by the next run, rather than set aside.
-    if (version == NamesInClear) {
-        if (const Status converted = convertNames(); !converted)
-            return failed(translate("The upload record %1 cannot be brought to its new form: %2")
-                              .arg(db.databaseName(), converted.error().message),
-                          false);
+    Status converted;
+    if (version == NamesInClear)
+        converted = convertNames();
+    else if (version == NamesKeyed)
+        converted = addDigestColumn();
+    if (!converted)
+        return failed(translate("The upload record %1 cannot be brought to its new form: %2")
+                          .arg(db.databaseName(), converted.error().message),
+                      false);
+    return {};
+}
+
+Status RecordStore::addDigestColumn()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        return failure(db.lastError().text());
+    QSqlQuery query(db);
+    if (!query.exec(AddDigest) || !query.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion))) {
+        const QString why = queryError(query);
+        query.finish();
+        db.rollback();
+        return failure(why);
+    }
+    query.finish();
+    if (!db.commit()) {
+        const QString why = db.lastError().text();
+        db.rollback();
+        return failure(why);
     }
     return {};
 }
@@ -296,8 +329,10 @@ Status RecordStore::fileRowsUnderKeys()
     QSqlQuery insert(db);
     if (!query.exec(CreateTable.arg(QStringLiteral("uploads_keyed"))))
         return failure(queryError(query));
-    if (!insert.prepare(QStringLiteral("INSERT INTO uploads_keyed (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)").arg(Columns)))
+    if (!insert.prepare(QStringLiteral("INSERT INTO uploads_keyed (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(Columns)))
         return failure(queryError(insert));
+    constexpr int Digest = 8;
+    insert.bindValue(Digest, int(ContentDigest::Blake2b256));
     {
         QSqlQuery rows(db);
         rows.setForwardOnly(true);
@@ -371,6 +406,8 @@ Result<std::optional<RecordedFile>> RecordStore::find(const ServerKey &server, c
     file.mtimeNs = query.value(1).toLongLong();
     file.hash = query.value(2).toByteArray();
     file.uploaded = QDateTime::fromMSecsSinceEpoch(query.value(3).toLongLong(), Qt::UTC);
+    // A kind this program does not know stays as it is, and never matches.
+    file.digest = ContentDigest(query.value(4).toInt());
     // Finished at once, so that the read holds no lock a writer waits for.
     query.finish();
     return std::optional<RecordedFile>(file);
@@ -467,6 +504,7 @@ std::optional<QString> RecordStore::upsert(const RecordRow &row)
     query.bindValue(5, row.file.mtimeNs);
     query.bindValue(6, row.file.hash);
     query.bindValue(7, row.file.uploaded.toMSecsSinceEpoch());
+    query.bindValue(8, int(row.file.digest));
     const bool done = query.exec();
     const std::optional<QString> why = done ? std::nullopt : std::optional<QString>(queryError(query));
     query.finish();

@@ -34,8 +34,12 @@ struct RecordRow {
 // derived from the key file the password is protected with), which tells
 // nothing of the password to whoever reads the file without the key, and
 // keeps apart names that differ only in their password. A record of the
-// earlier form, which kept the names themselves, is converted as it is
+// earliest form, which kept the names themselves, is converted as it is
 // opened, and the names are wiped from the file.
+//
+// Each row says which digest of the file's content it holds (see
+// filehash.h): rows written before XXH3 hold BLAKE2b and keep it until
+// their file is compared by content or sent again.
 class RecordStore
 {
 public:
@@ -90,9 +94,11 @@ private:
     // The schema version of a readable record, 0 for an empty file.
     Result<int> inspect();
     tl::expected<void, OpenFailure> prepare(int version);
-    // Files every row of the earlier form under the key of its name and
+    // Files every row of the earliest form under the key of its name and
     // wipes the names from the file.
     Status convertNames();
+    // Rows of the form before say which digest they hold: BLAKE2b, all of them.
+    Status addDigestColumn();
     // The rows part of it, in the caller's transaction.
     Status fileRowsUnderKeys();
     Result<QString> setAside(const QString &path, const QString &why);

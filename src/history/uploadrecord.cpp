@@ -239,7 +239,7 @@ private:
             const std::optional<FileFacts> now = folder.factsOf(file);
             if (!now)
                 continue;
-            switch (compareWithRecord(RecordedFile{row->size, row->mtimeNs, {}, {}}, *now)) {
+            switch (compareWithRecord(RecordedFile{row->size, row->mtimeNs, {}, CurrentDigest, {}}, *now)) {
             case Likeness::Unchanged:
                 unchanged[i] = now->size;
                 break;
@@ -296,7 +296,7 @@ private:
             return;
         m_rows.push_back(RecordRow{server, name,
                                    RecordedFile{pending.facts.size, pending.facts.mtimeNs, pending.hash,
-                                                QDateTime::currentDateTimeUtc()}});
+                                                CurrentDigest, QDateTime::currentDateTimeUtc()}});
     }
 
     void failed(const ServerKey &server, const QString &name)
@@ -365,13 +365,27 @@ private:
         case Likeness::HashNeeded:
             break;
         }
-        const Result<QByteArray> hash = hashOpenFile(fd, path);
+        // Compared by the digest the row holds; one of an earlier form is
+        // replaced by today's, so that the next comparison costs less.
+        const RecordedFile &recorded = **row;
+        if (!contentDigestFrom(int(recorded.digest)))
+            return false;
+        const Result<QByteArray> hash = hashOpenFile(fd, path, recorded.digest);
+        if (!hash || *hash != recorded.hash)
+            return false;
+        RecordedFile refreshed = recorded;
+        if (recorded.digest != CurrentDigest) {
+            if (const Result<QByteArray> current = hashOpenFile(fd, path); current) {
+                refreshed.hash = *current;
+                refreshed.digest = CurrentDigest;
+            }
+        }
+        // Written to while it was read: no one content was compared.
         const Result<FileFacts> after = factsOfOpenFile(fd, path);
-        if (!hash || *hash != (*row)->hash || !after || after->mtimeNs != facts.mtimeNs || after->size != facts.size)
+        if (!after || after->mtimeNs != facts.mtimeNs || after->size != facts.size)
             return false;
         // The same content under a new time: remember the time, so that the
         // next check needs no hash.
-        RecordedFile refreshed = **row;
         refreshed.mtimeNs = facts.mtimeNs;
         written(put(RecordRow{server, name, refreshed}));
         return true;

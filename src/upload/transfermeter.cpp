@@ -44,6 +44,26 @@ void TransferMeter::sample(qint64 atMs, qint64 bytesSoFar)
     m_highest = qMax(m_highest, m_rate);
 }
 
+bool TransferMeter::atRest() const
+{
+    if (m_readings.isEmpty())
+        return false;
+    const Reading &first = m_readings.constFirst();
+    const Reading &last = m_readings.constLast();
+    return last.atMs - first.atMs >= WindowMs && last.bytes == first.bytes;
+}
+
+void TransferMeter::standStillUntil(qint64 atMs)
+{
+    if (m_readings.isEmpty()) {
+        m_readings = {{atMs, 0}};
+    } else {
+        const Reading last = m_readings.constLast();
+        m_readings = {{qMax(atMs, last.atMs), last.bytes}};
+    }
+    m_rate = 0;
+}
+
 QString rateText(double bytesPerSecond)
 {
     return byteText(qint64(std::llround(qMax(0.0, bytesPerSecond)))) + QStringLiteral("/s");

@@ -23,9 +23,20 @@ public:
     void reset();
     // A reading at a time in milliseconds, never earlier than the one before.
     void sample(qint64 atMs, qint64 bytesSoFar);
+    // Whoever takes the readings took none while the transfer stood still
+    // (the rate had fallen to nothing): it began to move again at atMs (or
+    // at the last reading, if that is later), so the rate counts from there,
+    // as after a reset, from the bytes of the last reading. The highest rate
+    // stays.
+    void standStillUntil(qint64 atMs);
 
     // Bytes per second; 0 until two readings lie apart.
     double rate() const { return m_rate; }
+    // Whether nothing has moved over a whole window: whoever takes the
+    // readings may take none until the bytes move again, and then says so
+    // with standStillUntil(). Not before a window has passed since the
+    // first reading, whose rate still counts from there.
+    bool atRest() const;
     double highest() const { return m_highest; }
 
 private:

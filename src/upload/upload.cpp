@@ -38,7 +38,24 @@ namespace vurn {
 namespace {
 
 constexpr int LastStep = 4;
-constexpr int DrawIntervalMs = 50;
+// A few times a second at most, whatever the session reports: painting the
+// window costs more than the protocol's work while an upload waits on the
+// network (a progress bar of the desktop's style takes about half a
+// millisecond). A step, a reply or a file that starts is drawn within
+// DrawIntervalMs; bytes that move alone, once a second, as the rate shown is
+// an average of seconds anyway: measured against a server held to 1 MB/s,
+// twice a second cost the whole program 3.5 ms of processor time a second,
+// once 2.8 ms.
+constexpr int ProgressIntervalMs = 1000;
+// While the bytes stand still the rate shown falls over the meter's window:
+// it is drawn this often until it is nothing, then not at all until they
+// move again. As often as bytes that move, so that it never draws between
+// two of their drawings.
+constexpr int FallingRateMs = ProgressIntervalMs;
+// How long before the progress that reports them bytes may have begun to
+// move again: a connection reads what its peer acknowledged four times a
+// second.
+constexpr int MovedWithinMs = 250;
 constexpr int PerformanceScale = 1000;
 constexpr int MaxReportLines = 20;
 
@@ -119,6 +136,23 @@ UploadSettings uploadSettings(const UploadRequest &request)
     return settings;
 }
 
+// Shows a value and a text on a bar, painted once where anything changed
+// and with whatever else is drawn in the same pass: left alone, a bar
+// repaints itself at once whenever its value moves, with the text it has at
+// that moment.
+void showOnBar(QProgressBar *bar, int maximum, int value, const QString &text)
+{
+    if (bar->minimum() == 0 && bar->maximum() == maximum && bar->value() == value && bar->format() == text
+        && bar->isTextVisible())
+        return;
+    bar->setUpdatesEnabled(false);
+    bar->setFormat(text);
+    bar->setTextVisible(true);
+    bar->setRange(0, maximum);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true);
+}
+
 QString deletionReport(const QList<CopyFailure> &failures, const QString &secret)
 {
     const qsizetype count = failures.size();
@@ -155,7 +189,19 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
 {
     m_ui->setupUi(this);
     setFixedSize(size());
+    setUpLabels();
+    setUpStatusBar();
+    setUpTimers();
+    connectSession();
+    CentreForm(this, 0);
+    setWindowTitle(tr("vurn Upload - ") + request.fileSetName);
+    prepareSession();
+    lblStepChange();
+    m_timeConnect->start();
+}
 
+void Upload::setUpLabels()
+{
     // Set here because a form cannot hold a fractional point size.
     QFont title(QStringLiteral("Arial"));
     title.setPointSizeF(27.75);
@@ -181,7 +227,10 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     m_ui->lblUploadingProgress->setBuddy(m_ui->FileUploadProgress);
     m_ui->lblCurrFileProgress->setBuddy(m_ui->CurrFileProgress);
     m_ui->lblPerformance->setBuddy(m_ui->Performance);
+}
 
+void Upload::setUpStatusBar()
+{
     m_info = new PanelLabel(QStringLiteral("Info"), m_ui->infoConnection);
     m_replyString = new PanelLabel(QStringLiteral("ReplyString"), m_ui->infoConnection);
     m_ui->infoConnection->addWidget(m_info, 1);
@@ -192,21 +241,28 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     m_encryption->setTextFormat(Qt::PlainText);
     m_encryption->setAccessibleName(tr("Encryption"));
     m_ui->infoConnection->addPermanentWidget(m_encryption);
+}
 
-    m_client->setObjectName(QStringLiteral("ftpGeoCities"));
+void Upload::setUpTimers()
+{
     m_timeConnect->setObjectName(QStringLiteral("timeConnect"));
     // The session starts as soon as the window has been shown and painted;
     // the timer only lets the window's first paint come first.
     m_timeConnect->setInterval(0);
     m_timeConnect->setSingleShot(true);
-    m_performanceTimer.setInterval(250);
+    m_performanceTimer.setSingleShot(true);
+    m_performanceTimer.setInterval(FallingRateMs);
     m_drawTimer.setSingleShot(true);
     connect(&m_drawTimer, &QTimer::timeout, this, &Upload::draw);
 
     connect(m_timeConnect, &QTimer::timeout, this, &Upload::startWhenPainted);
-    connect(m_ui->btnStop, &QPushButton::clicked, this, &Upload::stopSession);
-    connect(&m_performanceTimer, &QTimer::timeout, this, &Upload::showPerformance);
+    connect(&m_performanceTimer, &QTimer::timeout, this, &Upload::draw);
+}
 
+void Upload::connectSession()
+{
+    m_client->setObjectName(QStringLiteral("ftpGeoCities"));
+    connect(m_ui->btnStop, &QPushButton::clicked, this, &Upload::stopSession);
     connect(m_client, &FtpClient::stateChanged, this, &Upload::showState);
     connect(m_client, &FtpClient::loggedIn, this, &Upload::showAuthenticated);
     connect(m_client, &FtpClient::probeAnswered, this, &Upload::showReply);
@@ -235,9 +291,10 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
         reportCleanUp();
         closeWindow();
     });
+}
 
-    CentreForm(this, 0);
-    setWindowTitle(tr("vurn Upload - ") + request.fileSetName);
+void Upload::prepareSession()
+{
     // The files are those selected now; the record looks them up while the
     // window is drawn and the session logs on.
     FilesToSend toSend = selectedFilesToSend(*m_destination);
@@ -246,8 +303,6 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     m_run->setFiles(toSend.files);
     m_started = QBitArray(m_session->fileCount());
     measureUpload();
-    lblStepChange();
-    m_timeConnect->start();
 }
 
 Upload::~Upload()
@@ -337,6 +392,7 @@ void Upload::stopSession()
 {
     m_timeConnect->stop();
     m_startOnPaint = false;
+    m_measuring = false;
     m_performanceTimer.stop();
     m_drawTimer.stop();
     m_run->stop();
@@ -515,7 +571,10 @@ void Upload::startSending(int)
     m_meter.reset();
     m_clock.start();
     m_meter.sample(0, 0);
-    m_performanceTimer.start();
+    m_measuredBytes = 0;
+    m_rateAtRest = false;
+    m_measuring = true;
+    drawSoon();
 }
 
 void Upload::startFile(int index, const QString &name)
@@ -559,8 +618,8 @@ void Upload::measureUpload()
             this,
             [this, total] {
                 m_uploadBytes = total;
-                if (m_performanceTimer.isActive())
-                    showPerformance();
+                if (m_measuring)
+                    drawSoon();
             },
             Qt::QueuedConnection);
     });
@@ -582,34 +641,42 @@ void Upload::showFileProgress()
     // On several connections: the files under way, together.
     m_shown.fileSent = m_pool->inFlightAcknowledged();
     m_shown.fileTotal = m_pool->inFlightTotal();
-    drawSoon();
+    drawSoon(ProgressIntervalMs);
 }
 
 void Upload::showPerformance()
 {
     const qint64 sent = m_pool->bytesAcknowledged();
-    m_meter.sample(m_clock.elapsed(), sent);
+    const qint64 now = m_clock.elapsed();
+    const bool moved = sent != m_measuredBytes;
+    // The meter was not read while nothing moved: what moves now moved
+    // since the progress that asked for this drawing, which comes within a
+    // poll of the bytes moving, not since before the standstill.
+    if (m_rateAtRest && moved)
+        m_meter.standStillUntil(now - MovedWithinMs);
+    m_meter.sample(now, sent);
+    m_measuredBytes = sent;
+    m_rateAtRest = !moved && m_meter.atRest();
+    if (!m_rateAtRest)
+        m_performanceTimer.start();
     QProgressBar *bar = m_ui->Performance;
     const double highest = m_meter.highest();
     const QString text =
         performanceText(m_meter.rate(), sent, m_uploadBytes < 0 ? -1 : qMax<qint64>(0, m_uploadBytes - m_skippedBytes));
-    // The text before the value: a bar repaints itself at once when its
-    // value moves, and would paint the last text again.
-    bar->setFormat(text);
-    bar->setToolTip(text);
-    bar->setTextVisible(true);
-    bar->setRange(0, PerformanceScale);
-    bar->setValue(highest > 0 ? int(std::lround(m_meter.rate() / highest * PerformanceScale)) : 0);
+    if (bar->toolTip() != text)
+        bar->setToolTip(text);
+    showOnBar(bar, PerformanceScale, highest > 0 ? int(std::lround(m_meter.rate() / highest * PerformanceScale)) : 0,
+              text);
 }
 
 void Upload::cleanUp()
 {
-    // Every byte is in: the bar says so, with the rate it ended at.
-    showPerformance();
-    m_performanceTimer.stop();
     lblStepChange();
-    // Seen before Delete After Upload, which may take a while.
+    // Seen before Delete After Upload, which may take a while: every byte is
+    // in, and the bar says so with the rate it ended at.
     paintNow();
+    m_measuring = false;
+    m_performanceTimer.stop();
 }
 
 void Upload::reportCleanUp()
@@ -630,17 +697,20 @@ QString Upload::masked(const QString &text) const
     return maskSecret(text, m_member.password);
 }
 
-void Upload::drawSoon()
+void Upload::drawSoon(int withinMs)
 {
-    if (!m_drawn.isValid() || m_drawn.elapsed() >= DrawIntervalMs)
-        draw();
-    else if (!m_drawTimer.isActive())
-        m_drawTimer.start(int(DrawIntervalMs - m_drawn.elapsed()));
+    // Never at once, even when it is due: from the event loop, what a
+    // signal of the session changes, and what the signals after it in the
+    // same turn change, are drawn together.
+    const int remaining = m_drawn.isValid() ? int(qMax<qint64>(0, withinMs - m_drawn.elapsed())) : 0;
+    if (!m_drawTimer.isActive() || m_drawTimer.remainingTime() > remaining)
+        m_drawTimer.start(remaining);
 }
 
 void Upload::draw()
 {
     m_drawTimer.stop();
+    m_performanceTimer.stop();
     m_drawn.start();
     for (const auto &[panel, text] : {std::pair{m_info, &m_shown.info}, std::pair{m_replyString, &m_shown.reply}}) {
         if (panel->toolTip() != *text) {
@@ -655,21 +725,19 @@ void Upload::draw()
             label->fontMetrics().elidedText(m_shown.currentFile, Qt::ElideMiddle, label->contentsRect().width()));
     }
     m_ui->FileUploadProgress->setValue(qMin(m_shown.filesCounted, m_ui->FileUploadProgress->maximum()));
+    if (m_measuring)
+        showPerformance();
 
     if (m_shown.fileTotal < 0)
         return;
-    QProgressBar *bar = m_ui->CurrFileProgress;
+    const QString text = tr("%1 of %2").arg(byteText(m_shown.fileSent), byteText(m_shown.fileTotal));
     if (m_shown.fileTotal == 0) {
         // An empty file is whole at once.
-        bar->setRange(0, 1);
-        bar->setValue(1);
-    } else {
-        const int shift = shiftFor(m_shown.fileTotal);
-        bar->setRange(0, int(m_shown.fileTotal >> shift));
-        bar->setValue(int(m_shown.fileSent >> shift));
+        showOnBar(m_ui->CurrFileProgress, 1, 1, text);
+        return;
     }
-    bar->setFormat(tr("%1 of %2").arg(byteText(m_shown.fileSent), byteText(m_shown.fileTotal)));
-    bar->setTextVisible(true);
+    const int shift = shiftFor(m_shown.fileTotal);
+    showOnBar(m_ui->CurrFileProgress, int(m_shown.fileTotal >> shift), int(m_shown.fileSent >> shift), text);
 }
 
 void Upload::paintNow()

@@ -100,6 +100,16 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The steps of setting the window up, in the order the constructor
+    // takes them.
+    void setUpLabels();
+    void setUpStatusBar();
+    void setUpTimers();
+    void connectSession();
+    // The client, the session and the connections as the request and the
+    // settings say, with the files selected now.
+    void prepareSession();
+
     void startWhenPainted();
     void startSession();
     void stopSession();
@@ -127,11 +137,15 @@ private:
     // A staged name or a text that may hold one, as the window shows it.
     QString masked(const QString &text) const;
     void measureUpload();
-    void drawSoon();
+    // Draws what changed from the event loop, once withinMs have passed
+    // since the last drawing.
+    void drawSoon(int withinMs = DrawIntervalMs);
     void draw();
     // Draws what the session shows and paints it at once: for the last
     // steps, which the window would otherwise close on before the next paint.
     void paintNow();
+
+    static constexpr int DrawIntervalMs = 250;
 
     const std::unique_ptr<Ui::Upload> m_ui;
     FileList *m_destination;
@@ -149,9 +163,9 @@ private:
     QLabel *m_replyString;
     QLabel *m_encryption;
 
-    // What the session shows is drawn at most every few hundredths of a
-    // second: a progress bar repaints itself at once on every change, and
-    // with many small files drawing would cost more than sending.
+    // What the session shows is drawn a few times a second at most: a
+    // progress bar repaints itself at once on every change, and with many
+    // small files drawing would cost more than sending.
     struct Shown {
         QString info;
         QString reply;
@@ -164,12 +178,20 @@ private:
     };
     Shown m_shown;
     QBitArray m_started;
-    QTimer m_drawTimer;
+    QTimer m_drawTimer{this};
     QElapsedTimer m_drawn;
 
-    QTimer m_performanceTimer;
+    // The performance bar is drawn with whatever else is drawn while bytes
+    // are being sent, and on this timer, once, while its rate falls after
+    // they stopped: nothing fires while nothing moves.
+    QTimer m_performanceTimer{this};
     QElapsedTimer m_clock;
     TransferMeter m_meter;
+    bool m_measuring = false;
+    // The bytes of the meter's last reading; the rate had fallen to nothing
+    // then, and nothing had moved.
+    qint64 m_measuredBytes = 0;
+    bool m_rateAtRest = false;
     // The bytes of the files to send, measured away from this thread once
     // the files are known; -1 until then. Files passed over leave it.
     qint64 m_uploadBytes = -1;
