@@ -19,14 +19,30 @@ as well. For the 1 GiB file, "QSslSocket floor" (bench_upload_tls_floor) is
 the plainest client on Qt's TLS socket, without a window, sending the file
 on the same server as curl: the least any upload on that library costs.
 
-usage: bench/upload_tls.py [BUILD_DIR [RUNS [plain|ftps|all]]]   (ftps unless given;
-the plain cases with their goals are bench/upload.py's)
+ProFTPD cases: one file of 64 MiB and 1,000 files of 4 KiB to ProFTPD 1.3.8
+with mod_tls as Debian 12 ships it (TLS required, TLS 1.2 and 1.3 offered,
+TLS 1.3 negotiated, otherwise mod_tls's defaults, which refuse a data
+connection that does not resume the control connection's TLS session;
+bench/proftpd_bench.py unpacks and starts it, which needs root). vurn against
+curl --ssl-reqd over one connection and lftp's `mirror -R --parallel=4` with
+ftp:ssl-force and ftp:ssl-protect-data, each checking the server's
+certificate against the test certificate. A client that stops or cuts files
+short is not the end of the run: the files that arrived whole are counted and
+printed for every client and run, and ratios are given only where every file
+of every run of both clients arrived.
+
+usage: bench/upload_tls.py [BUILD_DIR [RUNS [plain|ftps|vsftpd|proftpd|all]]]
+  ftps (the default) is vsftpd's and ProFTPD's FTPS cases, vsftpd and proftpd
+  one server's; all adds the plain cases, whose goals are bench/upload.py's.
 """
 import filecmp, os, shutil, statistics, subprocess, sys, tempfile, time
 
+from proftpd_bench import start_proftpd, unpacked_proftpd
 from vsftpd_bench import plain_ftp_allowed, start_vsftpd
 
 EMAIL = "bench@example.org"
+GNU_TIME = "/usr/bin/time"
+RUN_LIMIT = 600  # seconds; a client that takes longer has hung
 
 
 def run_measured(cmd, cwd=None, env=None):
@@ -43,6 +59,32 @@ def run_measured(cmd, cwd=None, env=None):
     return wall, usage.ru_utime + usage.ru_stime, out.decode()
 
 
+def run_timed(cmd, cwd=None, env=None, limit=RUN_LIMIT):
+    """Wall time, CPU time (user + system), peak resident KiB, exit status and
+    error output of one process, which may fail; one still running after limit
+    seconds is ended. CPU and memory come from GNU time, which runs the client
+    as its own child: the rusage of a child of this script would count the
+    forked Python it started as, whose size is this script's."""
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile("r") as usage:
+        start = time.perf_counter()
+        proc = subprocess.Popen([GNU_TIME, "-q", "-f", "%U %S %M", "-o", usage.name] + cmd, cwd=cwd, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                                start_new_session=True)
+        try:
+            proc.wait(limit)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, 9)  # GNU time and the client under it
+            proc.wait()
+        wall = time.perf_counter() - start
+        err.seek(0)
+        errors = err.read().decode(errors="replace")
+        words = usage.read().split()
+    if len(words) != 3:
+        # GNU time was ended with the client: no figures.
+        return wall, float("nan"), float("nan"), proc.returncode, errors
+    return wall, float(words[0]) + float(words[1]), int(words[2]), proc.returncode, errors
+
+
 def clear(folder):
     for name in os.listdir(folder):
         os.remove(os.path.join(folder, name))
@@ -57,6 +99,13 @@ def check_arrived(source, upload):
         sys.exit(f"files did not arrive whole: {(mismatch + errors)[:5]}")
 
 
+def count_whole(source, upload):
+    """How many of source's files the server holds byte for byte."""
+    names = sorted(os.listdir(source))
+    match, _, _ = filecmp.cmpfiles(source, upload, names, shallow=False)
+    return len(match)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -67,9 +116,12 @@ def main():
     curl = shutil.which("curl") or sys.exit("curl is not installed")
     if which in ("plain", "all"):
         plain_main(ours, curl, runs)
-    if which in ("ftps", "all"):
+    if which in ("ftps", "vsftpd", "all"):
         floor = os.path.abspath(os.path.join(build, "bench", "bench_upload_tls_floor"))
         ftps_main(ours, curl, floor, runs)
+    if which in ("ftps", "proftpd", "all"):
+        lftp = shutil.which("lftp") or sys.exit("lftp is not installed")
+        proftpd_main(build, ours, curl, lftp, runs)
 
 
 def plain_main(ours, curl, runs):
@@ -227,6 +279,98 @@ def ftps_main(ours, curl, floor, runs):
             w, c = r[name]
             print(f"    {name:16s} wall {w*1000:8.1f} ms  cpu {c*1000:8.1f} ms"
                   f"   ratio wall {w/cw:.2f}   ratio cpu {c/cc:.2f}")
+
+
+def proftpd_main(build, ours, curl, lftp, runs):
+    unpacked = unpacked_proftpd(build)
+    with tempfile.TemporaryDirectory() as root:
+        os.chmod(root, 0o755)  # ProFTPD's sessions run as nobody
+        cert, key = make_certificate(root)
+        server, port, upload = start_proftpd(os.path.join(root, "server"), unpacked, cert, key,
+                                             pasv=(15000, 19999))
+        try:
+            big = os.path.join(root, "big")
+            small = os.path.join(root, "small")
+            os.makedirs(big)
+            os.makedirs(small)
+            with open(os.path.join(big, "site.zip"), "wb") as f:
+                for _ in range(64):
+                    f.write(os.urandom(1 << 20))
+            for i in range(1000):
+                with open(os.path.join(small, f"page{i:04d}.htm"), "wb") as f:
+                    f.write(os.urandom(4096))
+
+            conf = os.path.join(root, "config", "vurn")
+            os.makedirs(conf)
+            with open(os.path.join(conf, "vurn.ini"), "w") as f:
+                f.write(f"[GeoCitiesSetup]\nHost=ftps://127.0.0.1:{port}\nDir=/upload\n")
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen", SSL_CERT_FILE=cert,
+                       XDG_CONFIG_HOME=os.path.dirname(conf), XDG_DATA_HOME=os.path.join(root, "data"))
+
+            clients = ("vurn", "curl", "lftp")
+            results = {}
+            for case, folder in (("one file of 64 MiB", big), ("1,000 files of 4 KiB", small)):
+                names = sorted(os.listdir(folder))
+                # lftp's defaults otherwise, as a user would run it; it checks
+                # the certificate against the CA file as curl does.
+                script = ("set cmd:fail-exit yes; set ftp:ssl-force true; set ftp:ssl-protect-data true; "
+                          f"set ssl:ca-file {cert}; open -u anonymous,{EMAIL} ftp://127.0.0.1:{port}; "
+                          f"mirror -R --parallel=4 {folder} /upload")
+                commands = {
+                    "vurn": ([ours, folder], None, env),
+                    "curl": ([curl, "-sS", "--ssl-reqd", "--cacert", cert, "--user", f"anonymous:{EMAIL}",
+                              "-T", "{" + ",".join(names) + "}", f"ftp://127.0.0.1:{port}/upload/"],
+                             folder, None),
+                    "lftp": ([lftp, "-c", script], None, None),
+                }
+                samples = {name: [] for name in clients}
+                for run in range(runs):
+                    # Each client first in turn, so that none always follows the same one.
+                    for name in clients[run % 3:] + clients[:run % 3]:
+                        cmd, cwd, cmd_env = commands[name]
+                        clear(upload)
+                        wall, cpu, rss, status, errors = run_timed(cmd, cwd, cmd_env)
+                        whole = count_whole(folder, upload)
+                        clear(upload)
+                        samples[name].append((wall, cpu, rss, whole, status))
+                        if status != 0 and run == 0:
+                            last = errors.strip().splitlines()[-1:] or [""]
+                            print(f"  {case}: {name} ended with status {status}: {last[0]}", flush=True)
+                    print(f"  {case}, run {run + 1} of {runs}: "
+                          + "  ".join(f"{n} {samples[n][-1][0]:.2f} s {samples[n][-1][3]}/{len(names)}"
+                                      for n in clients), flush=True)
+                results[case] = (len(names), samples)
+        finally:
+            os.killpg(server.pid, 9)
+            server.wait()
+
+    print(f"FTPS upload to ProFTPD 1.3.8 (mod_tls, TLS 1.3, session reuse required) on loopback,"
+          f" median of {runs} interleaved runs, whole processes")
+    print("  vurn: its upload window; curl --ssl-reqd: one connection;"
+          " lftp: mirror -R --parallel=4, ftp:ssl-force and ftp:ssl-protect-data;"
+          " all three check the certificate")
+    for case, (files, samples) in results.items():
+        print(f"  {case}")
+        complete = {name: all(s[3] == files for s in runs_) for name, runs_ in samples.items()}
+        medians = {name: tuple(statistics.median(s[i] for s in runs_) for i in range(3))
+                   for name, runs_ in samples.items()}
+        for name, runs_ in samples.items():
+            w, c, m = medians[name]
+            whole = ",".join(str(s[3]) for s in runs_)
+            failed = sum(1 for s in runs_ if s[4] != 0)
+            line = (f"    {name:5s} wall {w*1000:8.1f} ms  cpu {c*1000:8.1f} ms  peak {m/1024:6.1f} MiB"
+                    f"   whole files per run {whole} of {files}")
+            if failed:
+                line += f"; exit status not 0 in {failed} of {len(runs_)} runs"
+            print(line)
+        for ref in ("curl", "lftp"):
+            if complete["vurn"] and complete[ref]:
+                (vw, vc, _), (rw, rc, _) = medians["vurn"], medians[ref]
+                print(f"    vurn / {ref}: ratio wall {vw/rw:.2f}   ratio cpu {vc/rc:.2f}")
+            else:
+                short = [n for n in ("vurn", ref) if not complete[n]]
+                print(f"    vurn / {ref}: no ratio, not every file arrived whole in every run of"
+                      f" {' and '.join(short)}")
 
 
 if __name__ == "__main__":
