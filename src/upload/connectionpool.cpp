@@ -39,6 +39,12 @@ ConnectionPool::ConnectionPool(UploadSession *session, FtpClient *client, QObjec
         emit progressChanged();
     });
     connect(m_session, &UploadSession::sendingStarted, this, &ConnectionPool::dispatch);
+    // Connections lost with the session's own are made again once it is
+    // back, where files enough wait for them.
+    connect(m_session, &UploadSession::sendingResumed, this, [this] {
+        openMore();
+        dispatch();
+    });
     connect(m_session, &UploadSession::fileStarted, this, [this](int index, const QString &) {
         // What the session's own connection takes; the pool's own takes are
         // counted where it takes them.
@@ -145,7 +151,7 @@ void ConnectionPool::onClientLoggedIn()
 
 void ConnectionPool::openMore()
 {
-    const int waiting = int(m_session->files().size());
+    const int waiting = m_session->filesWaiting();
     while (!m_stopped && liveConnections() < m_max && waiting > FilesPerLogOn * liveConnections())
         openExtra();
 }
@@ -160,6 +166,9 @@ void ConnectionPool::openExtra()
     // is known here.
     client->setTrustedCertificates(m_client->trustedCertificates());
     client->setTlsHistory(m_client->tlsHistory());
+    // A server that refused TLS on the session's connection is not asked
+    // again on each of these, where plain FTP is allowed with it.
+    client->setTlsKnownRefused(m_client->tlsRefusedHere());
     Extra extra;
     extra.client = client;
     extra.number = 2 + m_opened++;
@@ -280,7 +289,9 @@ void ConnectionPool::feed(Extra &extra)
         current->acknowledged = 0;
         current->total = sizeOf(index);
         current->clock.start();
-        const Status sending = client->sendFile(file.localPath(), file.stagedName().toByteArray());
+        const Status sending = m_session->resumes(index)
+                                   ? client->resumeFile(file.localPath(), file.stagedName().toByteArray())
+                                   : client->sendFile(file.localPath(), file.stagedName().toByteArray());
         if (sending) {
             emit progressChanged();
             return;
@@ -363,7 +374,13 @@ void ConnectionPool::drop(FtpClient *client, const Error &failure)
                  .arg(number)
                  .arg(name, why),
              true);
-        m_session->putBack(index);
+        m_session->putBack(index, failure, !cutShort.isEmpty());
+    } else if (m_session->retryElsewhere(index, failure, !cutShort.isEmpty(), number)) {
+        note(number,
+             tr("Connection %1 failed while \"%2\" was being sent, again; another try follows: %3")
+                 .arg(number)
+                 .arg(name, why),
+             true);
     } else {
         note(number,
              tr("Connection %1 failed while \"%2\" was being sent, the second failure of that file: %3")

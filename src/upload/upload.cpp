@@ -3,7 +3,9 @@
 
 #include "ui_upload.h"
 
+#include "core/filenames.h"
 #include "core/jobthread.h"
+#include "core/settings.h"
 #include "ftp/ftpclient.h"
 #include "ftp/hostaddress.h"
 #include "ftp/serveraddress.h"
@@ -183,8 +185,16 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
 
     connect(m_client, &FtpClient::stateChanged, this, &Upload::showState);
     connect(m_client, &FtpClient::loggedIn, this, &Upload::showAuthenticated);
-    connect(m_client, &FtpClient::probeAnswered, this, &Upload::showReply);
-    connect(m_client, &FtpClient::directoryChanged, this, &Upload::showReply);
+    connect(m_client, &FtpClient::probeAnswered, this, [this] { showReply(&m_probeShown); });
+    connect(m_client, &FtpClient::directoryChanged, this, [this] { showReply(&m_directoryShown); });
+    connect(m_session, &UploadSession::retrying, this, &Upload::showRetry);
+    connect(m_session, &UploadSession::fileSent, this, [this] {
+        // A try that worked: the panel says what goes on again.
+        if (std::exchange(m_retryShown, false) && !m_retryCountdown.isActive())
+            setPanel(&m_shown.info, tr("Uploading..."));
+    });
+    m_retryCountdown.setInterval(1000);
+    connect(&m_retryCountdown, &QTimer::timeout, this, &Upload::showRetryCountdown);
     connect(m_pool, &ConnectionPool::progressChanged, this, &Upload::showFileProgress);
 
     connect(m_session, &UploadSession::infoText, this,
@@ -223,6 +233,7 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     if (const Result<ServerAddress> target = parseServerAddress(hostBox))
         m_session->setServer({target->host, target->port, m_directory});
     m_session->setRecord(m_request.record, m_request.skipUnchanged);
+    m_session->setRetries(settings::read(settings::Retries));
     if (m_request.log) {
         m_request.log->setSecret(m_member.password);
         m_session->setLog(m_request.log);
@@ -353,6 +364,7 @@ void Upload::stopSession()
     m_startOnPaint = false;
     m_performanceTimer.stop();
     m_drawTimer.stop();
+    m_retryCountdown.stop();
     m_pool->stop();
     m_session->stop();
     closeWindow();
@@ -399,6 +411,79 @@ void Upload::closeWindow()
                              .arg(quoted.join(tr(", "))),
                          tr("vurn"), QMessageBox::Ok, QMessageBox::Warning);
     }
+    offerTheRest();
+}
+
+void Upload::offerTheRest()
+{
+    // After a failure only: a user who pressed Stop meant it.
+    if (m_session->phase() == UploadSession::Phase::Finished || m_session->lastFailure().isEmpty())
+        return;
+    const QList<int> unsent = m_session->unsentFiles();
+    if (unsent.isEmpty())
+        return;
+    QList<QByteArrayView> names;
+    names.reserve(unsent.size());
+    for (const int index : unsent)
+        names.append(m_session->files().at(index).stagedName());
+    // Selected whatever the answer: Upload sends them later as well.
+    m_destination->selectRows(m_destination->rowsNamed(names), true);
+    const QString text = unsent.size() == 1
+                             ? tr("One file was not sent. It is selected in the staging list.")
+                             : tr("%1 files were not sent. They are selected in the staging list.").arg(unsent.size());
+    // Enter sends the rest, Esc closes; a box answered by nobody closes.
+    const MessageBox::Button answer =
+        MessageBox::show(parentWidget(), text, tr("vurn"), QMessageBox::Retry | QMessageBox::No, QMessageBox::Question,
+                         {{QMessageBox::Retry, tr("Upload the rest")}, {QMessageBox::No, tr("Close")}});
+    m_uploadTheRest = answer == QMessageBox::Retry;
+}
+
+QString Upload::retryText(const Error &why, int attempt, int of, int secondsLeft)
+{
+    QString cause;
+    switch (why.kind) {
+    case Error::Kind::TimedOut:
+        cause = tr("No answer in time");
+        break;
+    case Error::Kind::HostUnknown:
+        cause = tr("Host not found");
+        break;
+    case Error::Kind::RefusedForNow:
+        cause = tr("The server refused for now");
+        break;
+    default:
+        cause = tr("Connection lost");
+        break;
+    }
+    if (secondsLeft <= 0)
+        return tr("%1; trying again now (%2 of %3)").arg(cause).arg(attempt).arg(of);
+    return tr("%1; trying again in %2 s (%3 of %4)").arg(cause).arg(secondsLeft).arg(attempt).arg(of);
+}
+
+void Upload::showRetry(const Error &why, int attempt, int of, int waitSeconds)
+{
+    m_retry.why = why;
+    m_retry.attempt = attempt;
+    m_retry.of = of;
+    m_retry.waitMs = waitSeconds * 1000;
+    m_retry.clock.start();
+    m_retryShown = true;
+    // The refusal or the reason in the other panel, as the error box would.
+    setPanel(&m_shown.reply, why.message);
+    if (waitSeconds > 0)
+        m_retryCountdown.start();
+    else
+        m_retryCountdown.stop();
+    showRetryCountdown();
+}
+
+void Upload::showRetryCountdown()
+{
+    const qint64 leftMs = qMax<qint64>(0, m_retry.waitMs - m_retry.clock.elapsed());
+    const int seconds = int((leftMs + 999) / 1000);
+    if (seconds <= 0)
+        m_retryCountdown.stop();
+    setPanel(&m_shown.info, retryText(m_retry.why, m_retry.attempt, m_retry.of, seconds));
 }
 
 void Upload::showState(FtpClient::State state)
@@ -420,6 +505,8 @@ void Upload::showState(FtpClient::State state)
     default:
         return;
     }
+    // The try that was waited for has begun.
+    m_retryCountdown.stop();
     setPanel(&m_shown.info, text);
 }
 
@@ -427,14 +514,16 @@ void Upload::showAuthenticated()
 {
     if (!m_client->usesTls())
         showEncryption(tr("Not encrypted"), tr("The connection is not encrypted: what is sent can be read on the way"));
-    lblStepChange();
+    if (!std::exchange(m_loggedInShown, true))
+        lblStepChange();
     setPanel(&m_shown.info, tr("Authenticatied. Starting Upload proccess..."));
     setPanel(&m_shown.reply, m_client->replyText());
 }
 
-void Upload::showReply()
+void Upload::showReply(bool *stepShown)
 {
-    lblStepChange();
+    if (!std::exchange(*stepShown, true))
+        lblStepChange();
     setPanel(&m_shown.reply, m_client->replyText());
 }
 
