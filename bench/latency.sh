@@ -9,6 +9,10 @@
 # folder on tmpfs, the clients in the other. bench/latency_runs.py does the
 # timing, the checks and the round-trip count, and prints the table.
 #
+# A second vsftpd on port 2121 of the same folder lets anonymous users change
+# a file, so that it restarts transfers: the case of a data connection
+# dropped at half (by `ss -K`, from the client's side) sends to it.
+#
 # Needs Debian's vde2, lftp, vsftpd, curl, iproute2 and time, and /dev/net/tun.
 #
 # usage (as root): bench/latency.sh [BUILD_DIR [RUNS]]
@@ -28,7 +32,7 @@ fail() { echo "latency.sh: $*" >&2; exit 2; }
 [[ $(id -u) == 0 ]] || fail "needs root: it makes network namespaces and a tmpfs"
 [[ $runs =~ ^[0-9]+$ && $runs -ge 5 ]] || fail "RUNS must be a number of at least 5"
 [[ -c /dev/net/tun ]] || fail "/dev/net/tun is missing"
-for tool in ip vde_switch wirefilter /usr/sbin/vsftpd curl lftp /usr/bin/time /usr/bin/python3 mountpoint; do
+for tool in ip ss vde_switch wirefilter /usr/sbin/vsftpd curl lftp /usr/bin/time /usr/bin/python3 mountpoint; do
     command -v "$tool" >/dev/null || fail "$tool is missing (Debian: iproute2 vde2 vsftpd curl lftp time)"
 done
 [[ -x $build/bench/bench_upload ]] \
@@ -148,10 +152,18 @@ data_connection_timeout=300
 EOF
 chmod 600 "$work/vsftpd.conf"
 ip netns exec "$srv" /usr/sbin/vsftpd "$work/vsftpd.conf" </dev/null >"$work/vsftpd.out" 2>&1 &
+# The same server on port 2121 where a file may be restarted and appended to.
+sed -e 's/^listen_port=21$/listen_port=2121/' \
+    -e 's/^anon_other_write_enable=NO$/anon_other_write_enable=YES/' \
+    -e "s|^vsftpd_log_file=.*|vsftpd_log_file=$work/vsftpd-resuming.log|" \
+    "$work/vsftpd.conf" >"$work/vsftpd-resuming.conf"
+chmod 600 "$work/vsftpd-resuming.conf"
+ip netns exec "$srv" /usr/sbin/vsftpd "$work/vsftpd-resuming.conf" </dev/null >"$work/vsftpd-resuming.out" 2>&1 &
 
 # In the background so that a signal reaches the traps at once, not only
 # when the runs have ended.
 ip netns exec "$cli" /usr/bin/python3 "$here/latency_runs.py" \
     --build "$build" --work "$work" --server "$server_ip" --runs "$runs" \
-    --upload "$work/server/ftp/upload" --log "$work/vsftpd.log" --iface tap0 &
+    --upload "$work/server/ftp/upload" --log "$work/vsftpd.log" \
+    --resuming-log "$work/vsftpd-resuming.log" --iface tap0 &
 wait $!

@@ -10,6 +10,16 @@ it), curl with one `-T "{a,b,...}"` over one connection, and lftp's
 The table gives medians of whole-process wall time and the ratios against the
 goals.
 
+A third case sends the 64 MiB file to a second vsftpd that lets anonymous
+users change a file (anon_other_write_enable=YES, so that it restarts
+transfers), with its data connection dropped once when the server holds half
+of it (`ss -K` destroys the client's socket, which resets the connection):
+vurn with its default retries, lftp's `mirror -R --continue` with retries set
+as vurn's are, and curl whole without a drop, whose time to the server's half
+is taken in the same run. The reference is what the drop costs without a
+resume: curl's whole time plus its time to the half, and vurn's goal is 0.65 of
+that.
+
 Then one more run of the small case per client, untimed, counts its cost:
 the commands per file from vsftpd's log, and for the clients on one
 connection the round trips per file from a capture of the client's network
@@ -34,6 +44,13 @@ BIG = "one file of 64 MiB"
 CLIENTS = ("vurn", "curl", "lftp")
 # vurn's time over the reference's, at most.
 GOALS = {(SMALL, "curl"): 0.3, (SMALL, "lftp"): 0.9, (BIG, "curl"): 1.05}
+CUT = "64 MiB, data connection dropped at half"
+# vurn's time over curl's whole send plus its time to the half, at most.
+CUT_GOAL = 0.65
+# The vsftpd that restarts transfers, beside the one of the other cases.
+RESUMING_PORT = 2121
+# Its passive ports: what the drop looks for.
+PASV_PORTS = (20000, 29999)
 
 
 def measure_rtt(host, port, count=9):
@@ -81,6 +98,100 @@ def run_measured(cmd, cwd, env):
         sys.exit(f"{os.path.basename(cmd[0])} failed with status {proc.returncode}"
                  f" after {wall:.1f} s: {errors.strip()}")
     return wall, float(words[0]) + float(words[1]), int(words[2]), text
+
+
+class HalfWatch:
+    """Watches the server's copy of a file from a thread: notes when it first
+    holds half the size, and with drop=True then destroys every data
+    connection to the server, once."""
+
+    def __init__(self, path, size, server, drop):
+        import threading
+        self.path, self.half, self.server, self.drop = path, size // 2, server, drop
+        self.start = time.perf_counter()
+        self.reached = None
+        self.dropped = ""
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.is_set():
+            try:
+                held = os.stat(self.path).st_size
+            except FileNotFoundError:
+                held = 0
+            if held >= self.half:
+                self.reached = time.perf_counter() - self.start
+                if self.drop:
+                    low, high = PASV_PORTS
+                    result = subprocess.run(["ss", "-K", "-t", "dst", self.server,
+                                             f"( dport >= :{low} and dport <= :{high} )"],
+                                            capture_output=True, text=True)
+                    self.dropped = result.stdout
+                return
+            time.sleep(0.0005)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
+def cut_case(args, big, env):
+    """The 64 MiB file with its data connection dropped once at half; the
+    medians of each client's wall time, and curl's time to the half."""
+    source = os.path.join(big, "site.zip")
+    size = os.path.getsize(source)
+    held = os.path.join(args.upload, "site.zip")
+    server = f"{args.server}:{RESUMING_PORT}"
+    config = os.path.join(args.work, "config-cut")
+    os.makedirs(os.path.join(config, "vurn"))
+    with open(os.path.join(config, "vurn", "vurn.ini"), "w") as f:
+        f.write(f"[GeoCitiesSetup]\nHost={server}\nDir=/upload\n" + plain_ftp_allowed(server))
+    cut_env = dict(env, XDG_CONFIG_HOME=config)
+    # As vurn's defaults: five tries, 2 s before the first new connection.
+    script = ("set cmd:fail-exit yes; set ftp:ssl-allow no; set net:max-retries 5; "
+              "set net:reconnect-interval-base 2; set net:reconnect-interval-multiplier 2; "
+              f"open -u anonymous,{EMAIL} ftp://{server}; "
+              f"mirror -R --continue {big} /upload")
+    cmds = {
+        "vurn": ([args.ours, big], None, cut_env),
+        "curl": ([args.curl, "-sS", "--user", f"anonymous:{EMAIL}", "-T", "site.zip",
+                  f"ftp://{server}/upload/"], big, env),
+        "lftp": ([args.lftp, "-c", script], None, env),
+    }
+    samples = {name: [] for name in CLIENTS}
+    halves = []
+    log_start = os.path.getsize(args.resuming_log)
+    for run in range(args.runs):
+        order = CLIENTS[run % 3:] + CLIENTS[:run % 3]
+        for name in order:
+            cmd, cwd, run_env = cmds[name]
+            clear(args.upload)
+            watch = HalfWatch(held, size, args.server, drop=name != "curl")
+            try:
+                wall, cpu, rss, _ = run_measured(cmd, cwd, run_env)
+            finally:
+                watch.stop()
+            if watch.reached is None:
+                sys.exit(f"{name} ended before the server held half of the file")
+            # ss names each socket it destroyed under its header line.
+            if name != "curl" and not [line for line in watch.dropped.splitlines()[1:] if line.strip()]:
+                sys.exit(f"no data connection of {name} was dropped: {watch.dropped!r}")
+            check_arrived(name, big, args.upload)
+            samples[name].append((wall, cpu, rss))
+            if name == "curl":
+                halves.append(watch.reached)
+        print(f"  {CUT}, run {run + 1} of {args.runs}: "
+              + "  ".join(f"{n} {samples[n][-1][0]:.2f} s" for n in CLIENTS)
+              + f"  (curl at half after {halves[-1]:.2f} s)", flush=True)
+    with open(args.resuming_log, errors="replace") as f:
+        f.seek(log_start)
+        log_text = f.read()
+    restarts = len(re.findall(r'FTP command: Client "[^"]*", "REST [1-9]', log_text))
+    appends = len(re.findall(r'FTP command: Client "[^"]*", "APPE ', log_text))
+    medians = {name: tuple(statistics.median(s[i] for s in samples[name]) for i in range(3)) for name in CLIENTS}
+    return medians, statistics.median(halves), restarts, appends
 
 
 def clear(folder):
@@ -235,7 +346,7 @@ def main():
         capture(sys.argv[2], sys.argv[3])
         return
     parser = argparse.ArgumentParser()
-    for name in ("build", "work", "server", "upload", "log", "iface"):
+    for name in ("build", "work", "server", "upload", "log", "resuming-log", "iface"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
@@ -287,6 +398,8 @@ def main():
         results[case] = {name: tuple(statistics.median(s[i] for s in samples[name]) for i in range(3))
                          for name in CLIENTS}
 
+    cut, curl_half, restarts, appends = cut_case(args, big, env)
+
     counts = {}
     cmds = commands(args, small)
     for name in CLIENTS:
@@ -321,8 +434,20 @@ def main():
             cells.append(f"{ratio:5.2f} ({verdict})")
         print(f"  {case:20} " + " ".join(f"{r[n][0]:7.2f} s" for n in CLIENTS) + "   "
               + f"{cells[0]:28} {cells[1]}")
+    reference = cut["curl"][0] + curl_half
+    ratio = cut["vurn"][0] / reference
+    print()
+    print(f"  {CUT} (vsftpd with anon_other_write_enable=YES, port {RESUMING_PORT}):")
+    print(f"    vurn {cut['vurn'][0]:.2f} s, lftp mirror --continue {cut['lftp'][0]:.2f} s;"
+          f" curl whole {cut['curl'][0]:.2f} s and at half after {curl_half:.2f} s: sent twice whole"
+          f" {reference:.2f} s")
+    print(f"    vurn / (curl whole + curl to half) {ratio:.2f}"
+          f" (goal <= {CUT_GOAL:.2f}: {'met' if ratio <= CUT_GOAL else 'NOT met'});"
+          f" lftp / the same {cut['lftp'][0] / reference:.2f}")
+    print(f"    the server's log over all runs: {restarts} REST to a later byte, {appends} APPE"
+          f" ({args.runs} vurn runs, {args.runs} lftp runs)")
     print("  cpu (user + system) and peak resident size of each process (GNU time), medians:")
-    for case, r in results.items():
+    for case, r in list(results.items()) + [(CUT, cut)]:
         print(f"  {case:20} " + "   ".join(f"{n} {r[n][1] * 1000:5.0f} ms {r[n][2] / 1024:5.1f} MiB"
                                           for n in CLIENTS))
     print()

@@ -329,6 +329,8 @@ Status FtpClient::resumeFile(const QByteArray &localPath, const QByteArray &remo
 
 void FtpClient::beginFile(const QByteArray &localPath, const QByteArray &remoteName)
 {
+    // Of the file before, which this connection no longer answers for.
+    m_unfinished.clear();
     m_localPath = localPath;
     m_remoteBytes = remoteName;
     m_remoteName = displayName(remoteName);
