@@ -15,9 +15,10 @@
 #
 # Needs Debian's vde2, lftp, vsftpd, curl, iproute2 and time, and /dev/net/tun.
 #
-# usage (as root): bench/latency.sh [BUILD_DIR [RUNS]]
+# usage (as root): bench/latency.sh [BUILD_DIR [RUNS [CASES]]]
 #   BUILD_DIR  a build with -DVURN_BENCH=ON (default build/release)
 #   RUNS       interleaved runs per case, at least 5 (default 5)
+#   CASES      of small, big, cut and count, joined by commas (default all)
 #
 # Everything it makes (namespaces, switches, wirefilter, vsftpd, the tmpfs and
 # its folder) is torn down when it ends, also on Ctrl+C or a TERM signal.
@@ -26,6 +27,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath -m "${1:-build/release}")
 runs=${2:-5}
+cases=${3:-small,big,cut,count}
 
 fail() { echo "latency.sh: $*" >&2; exit 2; }
 
@@ -165,5 +167,5 @@ ip netns exec "$srv" /usr/sbin/vsftpd "$work/vsftpd-resuming.conf" </dev/null >"
 ip netns exec "$cli" /usr/bin/python3 "$here/latency_runs.py" \
     --build "$build" --work "$work" --server "$server_ip" --runs "$runs" \
     --upload "$work/server/ftp/upload" --log "$work/vsftpd.log" \
-    --resuming-log "$work/vsftpd-resuming.log" --iface tap0 &
+    --resuming-log "$work/vsftpd-resuming.log" --cases "$cases" --iface tap0 &
 wait $!

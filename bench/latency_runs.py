@@ -162,7 +162,10 @@ def cut_case(args, big, env):
     }
     samples = {name: [] for name in CLIENTS}
     halves = []
-    log_start = os.path.getsize(args.resuming_log)
+    # The second server answers before the case begins; its log appears
+    # with its first connection.
+    measure_rtt(args.server, RESUMING_PORT, count=1)
+    log_start = os.path.getsize(args.resuming_log) if os.path.exists(args.resuming_log) else 0
     for run in range(args.runs):
         order = CLIENTS[run % 3:] + CLIENTS[:run % 3]
         for name in order:
@@ -349,7 +352,10 @@ def main():
     for name in ("build", "work", "server", "upload", "log", "resuming-log", "iface"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--runs", type=int, default=5)
+    # All of them unless fewer are named: "small", "big", "cut", "count".
+    parser.add_argument("--cases", default="small,big,cut,count")
     args = parser.parse_args()
+    cases = set(args.cases.split(","))
     args.ours = os.path.join(args.build, "bench", "bench_upload")
     args.curl = shutil.which("curl") or sys.exit("curl is not installed")
     args.lftp = shutil.which("lftp") or sys.exit("lftp is not installed")
@@ -382,6 +388,8 @@ def main():
 
     results = {}
     for case, folder in ((SMALL, small), (BIG, big)):
+        if ("small" if case == SMALL else "big") not in cases:
+            continue
         cmds = commands(args, folder)
         samples = {name: [] for name in CLIENTS}
         for run in range(args.runs):
@@ -398,11 +406,13 @@ def main():
         results[case] = {name: tuple(statistics.median(s[i] for s in samples[name]) for i in range(3))
                          for name in CLIENTS}
 
-    cut, curl_half, restarts, appends = cut_case(args, big, env)
+    cut = None
+    if "cut" in cases:
+        cut, curl_half, restarts, appends = cut_case(args, big, env)
 
     counts = {}
     cmds = commands(args, small)
-    for name in CLIENTS:
+    for name in CLIENTS if "count" in cases else ():
         cmd, cwd = cmds[name]
         clear(args.upload)
         counts[name] = counted_run(args, name, cmd, cwd, env, 200)
@@ -414,10 +424,12 @@ def main():
     with open(os.path.join(one, "vurn", "vurn.ini"), "w") as f:
         f.write(f'[GeoCitiesSetup]\nHost={args.server}\nDir=/upload\n[Setup]\nSeveralConnections=" 0"\n'
                 + plain_ftp_allowed(args.server))
-    cmd, cwd = cmds["vurn"]
-    clear(args.upload)
-    counts["vurn, one connection"] = counted_run(args, "vurn-one", cmd, cwd, dict(env, XDG_CONFIG_HOME=one), 200)
-    check_arrived("vurn, one connection", small, args.upload)
+    if "count" in cases:
+        cmd, cwd = cmds["vurn"]
+        clear(args.upload)
+        counts["vurn, one connection"] = counted_run(args, "vurn-one", cmd, cwd, dict(env, XDG_CONFIG_HOME=one),
+                                                     200)
+        check_arrived("vurn, one connection", small, args.upload)
     clear(args.upload)
 
     print()
@@ -434,22 +446,25 @@ def main():
             cells.append(f"{ratio:5.2f} ({verdict})")
         print(f"  {case:20} " + " ".join(f"{r[n][0]:7.2f} s" for n in CLIENTS) + "   "
               + f"{cells[0]:28} {cells[1]}")
-    reference = cut["curl"][0] + curl_half
-    ratio = cut["vurn"][0] / reference
-    print()
-    print(f"  {CUT} (vsftpd with anon_other_write_enable=YES, port {RESUMING_PORT}):")
-    print(f"    vurn {cut['vurn'][0]:.2f} s, lftp mirror --continue {cut['lftp'][0]:.2f} s;"
-          f" curl whole {cut['curl'][0]:.2f} s and at half after {curl_half:.2f} s: sent twice whole"
-          f" {reference:.2f} s")
-    print(f"    vurn / (curl whole + curl to half) {ratio:.2f}"
-          f" (goal <= {CUT_GOAL:.2f}: {'met' if ratio <= CUT_GOAL else 'NOT met'});"
-          f" lftp / the same {cut['lftp'][0] / reference:.2f}")
-    print(f"    the server's log over all runs: {restarts} REST to a later byte, {appends} APPE"
-          f" ({args.runs} vurn runs, {args.runs} lftp runs)")
+    if cut:
+        reference = cut["curl"][0] + curl_half
+        ratio = cut["vurn"][0] / reference
+        print()
+        print(f"  {CUT} (vsftpd with anon_other_write_enable=YES, port {RESUMING_PORT}):")
+        print(f"    vurn {cut['vurn'][0]:.2f} s, lftp mirror --continue {cut['lftp'][0]:.2f} s;"
+              f" curl whole {cut['curl'][0]:.2f} s and at half after {curl_half:.2f} s: sent twice whole"
+              f" {reference:.2f} s")
+        print(f"    vurn / (curl whole + curl to half) {ratio:.2f}"
+              f" (goal <= {CUT_GOAL:.2f}: {'met' if ratio <= CUT_GOAL else 'NOT met'});"
+              f" lftp / the same {cut['lftp'][0] / reference:.2f}")
+        print(f"    the server's log over all runs: {restarts} REST to a later byte, {appends} APPE"
+              f" ({args.runs} vurn runs, {args.runs} lftp runs)")
     print("  cpu (user + system) and peak resident size of each process (GNU time), medians:")
-    for case, r in list(results.items()) + [(CUT, cut)]:
+    for case, r in list(results.items()) + ([(CUT, cut)] if cut else []):
         print(f"  {case:20} " + "   ".join(f"{n} {r[n][1] * 1000:5.0f} ms {r[n][2] / 1024:5.1f} MiB"
                                           for n in CLIENTS))
+    if not counts:
+        return
     print()
     print(f"cost of {SMALL}, one untimed run each: FTP sessions and commands per file"
           f" (vsftpd's log), round trips (capture of the client's device)")

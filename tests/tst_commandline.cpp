@@ -138,7 +138,14 @@ private slots:
             for (const char *text : {"-h, --help", "-v, --version", "--check-installation", "-platform offscreen",
                                      "upload names", "fileset.vurn", "A FileSet file (.vurn) to open",
                                      "ftps://host[:port]", "ftp://host[:port]", "  host[:port]", "[::1]:2121",
-                                     "SSL_CERT_FILE", "[TrustedCertificates]"})
+                                     "SSL_CERT_FILE", "[TrustedCertificates]",
+                                     // Publishing from a script: the options, the exit
+                                     // status and an example for a script and for cron.
+                                     "--convert", "--upload", "--skip-unchanged", "--no-skip-unchanged",
+                                     "--connections <N>", "--delete-after-upload", "--keep-staged", "--dry-run",
+                                     "-q, --quiet", "--json", "--trust-certificate <SHA256-FINGERPRINT>",
+                                     "--allow-plain", "Exit status:", "  130 ", "vurn --convert --upload site.vurn",
+                                     "* * * vurn --convert --upload --quiet"})
                 QVERIFY2(run.out.contains(QLatin1String(text)), text);
         } else {
             QCOMPARE(run.out, QString("vurn " VURN_VERSION "\n"));
@@ -202,6 +209,31 @@ private slots:
             row("after Qt's -platform") << QStringList{"-platform", "offscreen", "--bogus"} << display << unknown;
             row("after Qt's -style") << QStringList{"-style", "fusion", "--bogus"} << display << unknown;
             row("after Qt's --style=") << QStringList{"--style=fusion", "-reverse", "--bogus"} << display << unknown;
+            // What runs without a window is judged before anything is read
+            // or touched.
+            row("--dry-run alone") << QStringList{"--dry-run"} << display
+                                   << "--dry-run goes with --convert or --upload.";
+            row("--json alone, beside a FileSet") << QStringList{"set.vurn", "--json"} << display
+                                                  << "--json goes with --convert or --upload.";
+            row("an upload's option with --convert only") << QStringList{"--convert", "--connections", "2"} << display
+                                                          << "--connections goes with --upload.";
+            row("too many connections") << QStringList{"--upload", "--connections", "5"} << display
+                                        << "--connections takes a number from 1 to 4, not '5'.";
+            row("connections not a number") << QStringList{"--upload", "--connections", "two"} << display
+                                            << "--connections takes a number from 1 to 4, not 'two'.";
+            row("a FileSet with --upload only") << QStringList{"--upload", "set.vurn"} << display
+                                                << "A FileSet goes with --convert: --upload sends every file of the "
+                                                   "staging folder.";
+            row("skip and send every file") << QStringList{"--upload", "--skip-unchanged", "--no-skip-unchanged"}
+                                            << display << "--skip-unchanged and --no-skip-unchanged do not go together.";
+            row("delete and keep") << QStringList{"--upload", "--keep-staged", "--delete-after-upload"} << display
+                                   << "--delete-after-upload and --keep-staged do not go together.";
+            row("a fingerprint too short") << QStringList{"--upload", "--trust-certificate", "AB:CD"} << display
+                                           << "--trust-certificate takes a SHA-256 fingerprint (64 hexadecimal "
+                                              "digits, in pairs joined by colons or not), not 'AB:CD'.";
+            row("a check of the installation besides") << QStringList{"--convert", "--check-installation"} << display
+                                                       << "--check-installation does not go with --convert or "
+                                                          "--upload.";
         }
     }
 
@@ -246,6 +278,55 @@ private slots:
         QVERIFY2(commandLine.parse(QStringList{"vurn"} + arguments), qPrintable(commandLine.errorText()));
         QCOMPARE(commandLine.fileSet(), fileSet);
         QVERIFY(!commandLine.wantsHelp() && !commandLine.wantsVersion() && !commandLine.wantsCheck());
+        QVERIFY(!commandLine.wantsPublish());
+    }
+
+    // What a run without a window is asked to do: the stored toggles unless
+    // an option overrides one.
+    void publishOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("convert");
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QString>("fileSet");
+        QTest::addColumn<int>("skipUnchanged"); // -1 as stored, else 0 or 1
+        QTest::addColumn<int>("connections");   // 0 as stored
+        QTest::addColumn<int>("deleteAfterUpload");
+        const QString here = QDir::currentPath();
+        QTest::newRow("upload, all as stored") << QStringList{"--upload"} << false << true << QString() << -1 << 0 << -1;
+        QTest::newRow("convert a FileSet") << QStringList{"--convert", "sets/pages.vurn"} << true << false
+                                           << here + "/sets/pages.vurn" << -1 << 0 << -1;
+        QTest::newRow("both, every override")
+            << QStringList{"-platform", "offscreen", "--convert", "--upload", "pages.vurn", "--no-skip-unchanged",
+                           "--connections", "3", "--keep-staged"}
+            << true << true << here + "/pages.vurn" << 0 << 3 << 0;
+        QTest::newRow("the other way") << QStringList{"--upload", "--skip-unchanged", "--connections=1",
+                                                      "--delete-after-upload"}
+                                       << false << true << QString() << 1 << 1 << 1;
+    }
+
+    void publishOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, convert);
+        QFETCH(bool, upload);
+        QFETCH(QString, fileSet);
+        QFETCH(int, skipUnchanged);
+        QFETCH(int, connections);
+        QFETCH(int, deleteAfterUpload);
+        CommandLine commandLine;
+        QVERIFY2(commandLine.parse(QStringList{"vurn"} + arguments), qPrintable(commandLine.errorText()));
+        QVERIFY(commandLine.wantsPublish());
+        const PublishOptions &options = commandLine.publishOptions();
+        QCOMPARE(options.convert, convert);
+        QCOMPARE(options.upload, upload);
+        QCOMPARE(options.fileSet, fileSet);
+        const auto asInt = [](std::optional<bool> value) { return value ? int(*value) : -1; };
+        QCOMPARE(asInt(options.skipUnchanged), skipUnchanged);
+        QCOMPARE(options.connections.value_or(0), connections);
+        QCOMPARE(asInt(options.deleteAfterUpload), deleteAfterUpload);
+        QVERIFY(!options.dryRun && !options.quiet && !options.json && !options.allowPlain);
+        QVERIFY(options.trustFingerprint.isEmpty());
     }
 
     // Run from the build folder, the program finds the copy of the manual

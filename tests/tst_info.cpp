@@ -662,7 +662,10 @@ private slots:
                                  "fileset.vurn", "EXIT STATUS", "vurn " VURN_VERSION, "ftps://host", "ftp://host",
                                  "FILES", "~/.config/vurn/vurn.ini", "[TrustedCertificates]", "~/.local/share/vurn/key",
                                  "~/.local/state/vurn/transfers.log", "~/.local/state/vurn/uploads.sqlite",
-                                 "ENVIRONMENT", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "SSL_CERT_FILE"})
+                                 "ENVIRONMENT", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "SSL_CERT_FILE",
+                                 "PUBLISHING FROM A SCRIPT", "--convert", "--upload", "--dry-run", "--json",
+                                 "--trust-certificate SHA256-FINGERPRINT", "--allow-plain", "EXAMPLES",
+                                 "vurn --convert --upload site.vurn", "17 3 * * * vurn --convert --upload --quiet"})
             QVERIFY2(page.contains(QLatin1String(text)), text);
         // It names the manual at the place the build was configured for.
         QVERIFY2(QString(page).remove(u' ').contains(VURN_HELP_INSTALLED), qPrintable(page));

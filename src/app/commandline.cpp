@@ -92,17 +92,55 @@ CommandLine::CommandLine()
       m_version({QStringLiteral("v"), QStringLiteral("version")}, tr("Show the version and quit.")),
       m_check(QStringLiteral("check-installation"),
               tr("Check that every toolbar picture loads and that the manual is found, say where, and quit: "
-                 "with 1 when something is missing. Where there is no display, add -platform offscreen."))
+                 "with 1 when something is missing. Where there is no display, add -platform offscreen.")),
+      m_convert(QStringLiteral("convert"),
+                tr("Without a window: stage the files of the FileSet given (without one, every file of the "
+                   "source folder) in the staging folder, as Convert does, with Delete Before Convert and "
+                   "Autorename HTM as stored.")),
+      m_upload(QStringLiteral("upload"),
+               tr("Without a window: send every file of the staging folder, as Upload does with all of them "
+                  "selected, with Delete After Upload, Skip Unchanged Files and Several Connections as stored. "
+                  "With --convert, after staging; not when some file could not be staged.")),
+      m_skipUnchanged(QStringLiteral("skip-unchanged"),
+                      tr("With --upload, for this run: skip the files the upload record says the server has as "
+                         "they are.")),
+      m_noSkipUnchanged(QStringLiteral("no-skip-unchanged"), tr("With --upload, for this run: send every file.")),
+      m_connections(QStringLiteral("connections"),
+                    tr("With --upload, for this run: up to N connections to the server (1 to 4)."),
+                    QStringLiteral("N")),
+      m_deleteAfterUpload(QStringLiteral("delete-after-upload"),
+                          tr("With --upload, for this run: delete the staged copies once every file is sent.")),
+      m_keepStaged(QStringLiteral("keep-staged"), tr("With --upload, for this run: keep the staged copies.")),
+      m_dryRun(QStringLiteral("dry-run"),
+               tr("With --convert or --upload: say what would be staged, deleted and sent, and touch nothing: no "
+                  "file, no server, no record, no log.")),
+      m_quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+              tr("With --convert or --upload: print errors only.")),
+      m_json(QStringLiteral("json"),
+             tr("With --convert or --upload: print one JSON object per event on standard output, for another "
+                "program to read; standard error then has the errors only.")),
+      m_trustCertificate(QStringLiteral("trust-certificate"),
+                         tr("With --upload: trust the server's certificate that has this SHA-256 fingerprint "
+                            "although it fails verification, and remember it for the server, as the certificate "
+                            "dialog's Always trust does. A refused certificate's message gives the fingerprint."),
+                         QStringLiteral("SHA256-FINGERPRINT")),
+      m_allowPlain(QStringLiteral("allow-plain"),
+                   tr("With --upload, for this run: where the host has no scheme and the server offers no TLS, "
+                      "send by plain FTP anyway (otherwise nothing is sent, unless that was allowed for good in "
+                      "the window)."))
 {
     m_parser.setApplicationDescription(
         tr("Stages web pages under their upload names and sends them to the homestead server by FTP."));
     // Qt's options take one dash, so single-dash words are read as long
     // options here too: "-version" is --version, not -v -e -r ...
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions({m_help, m_version, m_check});
+    m_parser.addOptions({m_help, m_version, m_check, m_convert, m_upload, m_skipUnchanged, m_noSkipUnchanged,
+                         m_connections, m_deleteAfterUpload, m_keepStaged, m_dryRun, m_quiet, m_json,
+                         m_trustCertificate, m_allowPlain});
     m_parser.addPositionalArgument(QStringLiteral("fileset"),
                                    tr("A FileSet file (.vurn) to open once vurn has started, as File > Open "
-                                      "does: the files it names become the selection of the source list."),
+                                      "does: the files it names become the selection of the source list. "
+                                      "With --convert, the FileSet whose files are staged."),
                                    QStringLiteral("[fileset.vurn]"));
 }
 
@@ -122,6 +160,87 @@ bool CommandLine::parse(const QStringList &arguments)
         }
         m_fileSet = QDir::cleanPath(QFileInfo(files.constFirst()).absoluteFilePath());
     }
+    return checkPublishOptions();
+}
+
+bool CommandLine::checkPublishOptions()
+{
+    m_publish.convert = m_parser.isSet(m_convert);
+    m_publish.upload = m_parser.isSet(m_upload);
+    const auto name = [](const QCommandLineOption &option) { return QStringLiteral("--") + option.names().constLast(); };
+    if (!wantsPublish()) {
+        for (const QCommandLineOption *option : {&m_skipUnchanged, &m_noSkipUnchanged, &m_connections,
+                                                 &m_deleteAfterUpload, &m_keepStaged, &m_dryRun, &m_quiet, &m_json,
+                                                 &m_trustCertificate, &m_allowPlain}) {
+            if (m_parser.isSet(*option)) {
+                m_error = tr("%1 goes with --convert or --upload.").arg(name(*option));
+                return false;
+            }
+        }
+        return true;
+    }
+    if (!m_publish.upload) {
+        for (const QCommandLineOption *option : {&m_skipUnchanged, &m_noSkipUnchanged, &m_connections,
+                                                 &m_deleteAfterUpload, &m_keepStaged, &m_trustCertificate,
+                                                 &m_allowPlain}) {
+            if (m_parser.isSet(*option)) {
+                m_error = tr("%1 goes with --upload.").arg(name(*option));
+                return false;
+            }
+        }
+    }
+    if (m_parser.isSet(m_check)) {
+        m_error = tr("--check-installation does not go with --convert or --upload.");
+        return false;
+    }
+    if (!m_fileSet.isEmpty() && !m_publish.convert) {
+        m_error = tr("A FileSet goes with --convert: --upload sends every file of the staging folder.");
+        return false;
+    }
+    for (const auto &[on, off] : {std::pair{&m_skipUnchanged, &m_noSkipUnchanged},
+                                  std::pair{&m_deleteAfterUpload, &m_keepStaged}}) {
+        if (m_parser.isSet(*on) && m_parser.isSet(*off)) {
+            m_error = tr("%1 and %2 do not go together.").arg(name(*on), name(*off));
+            return false;
+        }
+        if (m_parser.isSet(*on) || m_parser.isSet(*off)) {
+            const bool value = m_parser.isSet(*on);
+            if (on == &m_skipUnchanged)
+                m_publish.skipUnchanged = value;
+            else
+                m_publish.deleteAfterUpload = value;
+        }
+    }
+    if (m_parser.isSet(m_connections)) {
+        bool number = false;
+        const QString text = m_parser.value(m_connections);
+        const int count = text.toInt(&number);
+        if (!number || count < 1 || count > 4) {
+            m_error = tr("--connections takes a number from 1 to 4, not '%1'.").arg(text);
+            return false;
+        }
+        m_publish.connections = count;
+    }
+    if (m_parser.isSet(m_trustCertificate)) {
+        const QString text = m_parser.value(m_trustCertificate);
+        QString digits = text;
+        digits.remove(u':');
+        bool hex = digits.size() == 64;
+        for (const QChar c : std::as_const(digits))
+            hex = hex && ((c >= u'0' && c <= u'9') || (c.toUpper() >= u'A' && c.toUpper() <= u'F'));
+        if (!hex) {
+            m_error = tr("--trust-certificate takes a SHA-256 fingerprint (64 hexadecimal digits, in pairs "
+                         "joined by colons or not), not '%1'.")
+                          .arg(text);
+            return false;
+        }
+        m_publish.trustFingerprint = text;
+    }
+    m_publish.fileSet = m_fileSet;
+    m_publish.dryRun = m_parser.isSet(m_dryRun);
+    m_publish.quiet = m_parser.isSet(m_quiet);
+    m_publish.json = m_parser.isSet(m_json);
+    m_publish.allowPlain = m_parser.isSet(m_allowPlain);
     return true;
 }
 
@@ -151,6 +270,25 @@ QString CommandLine::helpText() const
                 "Every port is 21 unless given; an IPv6 address goes in brackets, as in\n"
                 "[::1]:2121. Server certificates are checked against the system's authorities\n"
                 "and those of the file SSL_CERT_FILE names, where it is set.\n")
+           + u'\n'
+           + tr("Without a window (no display needed: over ssh and from cron too), --convert\n"
+                "and --upload stage and send with the settings, key, upload record, transfer\n"
+                "log and trusted certificates of the window. Progress goes to standard error:\n"
+                "a bar on a terminal, else a line per file; then a summary line. Staged names\n"
+                "show the password as ****. A setting that is missing is named, with the\n"
+                "window's dialog that sets it.\n"
+                "Exit status:\n"
+                "  0     every file was staged, and sent or skipped unchanged\n"
+                "  1     some file was not staged or not sent: each is named\n"
+                "  2     a wrong command line, a missing setting, or a certificate or a server\n"
+                "        without TLS refused (the message gives the option that allows it)\n"
+                "  130   stopped by Ctrl+C, as Stop stops: nothing unsent is deleted, and a\n"
+                "        file cut short is named (143 for SIGTERM)\n"
+                "Examples:\n"
+                "  vurn --convert --upload site.vurn || echo \"not published\" >&2\n"
+                "      in a script: stage the FileSet's files, then send the staging folder\n"
+                "  17 3 * * * vurn --convert --upload --quiet\n"
+                "      a crontab line: every night at 3:17, errors only (cron mails them)\n")
            + u'\n'
            + tr("Files:\n"
                 "  ~/.config/vurn/vurn.ini\n"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "cli/publishoptions.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
@@ -29,6 +31,10 @@ public:
     // (relative ones are taken from the folder vurn was started in); empty
     // when none was given.
     QString fileSet() const { return m_fileSet; }
+    // Whether to stage or send without a window (--convert, --upload), and
+    // how; the FileSet is then the one to stage.
+    bool wantsPublish() const { return m_publish.convert || m_publish.upload; }
+    const PublishOptions &publishOptions() const { return m_publish; }
 
     // The whole help: the options and the argument, what the server's host
     // box takes, and the files vurn keeps. Needs a QCoreApplication, for the
@@ -38,11 +44,26 @@ public:
     QString usageText() const;
 
 private:
+    bool checkPublishOptions();
+
     QCommandLineParser m_parser;
     QCommandLineOption m_help;
     QCommandLineOption m_version;
     QCommandLineOption m_check;
+    QCommandLineOption m_convert;
+    QCommandLineOption m_upload;
+    QCommandLineOption m_skipUnchanged;
+    QCommandLineOption m_noSkipUnchanged;
+    QCommandLineOption m_connections;
+    QCommandLineOption m_deleteAfterUpload;
+    QCommandLineOption m_keepStaged;
+    QCommandLineOption m_dryRun;
+    QCommandLineOption m_quiet;
+    QCommandLineOption m_json;
+    QCommandLineOption m_trustCertificate;
+    QCommandLineOption m_allowPlain;
     QString m_fileSet;
+    PublishOptions m_publish;
     QString m_error;
 };
 

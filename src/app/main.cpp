@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/application.h"
 #include "app/commandline.h"
+#include "app/translation.h"
+#include "cli/publish.h"
 #include "ui/fontwarmup.h"
 
 #include <QApplication>
@@ -40,6 +42,16 @@ int main(int argc, char *argv[])
             if (commandLine.wantsHelp())
                 return answer(commandLine.helpText(), stdout, 0);
             return answer(QStringLiteral("vurn " VURN_VERSION "\n"), stdout, 0);
+        }
+        if (commandLine.wantsPublish()) {
+            // Staging and sending need no window system at all: they run
+            // over ssh and from cron, where there is no display.
+            QCoreApplication app(argc, argv);
+            QCoreApplication::setApplicationName(QStringLiteral("vurn"));
+            QCoreApplication::setApplicationVersion(QStringLiteral(VURN_VERSION));
+            const std::unique_ptr<QTranslator> translation =
+                vurn::installTranslation(QLocale(), vurn::translationFolders(QCoreApplication::applicationDirPath()));
+            return vurn::publish(commandLine.publishOptions());
         }
     }
 

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "convert/convert.h"
 
-#include "convert/staging.h"
-#include "convert/stagingrun.h"
-#include "core/stagedcopies.h"
+#include "convert/convertrun.h"
 #include "ui/filelist.h"
 #include "ui/messagebox.h"
 
@@ -41,24 +39,17 @@ void Convert(const ConvertRequest &request)
     FileList *destination = request.destination;
     BusyPointer busy;
 
-    // Member fields that cannot be part of a file name would fail every copy
-    // or reach outside the staging folder: stage nothing and say why.
-    if (const Status fields = checkMemberFields(member.name, member.password); !fields) {
+    ConvertRun run({member, source->folder(), destination->folder(), request.deleteBeforeConvert,
+                    request.autoRenameHtm});
+    // Stage nothing and say why.
+    if (const Status checked = run.check(); !checked) {
         busy.release();
-        MessageBox::error(request.window, fields.error().message);
-        return;
-    }
-    // Staged copies among the user's own files, and Delete Before Convert
-    // deleting those of them that end like staged copies, would lose data.
-    if (const Status folders = checkStagingFolder(source->folder(), destination->folder()); !folders) {
-        busy.release();
-        MessageBox::error(request.window, folders.error().message);
+        MessageBox::error(request.window, checked.error().message);
         return;
     }
 
-    QList<CopyFailure> failures;
-    if (destination->count() > 0 && request.deleteBeforeConvert)
-        deleteStagedCopies(destination->folder(), member.name, member.password, &failures);
+    if (destination->count() > 0)
+        run.deleteStagedCopies();
 
     int selected = source->selectedCount();
     if (selected == 0) {
@@ -70,15 +61,13 @@ void Convert(const ConvertRequest &request)
     // an empty run shows an empty bar instead.
     request.progress->setMaximum(qMax(1, selected));
 
-    Stager stager(source->folder(), destination->folder(), member.name, member.password,
-                  request.autoRenameHtm);
     QList<QByteArray> entries;
     for (const int row : source->selectedRows())
         entries.append(source->rawEntry(row));
     // The copies run on worker threads while this thread shows them; like
     // the rest of Convert, it does not return to the event loop before the
     // run is over.
-    StagingRun run(stager, std::move(entries));
+    run.stage(std::move(entries));
     // The bar and the list follow every copy; drawing them after each one of
     // thousands of small copies would cost more than the copies themselves,
     // so they are drawn after the first and then at most every 40 ms.
@@ -107,14 +96,9 @@ void Convert(const ConvertRequest &request)
     request.progress->setValue(0);
     busy.release();
 
-    failures += run.failures();
-    if (!failures.isEmpty()) {
-        // The staged names in the report (a collision names two) show their
-        // password masked, as everywhere but in the staging list.
-        for (CopyFailure &failure : failures) {
-            failure.name = maskSecret(failure.name, member.password);
-            failure.reason = maskSecret(failure.reason, member.password);
-        }
+    // The staged names in the report show their password masked, as
+    // everywhere but in the staging list.
+    if (const QList<CopyFailure> failures = run.failures(); !failures.isEmpty()) {
         // A half-staged set must not be uploaded as if it were complete.
         MessageBox::error(request.window, failureReport(failures));
         return;

@@ -177,7 +177,7 @@ void FileManager::openChosen()
 {
     const QString name = m_ui->txtNFSFName->text();
     if (!m_ui->FileSetList->selectedItems().isEmpty()) {
-        const Result<QList<int>> rows = fileSetRowsToOpen(name, chosenFilePath(name), m_source);
+        const Result<QList<int>> rows = fileSetRowsToOpen(name, chosenFilePath(name), rowsOf(m_source));
         if (!rows) {
             // Nothing is selected from a FileSet that could not be read, and the
             // window stays so that another can be picked.

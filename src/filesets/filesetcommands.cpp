@@ -29,24 +29,19 @@ void openFileSet(FileList *source, CurrentFileSet *current, QWidget *parent)
 
 bool openFileSetFile(const QString &filePath, FileList *source, CurrentFileSet *current, QWidget *parent)
 {
-    Result<QString> name = readFileSetName(filePath);
-    const Result<QList<int>> rows = name.and_then([&](const QString &read) {
-        return fileSetRowsToOpen(read, filePath, source);
-    });
-    if (!rows) {
-        showOpenFailure(parent, rows.error());
+    const Result<OpenedFileSet> opened = openFileSetRows(filePath, rowsOf(source));
+    if (!opened) {
+        showOpenFailure(parent, opened.error());
         return false;
     }
-    source->selectRows(*rows, true);
-    current->setName(*name);
+    source->selectRows(opened->rows, true);
+    current->setName(opened->name);
     return true;
 }
 
-Result<QList<int>> fileSetRowsToOpen(const QString &name, const QString &filePath, const FileList *source)
+RowsOfNames rowsOf(const FileList *source)
 {
-    return checkFileSetName(name).and_then([&] {
-        return readFileSetRows(filePath, [source](const QList<QByteArrayView> &names) { return source->rowsNamed(names); });
-    });
+    return [source](const QList<QByteArrayView> &names) { return source->rowsNamed(names); };
 }
 
 void showOpenFailure(QWidget *parent, const Error &error)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "filesets/filesetfile.h"
 
 #include <QList>
 
@@ -26,10 +27,9 @@ void openFileSet(FileList *source, CurrentFileSet *current, QWidget *parent);
 // FileSet, gets Open's message and changes nothing; false then.
 bool openFileSetFile(const QString &filePath, FileList *source, CurrentFileSet *current, QWidget *parent);
 
-// What Open selects for the FileSet `name` read from `filePath`: the rows of
-// the source entries its lines name. Fails, with the message Open shows, when
-// the name cannot name a FileSet or the file cannot be read.
-Result<QList<int>> fileSetRowsToOpen(const QString &name, const QString &filePath, const FileList *source);
+// The rows of the source list's entries with these names' bytes, for Open
+// (see fileSetRowsToOpen()).
+RowsOfNames rowsOf(const FileList *source);
 // Open's message box for such a failure.
 void showOpenFailure(QWidget *parent, const Error &error);
 

@@ -618,4 +618,18 @@ Result<QList<int>> readFileSetRows(const QString &filePath, const QStringList &s
     return rowsNamed(sourceEntries, names);
 }
 
+Result<QList<int>> fileSetRowsToOpen(const QString &name, const QString &filePath, const RowsOfNames &rowsOf)
+{
+    return checkFileSetName(name).and_then([&] { return readFileSetRows(filePath, rowsOf); });
+}
+
+Result<OpenedFileSet> openFileSetRows(const QString &filePath, const RowsOfNames &rowsOf)
+{
+    return readFileSetName(filePath).and_then([&](const QString &name) {
+        return fileSetRowsToOpen(name, filePath, rowsOf).map([&](QList<int> rows) {
+            return OpenedFileSet{name, std::move(rows)};
+        });
+    });
+}
+
 } // namespace vurn

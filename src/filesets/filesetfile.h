@@ -106,4 +106,17 @@ Result<QList<int>> readFileSetRows(const QString &filePath, const RowsOfNames &r
 // The same against a list of texts, ascending and each row once.
 Result<QList<int>> readFileSetRows(const QString &filePath, const QStringList &sourceEntries);
 
+// What Open takes from a FileSet file whose name is known: the rows as
+// readFileSetRows() gives them, once the name is one a FileSet can have (a
+// name that Save would refuse is refused here too).
+Result<QList<int>> fileSetRowsToOpen(const QString &name, const QString &filePath, const RowsOfNames &rowsOf);
+
+// A FileSet file opened as File > Open and the command line open it: its
+// name line and the rows its entries name.
+struct OpenedFileSet {
+    QString name;
+    QList<int> rows;
+};
+Result<OpenedFileSet> openFileSetRows(const QString &filePath, const RowsOfNames &rowsOf);
+
 } // namespace vurn

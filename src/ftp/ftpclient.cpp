@@ -299,7 +299,7 @@ Status FtpClient::sendFile(const QByteArray &localPath, const QByteArray &remote
         return opened;
 
     beginFile(localPath, remoteName);
-    openPassive();
+    askForDataConnection();
     return {};
 }
 
@@ -334,17 +334,23 @@ void FtpClient::beginFile(const QByteArray &localPath, const QByteArray &remoteN
     m_localPath = localPath;
     m_remoteBytes = remoteName;
     m_remoteName = displayName(remoteName);
-    m_opened = false;
-    m_dataEnded = false;
-    m_finalSeen = false;
-    m_finalReply = FtpReply();
+    m_triedControlSession = false;
     m_dataLost.reset();
     m_resume = Resume();
     m_digest->cancel();
 }
 
-void FtpClient::openPassive()
+void FtpClient::askForDataConnection()
 {
+    m_opened = false;
+    m_dataEnded = false;
+    m_dataLostInHandshake = false;
+    m_finalSeen = false;
+    m_finalReply = FtpReply();
+    // The rest of a file the server holds part of, on every data connection
+    // asked for it (a file opened again starts at its first byte).
+    if (m_resume.active && (m_resume.way == Resume::Way::Rest || m_resume.way == Resume::Way::Append))
+        m_data->setFirstByte(m_resume.held);
     if (m_pasvOnly)
         send(Step::Pasv, QByteArrayLiteral("PASV"));
     else
@@ -422,7 +428,6 @@ void FtpClient::handleSizeBefore(const FtpReply &reply)
     }
     if (held > 0 && held < size) {
         m_resume.way = m_features.answered && !m_features.restStream ? Resume::Way::Append : Resume::Way::Rest;
-        m_data->setFirstByte(held);
         emit noted(tr("The server holds %1 of the %2 bytes of \"%3\": the rest follows")
                        .arg(held)
                        .arg(size)
@@ -437,7 +442,7 @@ void FtpClient::handleSizeBefore(const FtpReply &reply)
                                   .arg(m_remoteName)
                                   .arg(size));
     }
-    openPassive();
+    askForDataConnection();
 }
 
 void FtpClient::sendTransferCommand()
@@ -492,7 +497,6 @@ bool FtpClient::tryNextWay(const FtpReply &reply)
     }
     if (m_resume.way == Resume::Way::Rest) {
         m_resume.way = Resume::Way::Append;
-        m_data->setFirstByte(m_resume.held);
         emit noted(tr("The server refused to store the rest of \"%1\" after REST; it is appended to instead")
                        .arg(m_remoteName));
     } else {
@@ -503,7 +507,7 @@ bool FtpClient::tryNextWay(const FtpReply &reply)
         m_digest->cancel();
         emit noted(tr("The server refused to append to \"%1\"; the whole file follows").arg(m_remoteName));
     }
-    openPassive();
+    askForDataConnection();
     return true;
 }
 
@@ -647,6 +651,36 @@ void FtpClient::finishDataLoss(const QString &serverText)
     m_data->abort();
     m_digest->cancel();
     postFailure(lost.kind, lost.message, serverText);
+}
+
+bool FtpClient::retryWithControlSession(const FtpReply &reply)
+{
+    // A server that requires each data connection to resume the control
+    // connection's TLS session (ProFTPD's default, vsftpd's
+    // require_ssl_reuse) refuses one that did not with 425 or 522, or ends
+    // its handshake, and says nothing about what it wanted. Once, the
+    // control connection's own first session is offered instead of the
+    // newest ticket; a server that refused a ticket used again takes each
+    // ticket once from now on.
+    if (!m_tlsActive || m_triedControlSession || m_data->bytesWritten() > 0
+        || (reply.code != 425 && reply.code != 522 && !m_dataLostInHandshake))
+        return false;
+    const TlsSessionCache::Offer offered = m_tlsSessions.lastOffer();
+    if (offered == TlsSessionCache::Offer::Again)
+        m_tlsSessions.reuseRefused();
+    m_triedControlSession = true;
+    m_tlsSessions.offerControlSessionNext();
+    m_data->abort();
+    emit noted(tr("The server refused the encrypted data connection for \"%1\" (%2); trying once more, resuming "
+                  "the control connection's own TLS session")
+                   .arg(m_remoteName, reply.text));
+    if (const Status opened = m_data->openFile(m_localPath); !opened) {
+        m_step = Step::None;
+        postFailure(opened.error().kind, opened.error().message);
+        return true;
+    }
+    askForDataConnection();
+    return true;
 }
 
 Status FtpClient::quit()
@@ -1330,9 +1364,27 @@ void FtpClient::handleStore(const FtpReply &reply)
         finishDataLoss(reply.isPositive() ? QString() : reply.text);
         return;
     }
-    if (!reply.isPositive() && tryNextWay(reply))
+    if (reply.isPositive() && m_dataLostInHandshake) {
+        failConnection(Error::Kind::TlsFailed,
+                       tr("The server %1 answered \"%2\" for \"%3\", whose data connection it did not take up")
+                           .arg(m_control->host(), reply.text, m_remoteName));
         return;
-    if (!reply.isPositive() && m_resume.active && m_resume.held > 0 && !m_opened && m_data->bytesWritten() == 0) {
+    }
+    if (reply.isPositive()) {
+        m_finalSeen = true;
+        m_finalReply = reply;
+        // Some servers accept STOR without a preliminary reply; the transfer
+        // opens all the same, and counts only once the data has gone.
+        if (!m_opened)
+            openTransfer(reply);
+        checkStoreDone();
+        return;
+    }
+    if (retryWithControlSession(reply))
+        return;
+    if (tryNextWay(reply))
+        return;
+    if (m_resume.active && m_resume.held > 0 && !m_opened && m_data->bytesWritten() == 0) {
         // The server keeps the part it has, and nothing more can be sent.
         m_step = Step::None;
         m_data->abort();
@@ -1347,21 +1399,20 @@ void FtpClient::handleStore(const FtpReply &reply)
                     reply.text);
         return;
     }
-    if (reply.isPositive()) {
-        m_finalSeen = true;
-        m_finalReply = reply;
-        // Some servers accept STOR without a preliminary reply; the transfer
-        // opens all the same, and counts only once the data has gone.
-        if (!m_opened)
-            openTransfer(reply);
-        checkStoreDone();
-        return;
-    }
     m_step = Step::None;
     // A refusal before any byte went leaves nothing on the server.
-    if (m_data->bytesWritten() == 0)
+    const bool nothingSent = m_data->bytesWritten() == 0;
+    if (nothingSent)
         m_unfinished.clear();
     m_data->abort();
+    if (m_triedControlSession && nothingSent) {
+        postFailure(Error::Kind::TlsRefused,
+                    tr("The server refused the encrypted data connection for \"%1\" even when it resumed the "
+                       "control connection's TLS session, which servers that require session reuse ask for")
+                        .arg(m_remoteName),
+                    reply.text);
+        return;
+    }
     postRefusal(tr("Cannot store \"%1\"").arg(m_remoteName), reply);
 }
 
@@ -1392,6 +1443,15 @@ void FtpClient::onDataFailed(const Error &why)
 {
     if (m_step != Step::Store)
         return;
+    // A server that ends the handshake of a data connection that did not
+    // resume the session it wanted says why on the control connection:
+    // that reply decides.
+    if (why.kind == Error::Kind::TlsFailed && m_tlsActive && !m_triedControlSession
+        && m_data->bytesWritten() == 0 && !m_finalSeen) {
+        m_dataLostInHandshake = true;
+        m_control->restartDeadline();
+        return;
+    }
     if (m_keepAfterDataLoss && (why.kind == Error::Kind::ConnectionLost || why.kind == Error::Kind::TimedOut)
         && m_control->isOpen()) {
         // The server tells of the broken transfer on the control

@@ -384,7 +384,6 @@ private:
     void handleFeat(const FtpReply &reply);
     void askSizeBefore();
     void handleSizeBefore(const FtpReply &reply);
-    void openPassive();
     void sendTransferCommand();
     void handleRest(const FtpReply &reply);
     // A refused way of sending the rest: the next one is tried; false when
@@ -406,6 +405,10 @@ private:
     void onDataEnded();
     void onDataFailed(const Error &why);
     void openTransfer(const FtpReply &reply);
+    void askForDataConnection();
+    // Whether the refusal of a data connection is tried once more with the
+    // control connection's TLS session; the retry is under way when true.
+    bool retryWithControlSession(const FtpReply &reply);
     void checkStoreDone();
     void reportSent();
 
@@ -468,6 +471,8 @@ private:
     quint16 m_dataPort = 0;
     bool m_dataViaEpsv = false;
     bool m_opened = false;    // the server opened the transfer
+    bool m_triedControlSession = false;
+    bool m_dataLostInHandshake = false;
     bool m_dataEnded = false; // every byte delivered, closed cleanly
     bool m_finalSeen = false;
     FtpReply m_finalReply;

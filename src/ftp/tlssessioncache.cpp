@@ -51,6 +51,7 @@ TlsSessionCache::Offer TlsSessionCache::attach(QSslSocket *socket)
     }
     configuration.setSessionTicket(session);
     socket->setSslConfiguration(configuration);
+    m_lastOffer = offer;
     if (socket->property(AttachedProperty).toBool())
         return offer;
     socket->setProperty(AttachedProperty, true);
@@ -119,6 +120,7 @@ void TlsSessionCache::clear()
     m_serverSendsTickets = false;
     m_reuseAllowed = true;
     m_controlSessionNext = false;
+    m_lastOffer = Offer::Nothing;
 }
 
 } // namespace vurn

@@ -61,6 +61,9 @@ public:
     // Attaching a socket again only hands it another session.
     Offer attach(QSslSocket *socket);
 
+    // What the socket attached last was given.
+    Offer lastOffer() const { return m_lastOffer; }
+
     // The next socket attached resumes the control connection's first
     // session, as a second try after a data connection the server refused.
     void offerControlSessionNext() { m_controlSessionNext = true; }
@@ -106,6 +109,7 @@ private:
     const QSslSocket *m_control = nullptr;
     bool m_reuseAllowed = true;
     bool m_controlSessionNext = false;
+    Offer m_lastOffer = Offer::Nothing;
     int m_received = 0;
     bool m_serverSendsTickets = false;
 };

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ftp/ftpclient.h"
+
 #include <QDialog>
-#include <QList>
-#include <QSslCertificate>
-#include <QSslError>
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 namespace vurn {
 
@@ -16,17 +14,9 @@ namespace Ui {
 class CertificateDialog;
 }
 
-// A server certificate that failed verification, as the user is asked about it.
-struct CertificateProblem
-{
-    QString host;
-    quint16 port = 21;
-    QSslCertificate certificate;
-    QList<QSslError> errors;
-    // The fingerprint the user trusted for this host and port before, when
-    // the server now shows another certificate.
-    std::optional<QString> previousFingerprint;
-};
+// A server certificate that failed verification, as the user is asked about
+// it: what the client reported.
+using CertificateProblem = FtpClient::UntrustedCertificate;
 
 // Asks whether to trust a server certificate that failed verification, before
 // anything is sent: the host, why it failed, the certificate's SHA-256

@@ -45,6 +45,9 @@ ConnectionPool::ConnectionPool(UploadSession *session, FtpClient *client, QObjec
         openMore();
         dispatch();
     });
+    // The file of the session's connection goes back to the queue as it
+    // waits to try again: a connection idle now may take it.
+    connect(m_session, &UploadSession::retrying, this, &ConnectionPool::dispatch);
     connect(m_session, &UploadSession::fileStarted, this, [this](int index, const QString &) {
         // What the session's own connection takes; the pool's own takes are
         // counted where it takes them.
@@ -240,7 +243,7 @@ void ConnectionPool::onExtraTypeSet(FtpClient *client)
         return;
     extra->step = Step::Waiting;
     note(extra->number, tr("Connection %1 is logged on and takes files of the queue").arg(extra->number), false);
-    if (m_session->phase() == UploadSession::Phase::Sending)
+    if (m_session->hasStartedSending())
         feed(*extra);
 }
 
@@ -271,7 +274,7 @@ void ConnectionPool::feed(Extra &extra)
         if (m_stopped || !current)
             return;
         if (index < 0) {
-            if (m_session->phase() != UploadSession::Phase::Sending) {
+            if (!m_session->hasStartedSending()) {
                 current->step = Step::Waiting;
                 return;
             }

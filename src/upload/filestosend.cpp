@@ -3,7 +3,6 @@
 
 #include "core/containedfile.h"
 #include "core/filenames.h"
-#include "ui/filelist.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -45,24 +44,22 @@ QString refusal(const char *path)
 
 } // namespace
 
-FilesToSend filesToSend(const FileList &destination)
+FilesToSend filesToSend(const QString &stagingFolder, const QList<StagingEntry> &entries)
 {
-    const QByteArray folder = QFile::encodeName(destination.folder());
+    const QByteArray folder = QFile::encodeName(stagingFolder);
     const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     FilesToSend toSend;
-    const QList<int> rows = destination.selectedRows();
     QList<QByteArrayView> names;
-    names.reserve(rows.size());
-    for (const int row : rows) {
-        const QByteArrayView name = destination.rawEntryView(row);
-        if (destination.isLinkEntry(row)) {
-            const QString why = refusal((prefix + name.toByteArray()).constData());
+    names.reserve(entries.size());
+    for (const StagingEntry &entry : entries) {
+        if (entry.link) {
+            const QString why = refusal((prefix + entry.name.toByteArray()).constData());
             if (!why.isEmpty()) {
-                toSend.leftOut.append({displayName(name), why});
+                toSend.leftOut.append({displayName(entry.name), why});
                 continue;
             }
         }
-        names.append(name);
+        names.append(entry.name);
     }
     toSend.files = StagedFile::inFolder(folder, names);
     return toSend;

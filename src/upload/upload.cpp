@@ -7,8 +7,6 @@
 #include "core/jobthread.h"
 #include "core/settings.h"
 #include "ftp/ftpclient.h"
-#include "ftp/hostaddress.h"
-#include "ftp/serveraddress.h"
 #include "history/transferlog.h"
 #include "setup/serversettings.h"
 #include "ui/desktopnotifier.h"
@@ -19,8 +17,8 @@
 #include "upload/connectionpool.h"
 #include "upload/filestosend.h"
 #include "upload/plainftpdialog.h"
-#include "upload/tlshistorysettings.h"
 #include "upload/trustedcertificatesettings.h"
+#include "upload/uploadrun.h"
 #include "upload/uploadsession.h"
 
 #include <QCloseEvent>
@@ -94,6 +92,36 @@ int shiftFor(qint64 total)
     return shift;
 }
 
+// The selected entries of the destination list, as the upload sends them.
+FilesToSend selectedFilesToSend(const FileList &destination)
+{
+    const QList<int> rows = destination.selectedRows();
+    QList<StagingEntry> entries;
+    entries.reserve(rows.size());
+    for (const int row : rows)
+        entries.append({destination.rawEntryView(row), destination.isLinkEntry(row)});
+    return filesToSend(destination.folder(), entries);
+}
+
+// The upload as the window's opener asks for it, with the server settings.
+UploadSettings uploadSettings(const UploadRequest &request)
+{
+    UploadSettings settings;
+    settings.member = request.member;
+    settings.hostBox = serverHost();
+    settings.directory = serverDirectory();
+    settings.sourceFolder = request.sourceFolder;
+    settings.stagingFolder = request.destination->folder();
+    settings.deleteAfterUpload = request.deleteAfterUpload;
+    settings.skipUnchanged = request.skipUnchanged;
+    settings.connections = request.severalConnections ? ConnectionPool::MostConnections : 1;
+    settings.retries = settings::read(settings::Retries);
+    settings.record = request.record;
+    settings.log = request.log;
+    settings.trustedThisRun = request.trustedThisRun;
+    return settings;
+}
+
 QString deletionReport(const QList<CopyFailure> &failures, const QString &secret)
 {
     const qsizetype count = failures.size();
@@ -119,14 +147,13 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
                           | Qt::MSWindowsFixedSizeDialogHint)
     , m_ui(std::make_unique<Ui::Upload>())
     , m_destination(request.destination)
-    , m_deleteAfterUpload(request.deleteAfterUpload)
     , m_member(request.member)
     , m_selectedCount(request.destination->selectedCount())
     , m_request(request)
-    , m_client(new FtpClient(this))
-    , m_trust(request.trustedThisRun.withStored())
-    , m_session(new UploadSession(m_client, this))
-    , m_pool(new ConnectionPool(m_session, m_client, this))
+    , m_run(new UploadRun(uploadSettings(request), this))
+    , m_client(m_run->client())
+    , m_session(m_run->session())
+    , m_pool(m_run->pool())
     , m_timeConnect(new QTimer(this))
 {
     m_ui->setupUi(this);
@@ -204,7 +231,8 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
     connect(m_session, &UploadSession::sendingStarted, this, &Upload::startSending);
     connect(m_session, &UploadSession::fileStarted, this, &Upload::startFile);
     connect(m_session, &UploadSession::filesPassedOver, this, &Upload::countSkipped);
-    connect(m_session, &UploadSession::loggedOff, this, &Upload::cleanUp);
+    connect(m_run, &UploadRun::loggedOff, this, &Upload::cleanUp);
+    connect(m_run, &UploadRun::stagedCopiesDeleted, m_destination, &FileList::refresh);
     connect(m_session, &UploadSession::failed, this, [this](const Error &error) { showError(error.message); });
     connect(m_session, &UploadSession::certificateUntrusted, this, &Upload::askAboutCertificate);
     connect(m_session, &UploadSession::tlsNotOffered, this, &Upload::askAboutPlainFtp);
@@ -221,35 +249,14 @@ Upload::Upload(const UploadRequest &request, QWidget *parent)
 
     CentreForm(this, 0);
     setWindowTitle(tr("vurn Upload - ") + request.fileSetName);
-    m_client->setUser(QStringLiteral("anonymous"));
-    m_client->setPassword(m_member.emailAddress);
-    m_client->setTrustedCertificates(m_trust);
-    m_client->setTlsHistory(storedTlsHistory());
-    const QString hostBox = serverHost();
-    m_client->setHost(hostBox);
-    m_directory = serverDirectory();
-    // The record knows a server by host, port and directory, whatever scheme
-    // the host box gave; a box that does not parse fails the log-in anyway.
-    if (const Result<ServerAddress> target = parseServerAddress(hostBox))
-        m_session->setServer({target->host, target->port, m_directory});
-    m_session->setRecord(m_request.record, m_request.skipUnchanged);
-    m_session->setRetries(settings::read(settings::Retries));
-    if (m_request.log) {
-        m_request.log->setSecret(m_member.password);
-        m_session->setLog(m_request.log);
-    }
     // The files are those selected now; the record looks them up while the
     // window is drawn and the session logs on.
-    FilesToSend toSend = filesToSend(*m_destination);
+    FilesToSend toSend = selectedFilesToSend(*m_destination);
     m_leftOut = std::move(toSend.leftOut);
     m_selectedCount = int(toSend.files.size());
-    m_session->setDirectory(m_directory);
-    m_session->setFiles(toSend.files);
-    m_session->checkRecord();
+    m_run->setFiles(toSend.files);
     m_started = QBitArray(m_session->fileCount());
     measureUpload();
-    m_pool->setClientFactory([this] { return makeClient(); });
-    setSeveralConnections(request.severalConnections);
     lblStepChange();
     m_timeConnect->start();
 }
@@ -264,22 +271,7 @@ Upload::~Upload()
     // The measuring thread ends here, before the window it reports to.
     *m_measureCancelled = true;
     m_measurer.reset();
-    m_pool->stop();
-    delete m_pool;
-    m_session->stop();
-    delete m_session;
-    delete m_client;
-}
-
-FtpClient *Upload::makeClient()
-{
-    auto *client = new FtpClient(this);
-    client->setUser(QStringLiteral("anonymous"));
-    client->setPassword(m_member.emailAddress);
-    // Whatever the user trusted for this upload lets these in as well.
-    client->setTrustedCertificates(m_trust);
-    client->setHost(serverHost());
-    return client;
+    delete m_run;
 }
 
 void Upload::setSeveralConnections(bool on)
@@ -346,16 +338,10 @@ void Upload::startSession()
     if (m_closing || m_session->phase() != UploadSession::Phase::Ready)
         return;
     // Settings written by hand or by an older version may still hold it.
-    if (const Status folders = checkStagingFolderForUpload(m_request.sourceFolder, m_destination->folder(),
-                                                           m_deleteAfterUpload);
-        !folders) {
-        MessageBox::error(this, folders.error().message);
+    if (const Status started = m_run->start(); !started) {
+        MessageBox::error(this, started.error().message);
         stopSession();
-        return;
     }
-    m_sessionClock.start();
-    m_pool->setDirectory(m_directory);
-    m_session->start();
 }
 
 void Upload::stopSession()
@@ -365,8 +351,7 @@ void Upload::stopSession()
     m_performanceTimer.stop();
     m_drawTimer.stop();
     m_retryCountdown.stop();
-    m_pool->stop();
-    m_session->stop();
+    m_run->stop();
     closeWindow();
 }
 
@@ -383,9 +368,7 @@ void Upload::closeWindow()
         dialog->reject();
     for (PlainFtpDialog *dialog : findChildren<PlainFtpDialog *>())
         dialog->reject();
-    QStringList unfinished = m_pool->unfinishedFiles();
-    if (const QString own = m_session->unfinishedFile(); !own.isEmpty() && !unfinished.contains(own))
-        unfinished.prepend(own);
+    QStringList unfinished = m_run->unfinishedFiles();
     reportEnd();
     done(m_session->phase() == UploadSession::Phase::Finished ? QDialog::Accepted : QDialog::Rejected);
     if (!m_leftOut.isEmpty())
@@ -563,13 +546,7 @@ void Upload::askAboutCertificate()
 {
     if (m_closing)
         return;
-    const FtpClient::UntrustedCertificate untrusted = m_client->untrustedCertificate();
-    CertificateProblem problem;
-    problem.host = untrusted.host;
-    problem.port = untrusted.port;
-    problem.certificate = untrusted.certificate;
-    problem.errors = untrusted.errors;
-    problem.previousFingerprint = untrusted.previousFingerprint;
+    const CertificateProblem problem = m_client->untrustedCertificate();
     draw();
     const QPointer<Upload> self(this);
     const CertificateDialog::Answer answer = CertificateDialog::ask(problem, this);
@@ -581,11 +558,8 @@ void Upload::askAboutCertificate()
         stopSession();
         return;
     }
-    // Into this run's list, which every connection of the upload reads.
-    Status trusted = m_client->trustCertificate();
-    if (trusted && answer == CertificateDialog::Answer::TrustAlways)
-        trusted = storedTrustedCertificates().trust(untrusted.host, untrusted.port, untrusted.certificate);
-    if (!trusted) {
+    if (const Status trusted = m_run->trustCertificate(answer == CertificateDialog::Answer::TrustAlways);
+        !trusted) {
         showError(trusted.error().message);
         return;
     }
@@ -684,30 +658,9 @@ void Upload::measureUpload()
 
 void Upload::reportEnd()
 {
-    // Only a session that began has an end to tell of.
-    if (m_endReported || !m_sessionClock.isValid())
-        return;
-    m_endReported = true;
-    UploadOutcome outcome;
-    if (m_session->phase() == UploadSession::Phase::Finished)
-        outcome.end = UploadOutcome::End::Complete;
-    else if (!m_session->lastFailure().isEmpty())
-        outcome.end = UploadOutcome::End::Failed;
-    else
-        outcome.end = UploadOutcome::End::Stopped;
-    outcome.selected = m_session->fileCount();
-    outcome.sent = m_session->filesSent();
-    outcome.unchanged = m_session->filesSkipped();
-    outcome.bytes = m_session->bytesSent();
-    outcome.elapsedMs = m_sessionClock.elapsed();
-    outcome.failure = m_session->lastFailure();
-    const Notification notification = uploadNotification(outcome, m_member.password);
-    if (m_request.log)
-        m_request.log->endSession(notification.body.isEmpty() ? notification.summary
-                                                               : notification.summary + QStringLiteral(": ")
-                                                                     + notification.body);
-    if (m_request.notifier)
-        m_request.notifier->notify(notification);
+    const std::optional<Notification> notification = m_run->finish();
+    if (notification && m_request.notifier)
+        m_request.notifier->notify(*notification);
 }
 
 void Upload::showFileProgress()
@@ -746,16 +699,12 @@ void Upload::cleanUp()
     lblStepChange();
     // Seen before Delete After Upload, which may take a while.
     paintNow();
-    if (!m_deleteAfterUpload)
-        return;
-    deleteStagedCopies(m_destination->folder(), m_member.name, m_member.password, &m_deleteFailures);
-    m_destination->refresh();
 }
 
 void Upload::reportCleanUp()
 {
-    if (!m_deleteFailures.isEmpty())
-        MessageBox::error(this, deletionReport(m_deleteFailures, m_member.password));
+    if (!m_run->deleteFailures().isEmpty())
+        MessageBox::error(this, deletionReport(m_run->deleteFailures(), m_member.password));
 }
 
 void Upload::setPanel(QString *panel, const QString &text)

@@ -33,6 +33,7 @@ class FtpClient;
 class JobThread;
 class TransferLog;
 class UploadRecord;
+class UploadRun;
 class UploadSession;
 
 // What an upload works with, from whoever opens the window: the destination
@@ -63,9 +64,9 @@ struct UploadRequest {
     TrustedThisRun trustedThisRun;
 };
 
-// The upload window: it holds the FTP client and the session, sends the
-// selected entries of the destination list to the server of the server
-// settings, and shows how far it has come. It closes itself when the session
+// The upload window: it holds the upload (the FTP client and the session, see
+// UploadRun), sends the selected entries of the destination list to the
+// server of the server settings, and shows how far it has come. It closes itself when the session
 // has ended, or at once on Stop or on Cancel in the error dialog; it has no
 // close button, and Esc does not close it.
 //
@@ -132,8 +133,6 @@ private:
     void countSkipped(int count, qint64 bytes);
     void reportEnd();
     void showFileProgress();
-    // A connection to the server, set up as every one of the session's is.
-    FtpClient *makeClient();
     void showPerformance();
     void cleanUp();
     void reportCleanUp();
@@ -150,19 +149,13 @@ private:
 
     const std::unique_ptr<Ui::Upload> m_ui;
     FileList *m_destination;
-    bool m_deleteAfterUpload;
     Member m_member;
     // Full ints: a folder of 40,000 files must not wrap the progress maximum.
     int m_selectedCount;
     int m_uploadStep = -1;
     UploadRequest m_request;
-    QElapsedTimer m_sessionClock;
-    bool m_endReported = false;
-    QString m_directory;
+    UploadRun *m_run;
     FtpClient *m_client;
-    // This run's trusted certificates in front of the stored ones, for
-    // every connection of the upload.
-    TrustedCertificates m_trust;
     UploadSession *m_session;
     ConnectionPool *m_pool;
     QTimer *m_timeConnect;
@@ -214,7 +207,6 @@ private:
     bool m_uploadTheRest = false;
     bool m_retryShown = false;
 
-    QList<CopyFailure> m_deleteFailures;
     QList<CopyFailure> m_leftOut; // of the selection, not to be sent
     QStringList m_pendingErrors;
     bool m_errorShown = false;

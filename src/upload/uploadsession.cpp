@@ -486,6 +486,7 @@ bool UploadSession::skipIfUnchanged(int index)
     ++m_skipped;
     if (index < m_done.size())
         m_done.setBit(index);
+    m_passedOver.append(index);
     m_skipRun.append({index, size});
     return true;
 }

@@ -118,12 +118,17 @@ public:
     void stop();
 
     Phase phase() const { return m_phase; }
+    // Once binary mode was first set: from then on other connections take
+    // files, also while the session's own connection tries again.
+    bool hasStartedSending() const { return m_sendingStarted; }
     bool isOver() const { return m_phase == Phase::Finished || m_phase == Phase::Stopped; }
     // The file being sent: -1 before the first, the number of files after the last.
     int fileIndex() const { return m_index; }
     int fileCount() const { return int(m_files.size()); }
     int filesSent() const { return m_sent; }
     int filesSkipped() const { return m_skipped; }
+    // The files passed over as unchanged so far, by index.
+    const QList<int> &filesPassedOverIndices() const { return m_passedOver; }
     // Of the files sent.
     qint64 bytesSent() const { return m_bytesSent; }
     // The last failure reported, empty when there was none.
@@ -267,6 +272,7 @@ private:
     int m_index = -1;
     int m_sent = 0;
     int m_skipped = 0;
+    QList<int> m_passedOver;
     QList<TransferLog::Skipped> m_skipRun;
     qint64 m_bytesSent = 0;
     Error m_lastFailure;

@@ -58,8 +58,9 @@ public:
     // The folder on this machine where uploaded files land.
     QString uploadFolder() const;
     QString errorString() const { return m_error; }
-    // Everything the server printed, for a failing test to show.
-    QString log() const;
+    // Everything the server printed, for a failing test to show; servers
+    // that keep logs of their own add them.
+    virtual QString log() const;
 
 protected:
     FtpTestServer();
