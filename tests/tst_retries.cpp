@@ -177,6 +177,11 @@ private slots:
                               << true << viaRest << 1 << QByteArray("XMD5") << 1.1;
         QTest::newRow("XSHA1") << 4 * MiB << Cut::ControlToo << QList<QByteArray>{"REST STREAM", "XSHA1"} << ""
                                << false << true << viaRest << 1 << QByteArray("XSHA1") << 1.1;
+        // Cut after its last byte, before the server's word: nothing is
+        // sent again, and the digest says the copy is whole.
+        QTest::newRow("cut after the last byte: nothing again")
+            << 4 * MiB << Cut::DataOnly << QList<QByteArray>{"REST STREAM", "HASH SHA-256*"} << "" << false << true
+            << no << 0 << QByteArray("HASH") << 1.0;
         // Half, the rest, then the whole file.
         QTest::newRow("copy spoiled after REST: the whole file again, once")
             << 4 * MiB << Cut::DataOnly << QList<QByteArray>{"REST STREAM", "HASH SHA-256*"} << "" << true << true
@@ -199,8 +204,9 @@ private slots:
         const UploadSession::File file = makeFile(QString::fromLatin1(name), size, &bytes);
         const UploadSession::File after = makeFile("after.htm.m.p", 1000);
 
+        const bool cutAtEnd = QByteArray(QTest::currentDataTag()).startsWith("cut after the last byte");
         MultiFtpPeer peer;
-        peer.setCutOnce(name, size / 2, cut);
+        peer.setCutOnce(name, cutAtEnd ? size : size / 2, cut);
         peer.setFeatures(features);
         peer.setRefuseRest(refuse.contains("rest"));
         peer.setRefuseAppend(refuse.contains("append"));
@@ -266,7 +272,14 @@ private slots:
                 QVERIFY2(lines.contains(QString("[1] = \"%1\" is sent again from its start").arg(QString::fromLatin1(name))),
                          qPrintable(all));
                 QCOMPARE(countCommands(peer, "STOR", name), 3);
-            } else if (!checkVerb.isEmpty()) {
+            } else if (cutAtEnd) {
+                QCOMPARE(countCommands(peer, "STOR", name), 1);
+                QVERIFY2(lines.contains(QString("[1] = The server holds all %1 bytes of \"%2\" already")
+                                            .arg(size)
+                                            .arg(QString::fromLatin1(name))),
+                         qPrintable(all));
+            }
+            if (!spoil && !checkVerb.isEmpty()) {
                 QVERIFY2(lines.contains(QString("[1] = The server holds \"%1\" whole: %2 gives the local file's digest")
                                             .arg(QString::fromLatin1(name), QString::fromLatin1(checkVerb))),
                          qPrintable(all));

@@ -316,13 +316,6 @@ Status FtpClient::resumeFile(const QByteArray &localPath, const QByteArray &remo
     beginFile(localPath, remoteName);
     m_resume.active = true;
     m_resume.size = m_data->fileSize();
-    // FEAT once per connection, and only for a file that needs it: a
-    // session that resumes nothing pays no round trip for it.
-    if (!m_features.asked) {
-        m_features.asked = true;
-        send(Step::Feat, QByteArrayLiteral("FEAT"));
-        return {};
-    }
     askSizeBefore();
     return {};
 }
@@ -347,6 +340,9 @@ void FtpClient::askForDataConnection()
     m_dataLostInHandshake = false;
     m_finalSeen = false;
     m_finalReply = FtpReply();
+    m_featWhileConnecting = false;
+    m_dataUp = false;
+    m_connectFailure.reset();
     // The rest of a file the server holds part of, on every data connection
     // asked for it (a file opened again starts at its first byte).
     if (m_resume.active && (m_resume.way == Resume::Way::Rest || m_resume.way == Resume::Way::Append))
@@ -357,7 +353,7 @@ void FtpClient::askForDataConnection()
         send(Step::Epsv, QByteArrayLiteral("EPSV"));
 }
 
-void FtpClient::handleFeat(const FtpReply &reply)
+void FtpClient::parseFeatures(const FtpReply &reply)
 {
     if (reply.code == 211) {
         m_features.answered = true;
@@ -389,9 +385,49 @@ void FtpClient::handleFeat(const FtpReply &reply)
             }
         }
     }
-    // A server that does not answer FEAT may restart all the same: REST
-    // is tried, and its answer says.
-    askSizeBefore();
+}
+
+void FtpClient::askFeaturesWhileConnecting()
+{
+    // FEAT once per connection, and only for a file that needs it: a
+    // session that resumes nothing pays no round trip for it, and one that
+    // does asks while its data connection is being made.
+    if (!m_resume.active || m_features.asked
+        || (m_resume.way != Resume::Way::Rest && m_resume.way != Resume::Way::Append))
+        return;
+    m_features.asked = true;
+    m_featWhileConnecting = true;
+    m_control->send(QByteArrayLiteral("FEAT"));
+}
+
+void FtpClient::handleFeatWhileConnecting(const FtpReply &reply)
+{
+    m_featWhileConnecting = false;
+    parseFeatures(reply);
+    // A server that does not answer FEAT may restart all the same: REST is
+    // tried, and its answer says.
+    if (m_resume.way == Resume::Way::Rest && m_features.answered && !m_features.restStream)
+        m_resume.way = Resume::Way::Append;
+    chooseDigest();
+    if (const std::optional<QString> failure = std::exchange(m_connectFailure, std::nullopt)) {
+        onDataConnectFailed(*failure);
+        return;
+    }
+    if (std::exchange(m_dataUp, false))
+        sendTransferCommand();
+}
+
+void FtpClient::handleFeat(const FtpReply &reply)
+{
+    parseFeatures(reply);
+    finishHeldWhole();
+}
+
+void FtpClient::finishHeldWhole()
+{
+    chooseDigest();
+    m_data->abort();
+    reportSent();
 }
 
 void FtpClient::askSizeBefore()
@@ -421,9 +457,13 @@ void FtpClient::handleSizeBefore(const FtpReply &reply)
         emit noted(tr("The server holds all %1 bytes of \"%2\" already").arg(size).arg(m_remoteName));
         m_resume.way = Resume::Way::None;
         m_finalReply = reply;
-        chooseDigest();
-        m_data->abort();
-        reportSent();
+        // Whether a digest can say more than the size.
+        if (!m_features.asked) {
+            m_features.asked = true;
+            send(Step::Feat, QByteArrayLiteral("FEAT"));
+            return;
+        }
+        finishHeldWhole();
         return;
     }
     if (held > 0 && held < size) {
@@ -432,7 +472,8 @@ void FtpClient::handleSizeBefore(const FtpReply &reply)
                        .arg(held)
                        .arg(size)
                        .arg(m_remoteName));
-        chooseDigest();
+        if (m_features.asked)
+            chooseDigest();
     } else {
         m_resume.way = Resume::Way::Whole;
         emit noted(held < 0 ? tr("The server did not say how much of \"%1\" it holds: the whole file follows")
@@ -844,6 +885,9 @@ void FtpClient::resetConnection()
     m_handshakeTimer.stop();
     m_digest->cancel();
     m_dataLost.reset();
+    m_featWhileConnecting = false;
+    m_dataUp = false;
+    m_connectFailure.reset();
     m_step = Step::None;
     m_authenticated = false;
 }
@@ -1037,10 +1081,13 @@ void FtpClient::onAnswered(const FtpReply &reply)
     case Step::Hash:
         handleHash(reply);
         return;
+    case Step::DataConnect:
+        if (m_featWhileConnecting)
+            handleFeatWhileConnecting(reply);
+        return;
     case Step::None:
     case Step::Connect:
     case Step::TlsHandshake:
-    case Step::DataConnect:
         // The channel pairs replies with commands: none can come here.
         return;
     }
@@ -1315,6 +1362,7 @@ void FtpClient::connectData(quint16 port)
     // talking to: a server, or someone between us, must not be able to send
     // our files to a third host.
     m_data->connectTo(m_control->peerAddress(), port);
+    askFeaturesWhileConnecting();
 }
 
 void FtpClient::onDataConnected()
@@ -1323,6 +1371,11 @@ void FtpClient::onDataConnected()
         return;
     // From here on the server may hold a file of this name, whole or not.
     m_unfinished = m_remoteName;
+    // FEAT's answer says how the rest goes.
+    if (m_featWhileConnecting) {
+        m_dataUp = true;
+        return;
+    }
     sendTransferCommand();
 }
 
@@ -1330,6 +1383,11 @@ void FtpClient::onDataConnectFailed(const QString &why)
 {
     if (m_step != Step::DataConnect)
         return;
+    // The answer to FEAT comes first: the control connection is in step.
+    if (m_featWhileConnecting) {
+        m_connectFailure = why;
+        return;
+    }
     if (m_dataViaEpsv) {
         m_pasvOnly = true;
         send(Step::Pasv, QByteArrayLiteral("PASV"));

@@ -382,6 +382,11 @@ private:
     QString remarkOn(const FtpReply &reply) const;
     void handleQuit(const FtpReply &reply);
     void handleFeat(const FtpReply &reply);
+    void parseFeatures(const FtpReply &reply);
+    void askFeaturesWhileConnecting();
+    void handleFeatWhileConnecting(const FtpReply &reply);
+    // The server held the whole file already: checked, and sent.
+    void finishHeldWhole();
     void askSizeBefore();
     void handleSizeBefore(const FtpReply &reply);
     void sendTransferCommand();
@@ -463,6 +468,11 @@ private:
     // The data connection broke under the file; the server's answer to the
     // transfer is awaited before that is reported.
     std::optional<Error> m_dataLost;
+    // FEAT goes while the data connection of a resumed file is being made;
+    // that connection waits for its answer, and so does its failure.
+    bool m_featWhileConnecting = false;
+    bool m_dataUp = false;
+    std::optional<QString> m_connectFailure;
 
     // The file being sent: its path, its name as sent, and as shown.
     QByteArray m_localPath;

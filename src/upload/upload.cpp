@@ -421,28 +421,6 @@ void Upload::offerTheRest()
     m_uploadTheRest = answer == QMessageBox::Retry;
 }
 
-QString Upload::retryText(const Error &why, int attempt, int of, int secondsLeft)
-{
-    QString cause;
-    switch (why.kind) {
-    case Error::Kind::TimedOut:
-        cause = tr("No answer in time");
-        break;
-    case Error::Kind::HostUnknown:
-        cause = tr("Host not found");
-        break;
-    case Error::Kind::RefusedForNow:
-        cause = tr("The server refused for now");
-        break;
-    default:
-        cause = tr("Connection lost");
-        break;
-    }
-    if (secondsLeft <= 0)
-        return tr("%1; trying again now (%2 of %3)").arg(cause).arg(attempt).arg(of);
-    return tr("%1; trying again in %2 s (%3 of %4)").arg(cause).arg(secondsLeft).arg(attempt).arg(of);
-}
-
 void Upload::showRetry(const Error &why, int attempt, int of, int waitSeconds)
 {
     m_retry.why = why;
@@ -466,7 +444,7 @@ void Upload::showRetryCountdown()
     const int seconds = int((leftMs + 999) / 1000);
     if (seconds <= 0)
         m_retryCountdown.stop();
-    setPanel(&m_shown.info, retryText(m_retry.why, m_retry.attempt, m_retry.of, seconds));
+    setPanel(&m_shown.info, UploadSession::retryText(m_retry.why, m_retry.attempt, m_retry.of, seconds));
 }
 
 void Upload::showState(FtpClient::State state)

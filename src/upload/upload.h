@@ -96,8 +96,6 @@ public:
     // selected.
     bool uploadTheRest() const { return m_uploadTheRest; }
 
-    // What the status panel says while the session waits to try again.
-    static QString retryText(const Error &why, int attempt, int of, int secondsLeft);
 
 public slots:
     // Esc and the like end no upload: only Stop does.

@@ -93,6 +93,28 @@ bool UploadSession::canCure(Error::Kind kind, bool serverReached)
     }
 }
 
+QString UploadSession::retryText(const Error &why, int attempt, int of, int secondsLeft)
+{
+    QString cause;
+    switch (why.kind) {
+    case Error::Kind::TimedOut:
+        cause = tr("No answer in time");
+        break;
+    case Error::Kind::HostUnknown:
+        cause = tr("Host not found");
+        break;
+    case Error::Kind::RefusedForNow:
+        cause = tr("The server refused for now");
+        break;
+    default:
+        cause = tr("Connection lost");
+        break;
+    }
+    if (secondsLeft <= 0)
+        return tr("%1; trying again now (%2 of %3)").arg(cause).arg(attempt).arg(of);
+    return tr("%1; trying again in %2 s (%3 of %4)").arg(cause).arg(secondsLeft).arg(attempt).arg(of);
+}
+
 void UploadSession::onStateChanged(int state)
 {
     if (FtpClient::State(state) == FtpClient::State::Contacted)

@@ -103,6 +103,10 @@ public:
     // Whether a failure of this kind can be cured by trying again, for a
     // session whose server has or has not answered yet.
     static bool canCure(Error::Kind kind, bool serverReached);
+    // What a front end says while the session waits to try again:
+    // "Connection lost; trying again in 8 s (2 of 5)", "... now" when no
+    // second is left.
+    static QString retryText(const Error &why, int attempt, int of, int secondsLeft);
 
     // With Skip Unchanged Files on, asks the record which of the files the
     // server has already, ahead of start() (which asks itself otherwise).
