@@ -14,12 +14,17 @@
 # connections). bench/latency_runs.py does the timing, the checks and the
 # round-trip count, and prints the tables.
 #
+# A fourth vsftpd on port 2123, plain, lets anonymous users change a file, so
+# that it restarts transfers: the case of a data connection dropped at half
+# (by `ss -K`, from the client's side) sends to it.
+#
 # Needs Debian's vde2, lftp, vsftpd, curl, iproute2, time and openssl, and
 # /dev/net/tun.
 #
-# usage (as root): bench/latency.sh [BUILD_DIR [RUNS]]
+# usage (as root): bench/latency.sh [BUILD_DIR [RUNS [CASES]]]
 #   BUILD_DIR  a build with -DVURN_BENCH=ON (default build/release)
 #   RUNS       interleaved runs per case, at least 5 (default 5)
+#   CASES      of small, big, cut and count, joined by commas (default all)
 #
 # Everything it makes (namespaces, switches, wirefilter, vsftpd, the tmpfs and
 # its folder) is torn down when it ends, also on Ctrl+C or a TERM signal.
@@ -28,13 +33,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath -m "${1:-build/release}")
 runs=${2:-5}
+cases=${3:-small,big,cut,count}
 
 fail() { echo "latency.sh: $*" >&2; exit 2; }
 
 [[ $(id -u) == 0 ]] || fail "needs root: it makes network namespaces and a tmpfs"
 [[ $runs =~ ^[0-9]+$ && $runs -ge 5 ]] || fail "RUNS must be a number of at least 5"
 [[ -c /dev/net/tun ]] || fail "/dev/net/tun is missing"
-for tool in ip vde_switch wirefilter /usr/sbin/vsftpd curl lftp /usr/bin/time /usr/bin/python3 mountpoint \
+for tool in ip ss vde_switch wirefilter /usr/sbin/vsftpd curl lftp /usr/bin/time /usr/bin/python3 mountpoint \
     /usr/bin/openssl; do
     command -v "$tool" >/dev/null || fail "$tool is missing (Debian: iproute2 vde2 vsftpd curl lftp time openssl)"
 done
@@ -177,8 +183,11 @@ tls_lines=(ssl_enable=YES allow_anon_ssl=YES force_anon_logins_ssl=YES force_ano
     "rsa_private_key_file=$work/server.key" debug_ssl=YES)
 vsftpd_config vsftpd-tls 2121 26000 28999 "${tls_lines[@]}" require_ssl_reuse=YES
 vsftpd_config vsftpd-tls-noreuse 2122 29000 31999 "${tls_lines[@]}" require_ssl_reuse=NO
+# The plain server again, where a file may be restarted and appended to.
+vsftpd_config vsftpd-resuming 2123 32000 34999
+sed -i 's/^anon_other_write_enable=NO$/anon_other_write_enable=YES/' "$work/vsftpd-resuming.conf"
 
-for name in vsftpd vsftpd-tls vsftpd-tls-noreuse; do
+for name in vsftpd vsftpd-tls vsftpd-tls-noreuse vsftpd-resuming; do
     ip netns exec "$srv" env OPENSSL_CONF="$work/openssl.cnf" /usr/sbin/vsftpd "$work/$name.conf" \
         </dev/null >"$work/$name.out" 2>&1 &
 done
@@ -189,5 +198,5 @@ ip netns exec "$cli" /usr/bin/python3 "$here/latency_runs.py" \
     --build "$build" --work "$work" --server "$server_ip" --runs "$runs" \
     --upload "$work/server/ftp/upload" --log "$work/vsftpd.log" --iface tap0 \
     --tls-log "$work/vsftpd-tls.log" --tls-noreuse-log "$work/vsftpd-tls-noreuse.log" \
-    --cert "$work/server.pem" &
+    --cert "$work/server.pem" --resuming-log "$work/vsftpd-resuming.log" --cases "$cases" &
 wait $!

@@ -32,6 +32,19 @@ connection to its last, over the files between them; the figure for a client
 sums that over its connections and divides by their files, so that four
 connections working side by side are not counted as one.
 
+A case of its own sends the 64 MiB file in plain FTP to a fourth vsftpd that
+lets anonymous users change a file (anon_other_write_enable=YES, so that it
+restarts transfers), with its data connection dropped once when the server
+holds half of it (`ss -K` destroys the client's socket, which resets the
+connection): vurn with its default tries, lftp's `mirror -R --continue` with
+retries set as vurn's are, and curl whole without a drop, whose time to the
+server's half is taken in the same run. The reference is what the drop costs
+without a resume: curl's whole time plus its time to the half, and vurn's goal
+is 0.65 of that.
+
+`--cases` names the cases to run, of small, big, cut and count (the untimed
+runs that count round trips); all of them by default.
+
 `latency_runs.py capture IFACE OUT` records the client's segments on IFACE
 until it is sent SIGTERM (used by the count above).
 """
@@ -55,6 +68,13 @@ GOALS = {(PLAIN, SMALL, "curl"): 0.26, (PLAIN, SMALL, "lftp"): 0.70, (PLAIN, BIG
          (FTPS, SMALL, "lftp"): 0.70}
 # vurn's round trips per file per connection, at most.
 TRIP_GOALS = {FTPS: 6.1}
+CUT = "64 MiB, data connection dropped at half"
+# vurn's time over curl's whole send plus its time to the half, at most.
+CUT_GOAL = 0.65
+# The vsftpd that restarts transfers, beside the ones of the other cases.
+RESUMING_PORT = 2123
+# Its passive ports: what the drop looks for.
+PASV_PORTS = (32000, 34999)
 
 
 def measure_rtt(host, port, count=9):
@@ -427,15 +447,133 @@ def median_or_none(values):
     return statistics.median(values) if values else None
 
 
+class HalfWatch:
+    """Watches the server's copy of a file from a thread: notes when it first
+    holds half the size, and with drop=True then destroys every data
+    connection to the server, once."""
+
+    def __init__(self, path, size, server, drop):
+        self.path, self.half, self.server, self.drop = path, size // 2, server, drop
+        self.start = time.perf_counter()
+        self.reached = None
+        self.dropped = ""
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.is_set():
+            try:
+                held = os.stat(self.path).st_size
+            except FileNotFoundError:
+                held = 0
+            if held >= self.half:
+                self.reached = time.perf_counter() - self.start
+                if self.drop:
+                    low, high = PASV_PORTS
+                    result = subprocess.run(["ss", "-K", "-t", "dst", self.server,
+                                             f"( dport >= :{low} and dport <= :{high} )"],
+                                            capture_output=True, text=True)
+                    self.dropped = result.stdout
+                return
+            time.sleep(0.0005)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
+def cut_case(args, big):
+    """The 64 MiB file with its data connection dropped once at half; the
+    medians of each client's wall time, CPU and peak memory, and curl's time to
+    the half."""
+    source = os.path.join(big, "site.zip")
+    size = os.path.getsize(source)
+    held = os.path.join(args.upload, "site.zip")
+    server = f"{args.server}:{RESUMING_PORT}"
+    cut_env = dict(args.env, XDG_CONFIG_HOME=write_config(os.path.join(args.work, "config-cut"), server, plain=True))
+    # As vurn's defaults: five tries, 2 s before the first new connection.
+    script = ("set cmd:fail-exit yes; set ftp:ssl-allow no; set net:max-retries 5; "
+              "set net:reconnect-interval-base 2; set net:reconnect-interval-multiplier 2; "
+              f"open -u anonymous,{EMAIL} ftp://{server}; "
+              f"mirror -R --continue {big} /upload")
+    cmds = {
+        "vurn": ([args.ours, big], None, cut_env),
+        "curl": ([args.curl, "-sS", "--user", f"anonymous:{EMAIL}", "-T", "site.zip",
+                  f"ftp://{server}/upload/"], big, None),
+        "lftp": ([args.lftp, "-c", script], None, None),
+    }
+    samples = {name: [] for name in CLIENTS}
+    halves = []
+    # The server answers before the case begins; its log appears with its
+    # first connection.
+    measure_rtt(args.server, RESUMING_PORT, count=1)
+    log_start = os.path.getsize(args.resuming_log) if os.path.exists(args.resuming_log) else 0
+    for run in range(args.runs):
+        order = CLIENTS[run % 3:] + CLIENTS[:run % 3]
+        for name in order:
+            cmd, cwd, run_env = cmds[name]
+            clear(args.upload)
+            watch = HalfWatch(held, size, args.server, drop=name != "curl")
+            try:
+                wall, cpu, rss, status = run_measured(cmd, cwd, run_env)
+            finally:
+                watch.stop()
+            if watch.reached is None:
+                sys.exit(f"{name} ended before the server held half of the file")
+            # ss names each socket it destroyed under its header line.
+            if name != "curl" and not [line for line in watch.dropped.splitlines()[1:] if line.strip()]:
+                sys.exit(f"no data connection of {name} was dropped: {watch.dropped!r}")
+            if status != 0 or count_whole(big, args.upload) != 1:
+                sys.exit(f"{name} did not send the cut file whole (status {status})")
+            samples[name].append((wall, cpu, rss))
+            if name == "curl":
+                halves.append(watch.reached)
+        print(f"  {CUT}, run {run + 1} of {args.runs}: "
+              + "  ".join(f"{n} {samples[n][-1][0]:.2f} s" for n in CLIENTS)
+              + f"  (curl at half after {halves[-1]:.2f} s)", flush=True)
+    clear(args.upload)
+    with open(args.resuming_log, errors="replace") as f:
+        f.seek(log_start)
+        log_text = f.read()
+    restarts = len(re.findall(r'FTP command: Client "[^"]*", "REST [1-9]', log_text))
+    appends = len(re.findall(r'FTP command: Client "[^"]*", "APPE ', log_text))
+    medians = {name: tuple(median_or_none([s[i] for s in samples[name]]) for i in range(3)) for name in CLIENTS}
+    return medians, statistics.median(halves), restarts, appends
+
+
+def print_cut(args, cut, curl_half, restarts, appends):
+    reference = cut["curl"][0] + curl_half
+    ratio = cut["vurn"][0] / reference
+    print()
+    print(f"{CUT}, plain FTP (vsftpd with anon_other_write_enable=YES, port {RESUMING_PORT}),"
+          f" median of {args.runs} interleaved runs:")
+    print(f"  vurn {cut['vurn'][0]:.2f} s, lftp mirror --continue {cut['lftp'][0]:.2f} s;"
+          f" curl whole {cut['curl'][0]:.2f} s and at half after {curl_half:.2f} s: sent twice whole"
+          f" {reference:.2f} s")
+    print(f"  vurn / (curl whole + curl to half) {ratio:.2f}"
+          f" (goal <= {CUT_GOAL:.2f}: {'met' if round(ratio, 2) <= CUT_GOAL else 'NOT met'});"
+          f" lftp / the same {cut['lftp'][0] / reference:.2f}")
+    print(f"  the server's log over all runs: {restarts} REST to a later byte, {appends} APPE"
+          f" ({args.runs} vurn runs, {args.runs} lftp runs)")
+    print("  cpu (user + system) and peak resident size of each process (GNU time), medians: "
+          + "   ".join(f"{n} {cut[n][1] * 1000:5.0f} ms {cut[n][2] / 1024:5.1f} MiB" for n in CLIENTS))
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "capture":
         capture(sys.argv[2], sys.argv[3])
         return
     parser = argparse.ArgumentParser()
-    for name in ("build", "work", "server", "upload", "log", "iface", "tls-log", "tls-noreuse-log", "cert"):
+    for name in ("build", "work", "server", "upload", "log", "iface", "tls-log", "tls-noreuse-log", "cert",
+                 "resuming-log"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--cases", default="small,big,cut,count")
     args = parser.parse_args()
+    cases = set(args.cases.split(","))
+    if not cases <= {"small", "big", "cut", "count"}:
+        sys.exit(f"unknown cases: {', '.join(sorted(cases - {'small', 'big', 'cut', 'count'}))}")
     args.ours = os.path.join(args.build, "bench", "bench_upload")
     args.curl = shutil.which("curl") or sys.exit("curl is not installed")
     args.lftp = shutil.which("lftp") or sys.exit("lftp is not installed")
@@ -472,6 +610,8 @@ def main():
 
     results = {}
     for proto, case, folder in ((PLAIN, SMALL, small), (PLAIN, BIG, big), (FTPS, SMALL, small), (FTPS, BIG, big)):
+        if ("small" if case == SMALL else "big") not in cases:
+            continue
         cmds = commands(args, proto, folder)
         files = len(os.listdir(folder))
         samples = {name: [] for name in CLIENTS}
@@ -490,8 +630,10 @@ def main():
                               for n in CLIENTS), flush=True)
         results[proto, case] = (files, samples)
 
+    cut = cut_case(args, big) if "cut" in cases else None
+
     counts = {}
-    for proto in (PLAIN, FTPS):
+    for proto in (PLAIN, FTPS) if "count" in cases else ():
         cmds = commands(args, proto, small)
         for name in CLIENTS:
             cmd, cwd, cmd_env, server = cmds[name]
@@ -508,6 +650,16 @@ def main():
         counts[proto, "vurn, one connection"] = counted + (count_whole(small, args.upload),)
     clear(args.upload)
 
+    timed = [case for case in (SMALL, BIG) if (PLAIN, case) in results]
+    if timed:
+        print_times(args, results, timed)
+    if cut:
+        print_cut(args, *cut)
+    if counts:
+        print_counts(counts)
+
+
+def print_times(args, results, timed):
     print()
     print(f"upload to vsftpd across a link with a {args.rtt * 1000:.1f} ms round trip"
           f" (TCP handshake, median of 9), median of {args.runs} interleaved runs, whole processes")
@@ -515,7 +667,7 @@ def main():
           " curl to require_ssl_reuse=NO (it does not resume its data connections' sessions)")
     for proto in (PLAIN, FTPS):
         print(f"  {proto:4} {'case':20} {'vurn':>9} {'curl':>9} {'lftp -P4':>9}   {'vurn/curl':30} vurn/lftp")
-        for case in (SMALL, BIG):
+        for case in timed:
             files, samples = results[proto, case]
             r = {n: tuple(median_or_none([s[i] for s in samples[n]]) for i in range(3)) for n in CLIENTS}
             complete = {n: all(s[3] == files and s[4] == 0 for s in samples[n]) for n in CLIENTS}
@@ -523,7 +675,7 @@ def main():
             print(f"  {'':4} {case:20} " + " ".join(f"{r[n][0]:7.2f} s" for n in CLIENTS) + "   "
                   + f"{cells[0]:30} {cells[1]}")
         print(f"  {'':4} cpu (user + system) and peak resident size of each process (GNU time), medians:")
-        for case in (SMALL, BIG):
+        for case in timed:
             files, samples = results[proto, case]
             parts = []
             for n in CLIENTS:
@@ -531,7 +683,7 @@ def main():
                 parts.append(f"{n} {cpu * 1000:5.0f} ms {rss / 1024:5.1f} MiB" if cpu is not None
                              else f"{n} (no figures)")
             print(f"  {'':4} {case:20} " + "   ".join(parts))
-        for case in (SMALL, BIG):
+        for case in timed:
             files, samples = results[proto, case]
             for n in CLIENTS:
                 short = [s for s in samples[n] if s[3] != files or s[4] != 0]
@@ -539,6 +691,9 @@ def main():
                     print(f"  {'':4} {case}: {n} cut files short or failed in {len(short)} of {len(samples[n])}"
                           f" runs; whole files per run " + ", ".join(str(s[3]) for s in samples[n])
                           + f" of {files}")
+
+
+def print_counts(counts):
     print()
     print(f"cost of {SMALL}, one untimed run each: FTP sessions and commands per file (vsftpd's log),"
           f" round trips per file per connection (capture of the client's device)")

@@ -9,6 +9,7 @@
 #include "support/tlsservers.h"
 
 #include "core/settings.h"
+#include "core/settingskeys.h"
 #include "core/settingsstore.h"
 #include "filesets/filesetfile.h"
 #include "ftp/certificatetrust.h"
@@ -26,6 +27,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -525,6 +527,55 @@ private slots:
         // For that run only.
         const Outcome again = runVurn({"--upload"});
         QVERIFY2(again.finished && again.status == 2, qPrintable(shown(again)));
+    }
+
+    // A server whose sessions die in the middle of a big file: the command
+    // line tries again as the window does, with the stored number of tries
+    // and the first wait, says so, and the file arrives whole, its rest
+    // after REST.
+    void triesAgainAsTheWindowDoes()
+    {
+        VsftpdServer server;
+        // Two seconds for the big file, so that it is caught in the middle.
+        server.setMostRate(2 * 1024 * 1024);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(makeSite());
+        m_files.insert("Big.zip", randomBytes(4 * 1024 * 1024, 9));
+        QVERIFY(writeFile(m_source + "/Big.zip", m_files.value("Big.zip")));
+        QVERIFY(storeServer("ftp://" + server.address(), server.remoteUploadDir()));
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Retries, " 3"));
+
+        QProcess process;
+        process.setProcessEnvironment(withoutDisplay());
+        const QString held = server.uploadFolder() + "/" + stagedName("Big.zip");
+        int killed = 0;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (QFileInfo(held).size() >= 1024 * 1024) {
+                watch.stop();
+                killed = server.killSessions();
+            }
+        });
+        watch.start();
+        process.start(QStringLiteral(VURN_PROGRAM), {"--convert", "--upload", "--json"});
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, WaitMs);
+        const Outcome run{true, process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                          QString::fromUtf8(process.readAllStandardOutput()),
+                          QString::fromUtf8(process.readAllStandardError())};
+        QVERIFY(killed >= 1);
+        QVERIFY2(run.status == 0, qPrintable(shown(run)));
+        bool allParse = false;
+        const QList<QJsonObject> events = jsonEvents(run.out, &allParse);
+        QVERIFY2(allParse, qPrintable(run.out));
+        const QList<QJsonObject> retrying = eventsNamed(events, "retrying");
+        QVERIFY2(!retrying.isEmpty(), qPrintable(run.out));
+        QCOMPARE(retrying.first().value("attempt").toInt(), 1);
+        QCOMPARE(retrying.first().value("of").toInt(), 3);
+        QCOMPARE(retrying.first().value("wait").toInt(), 2);
+        QVERIFY(arrivedWhole(server));
+        QVERIFY2(server.protocolLog().contains("\"REST "), qPrintable(server.protocolLog().right(2000)));
+        QVERIFY2(!holdsPassword(run), qPrintable(shown(run)));
     }
 
     // A file the server refuses ends the upload with 1, naming it and the

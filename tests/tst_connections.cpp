@@ -11,6 +11,7 @@
 #include "upload/connectionpool.h"
 #include "upload/transfermeter.h"
 #include "upload/upload.h"
+#include "upload/uploadsession.h"
 
 #include <QDir>
 #include <QFile>
@@ -165,6 +166,8 @@ private:
     int run(Staging &staging, bool several, bool deleteAfterUpload = false, QStringList *notes = nullptr)
     {
         Upload window(requestFor(staging.list(), deleteAfterUpload, several));
+        // Tries again come at once: what they do is looked at, not the wait.
+        window.findChild<UploadSession *>()->setRetryWaits({10});
         QSignalSpy noted(window.connectionPool(), &ConnectionPool::noted);
         QTimer::singleShot(WaitMs, &window, [&window] { window.findChild<QPushButton *>("btnStop")->click(); });
         const int result = window.exec();
@@ -291,11 +294,25 @@ private slots:
     }
 
     // A file that cuts off whichever connection sends it: put back once if
-    // an extra connection took it first, then the session's error, on
-    // whichever connection it fails the second time. The session does not
-    // end, nothing is deleted.
+    // an extra connection took it first, then, with retries, once more for
+    // each; then the session's error, on whichever connection it fails the
+    // last time. The session does not end, nothing is deleted.
+    void fileFailingTwice_data()
+    {
+        QTest::addColumn<QString>("retries");
+        QTest::addColumn<int>("leastStores");
+        QTest::addColumn<int>("mostStores");
+        QTest::newRow("no retries") << " 0" << 2 << 2;
+        // The first failure may be the session's connection's, which
+        // counts as a try, or an extra one's, which does not.
+        QTest::newRow("two retries") << " 2" << 3 << 4;
+    }
     void fileFailingTwice()
     {
+        QFETCH(QString, retries);
+        QFETCH(int, leastStores);
+        QFETCH(int, mostStores);
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Retries, retries));
         MultiFtpPeer peer;
         peer.setDropStoresOf(staged(5).toUtf8());
         QVERIFY(peer.start());
@@ -311,7 +328,8 @@ private slots:
         QVERIFY(MessageBox::shown().first().text.contains(shownAs(staged(5))));
         QVERIFY(!MessageBox::shown().first().text.contains(Password));
         QVERIFY(!peer.uploads().contains(staged(5).toUtf8()));
-        QCOMPARE(peer.stores().count(staged(5).toUtf8()), 2);
+        const int stores = int(peer.stores().count(staged(5).toUtf8()));
+        QVERIFY2(stores >= leastStores && stores <= mostStores, qPrintable(QString::number(stores)));
         QCOMPARE(QDir(staging.folder()).entryList(QDir::Files).size(), 8);
     }
 

@@ -133,6 +133,8 @@ private slots:
         QVERIFY(QDir().mkpath(m_folder));
         MessageBox::clear();
         QFile::remove(SettingsStore::filePath());
+        // Each fault as it is reported, with no try again before it.
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Retries, " 0"));
     }
 
     void cleanup() { QVERIFY(QApplication::activeModalWidget() == nullptr); }
@@ -235,11 +237,18 @@ private slots:
 
         QCOMPARE(window.result(), int(QDialog::Rejected));
         // Cut off in the middle of a file, the user is also told that the
-        // server may hold it cut short.
-        const qsizetype boxes = fault == UploadFault::KilledMidTransfer ? 2 : 1;
+        // server may hold it cut short; with files not sent, that they are
+        // selected, and offered to be sent.
+        const bool allSent = fault == UploadFault::ClosedDuringQuit;
+        const qsizetype boxes = (fault == UploadFault::KilledMidTransfer ? 2 : 1) + (allSent ? 0 : 1);
         QVERIFY2(MessageBox::shown().size() == boxes, qPrintable(shownTexts()));
-        if (boxes == 2)
+        if (fault == UploadFault::KilledMidTransfer)
             QVERIFY2(MessageBox::shown().at(1).text.contains('"' + shownAs(staged("big.zip")) + '"'), qPrintable(shownTexts()));
+        if (!allSent) {
+            QCOMPARE(MessageBox::shown().constLast().text,
+                     QString("2 files were not sent. They are selected in the staging list."));
+            QCOMPARE(list.selectedCount(), 2);
+        }
         const MessageBox::Shown box = MessageBox::shown().constFirst();
         QVERIFY2(box.text.startsWith("Connection Error\r\n"), qPrintable(box.text));
         QVERIFY2(box.text.contains(told), qPrintable(box.text));
@@ -401,7 +410,9 @@ private slots:
         Upload window(requestFor(&list));
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
-        QVERIFY2(MessageBox::shown().size() == 1, qPrintable(shownTexts()));
+        // The error, then the offer of the two files not sent.
+        QVERIFY2(MessageBox::shown().size() == 2, qPrintable(shownTexts()));
+        QVERIFY2(MessageBox::shown().at(1).text.startsWith("2 files were not sent."), qPrintable(shownTexts()));
         const QString text = MessageBox::shown().constFirst().text;
         QVERIFY2(text.startsWith("Connection Error\r\n") && text.contains(shownAs(shown)) && text.contains(reason)
                      && !text.contains(Password),

@@ -799,8 +799,9 @@ private slots:
         const QByteArray go("150 Ok to send data.\r\n");
         const Error::Kind forNow = Error::Kind::RefusedForNow;
         const Error::Kind refused = Error::Kind::Refused;
+        // The data connection broke: what a new connection cures.
         QTest::newRow("426") << go << QByteArray("426 Connection closed; transfer aborted.\r\n") << 426 << true
-                             << forNow;
+                             << Error::Kind::ConnectionLost;
         QTest::newRow("451") << go << QByteArray("451 Local error in processing.\r\n") << 451 << true << forNow;
         QTest::newRow("452") << go << QByteArray("452 Insufficient storage space.\r\n") << 452 << true << forNow;
         QTest::newRow("452 disk full") << go << QByteArray("452 Disk full.\r\n") << 452 << true << refused;

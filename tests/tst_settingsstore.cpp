@@ -120,6 +120,23 @@ private slots:
         }
     }
 
+    // The tries of an upload: " 5" when absent, stored as " 0" turns them
+    // off; what is no number reads as the default, what is too many as the
+    // most.
+    void retriesOfTheTable()
+    {
+        QCOMPARE(settings::Retries.section, QLatin1StringView("Setup"));
+        QCOMPARE(QString(settings::Retries.key), QString("Retries"));
+        QCOMPARE(settings::read(settings::Retries), 5);
+        QVERIFY(settings::write(settings::Retries, 0));
+        QCOMPARE(SettingsStore::readRaw(keys::Setup, keys::Retries), QString(" 0"));
+        QCOMPARE(settings::read(settings::Retries), 0);
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Retries, "several"));
+        QCOMPARE(settings::read(settings::Retries), 5);
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Retries, " 100000"));
+        QCOMPARE(settings::read(settings::Retries), 100);
+    }
+
     // Texts read their default only when absent; a stored empty text is a
     // value. The FileSet folder defaults to the current folder.
     void textsOfTheTable()

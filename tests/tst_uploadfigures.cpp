@@ -470,7 +470,9 @@ private slots:
             QCOMPARE(currentFile, shown);
             QCOMPARE(currentTip, shown);
             QCOMPARE(currentRead, shown);
-            QCOMPARE(boxes.seen.size(), 1);
+            // The error, then the offer of the file not sent.
+            QCOMPARE(boxes.seen.size(), 2);
+            QCOMPARE(boxes.seen.at(1).text, QString("One file was not sent. It is selected in the staging list."));
             const BoxAnswerer::Seen error = boxes.seen.constFirst();
             QVERIFY2(error.text.startsWith(QLatin1String("Connection Error")) && error.text.contains(shown)
                          && !error.text.contains(Password),

@@ -588,14 +588,29 @@ private slots:
         } else if (server == "pyftpdlib") {
             QVERIFY2(pool.extrasUsed() >= 1, qPrintable(all));
             QVERIFY2(taggedConnections(lines).size() >= 2, qPrintable(all));
+            const auto probed = [&lines](const QString &tag) {
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&tag](const QString &line) { return line.startsWith(tag + "> VURN"); });
+            };
             for (const int number : taggedConnections(lines)) {
                 const QString tag = QString("[%1] ").arg(number);
-                QVERIFY2(lines.contains(tag + "> AUTH TLS"), qPrintable(tag + '\n' + all));
                 QVERIFY2(lines.contains(tag + "> USER anonymous"), qPrintable(tag + '\n' + all));
-                // The choice made on the first connection holds on each.
-                QVERIFY2(lines.contains(tag + "= The server " + host + " does not offer TLS; plain FTP, as allowed "
-                                                                        "for it"),
-                         qPrintable(tag + '\n' + all));
+                // The choice made on the first connection holds on each, and
+                // the refusal it heard spares the others asking for TLS; only
+                // the first sends the probe.
+                if (number == 1) {
+                    QVERIFY2(lines.contains(tag + "> AUTH TLS"), qPrintable(tag + '\n' + all));
+                    QVERIFY2(lines.contains(tag + "= The server " + host + " does not offer TLS; plain FTP, as "
+                                                                            "allowed for it"),
+                             qPrintable(tag + '\n' + all));
+                    QVERIFY2(probed(tag), qPrintable(tag + '\n' + all));
+                } else {
+                    QVERIFY2(!lines.contains(tag + "> AUTH TLS"), qPrintable(tag + '\n' + all));
+                    QVERIFY2(lines.contains(tag + "= The server " + host + " refused TLS on the first connection; "
+                                                                            "plain FTP, as allowed for it"),
+                             qPrintable(tag + '\n' + all));
+                    QVERIFY2(!probed(tag), qPrintable(tag + '\n' + all));
+                }
                 if (number > 1) {
                     QVERIFY2(lines.contains(QString("[%1] = Connection %1 is logged on and takes files of the queue")
                                                 .arg(number)),

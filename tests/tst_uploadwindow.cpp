@@ -853,6 +853,8 @@ private slots:
         ftp.setDieAfterBytes(1024 * 1024);
         QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
         useServer(ftp.hostBox());
+        // Reported at once, not after tries again at a server that is gone.
+        QVERIFY(SettingsStore::write(keys::Setup, keys::Retries, " 0"));
         Staging staging;
         staging.add(staged("big.zip"), randomBytes(20 * 1024 * 1024, 3));
         staging.add(staged("later.gif"), "later");
@@ -862,13 +864,16 @@ private slots:
 
         auto window = openWindow(staging, true);
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), WaitMs);
-        QCOMPARE(MessageBox::shown().size(), 2);
+        QCOMPARE(MessageBox::shown().size(), 3);
         QVERIFY2(MessageBox::shown().constFirst().text.startsWith("Connection Error\r\n"),
                  qPrintable(MessageBox::shown().constFirst().text));
         // After the window: the file the server may hold cut short.
         QVERIFY2(MessageBox::shown().at(1).text.contains('"' + shownAs(staged("big.zip")) + '"'),
                  qPrintable(MessageBox::shown().at(1).text));
         QCOMPARE(MessageBox::shown().at(1).icon, QMessageBox::Warning);
+        // And the two files not sent, selected for another upload.
+        QCOMPARE(MessageBox::shown().at(2).text, QString("2 files were not sent. They are selected in the staging list."));
+        QCOMPARE(staging.list()->selectedCount(), 2);
         QCOMPARE(filesIn(staging.folder()), before);
         QCOMPARE(staging.list()->count(), before.size());
         QVERIFY(!QFile::exists(ftp.uploadFolder() + '/' + staged("later.gif")));
@@ -1023,6 +1028,14 @@ private slots:
             emit client->failed(Error{Error::Kind::Other, "second"}, QString());
             QCoreApplication::processEvents();
             sameBox = QApplication::activeModalWidget() == box;
+            // Then the offer of the file not sent, which closes.
+            QTimer::singleShot(0, this, [&] {
+                auto *offer = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!offer)
+                    return;
+                seen << offer->text();
+                offer->button(QMessageBox::No)->click();
+            });
             box->button(QMessageBox::Cancel)->click();
         });
         // Returns once the box has been answered.
@@ -1031,7 +1044,7 @@ private slots:
         QCoreApplication::processEvents();
         const QWidget *left = QApplication::activeModalWidget();
         MessageBox::setTestMode(true);
-        QCOMPARE(seen, QStringList{"Connection Error\r\nfirst"});
+        QCOMPARE(seen, (QStringList{"Connection Error\r\nfirst", "One file was not sent. It is selected in the staging list."}));
         QVERIFY(sameBox);
         QVERIFY(!window->isVisible());
         QCOMPARE(left, nullptr);
@@ -1281,7 +1294,9 @@ private slots:
         window->show();
 
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), WaitMs);
-        QCOMPARE(MessageBox::shown().size(), 1);
+        // The error, then the offer of the file not sent.
+        QCOMPARE(MessageBox::shown().size(), 2);
+        QCOMPARE(MessageBox::shown().at(1).text, QString("One file was not sent. It is selected in the staging list."));
         const QString text = MessageBox::shown().constFirst().text;
         QVERIFY2(text.startsWith("Connection Error\r\nCannot send \"" + shownAs(swapped)
                                  + "\": it is a link to a file outside its folder (/etc/passwd)"),

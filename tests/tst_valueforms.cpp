@@ -4,6 +4,8 @@
 #include "core/valueforms.h"
 #include "core/wildcard.h"
 
+#include <climits>
+
 using namespace vurn;
 
 class TestValueForms : public QObject
@@ -38,6 +40,34 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, on);
         QCOMPARE(decodeToggle(text), on);
+    }
+    void counts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::newRow("stored") << " 5" << 5;
+        QTest::newRow("stored off") << " 0" << 0;
+        QTest::newRow("no blank") << "12" << 12;
+        QTest::newRow("trailing text") << " 3 tries" << 3;
+        QTest::newRow("negative") << "-2" << 0;
+        QTest::newRow("too large") << "99999999999" << INT_MAX;
+        QTest::newRow("empty") << "" << -1;
+        QTest::newRow("letters") << "five" << -1;
+        QTest::newRow("sign alone") << "-" << -1;
+    }
+    void counts()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        // -1 stands for what the caller gives for text that is no number.
+        QCOMPARE(decodeCount(text, -1), count);
+        if (count >= 0 && count < INT_MAX)
+            QCOMPARE(decodeCount(encodeCount(count), -1), count);
+    }
+    void countEncoding()
+    {
+        QCOMPARE(encodeCount(5), QStringLiteral(" 5"));
+        QCOMPARE(encodeCount(0), QStringLiteral(" 0"));
     }
     void patternLists()
     {

@@ -435,10 +435,7 @@ UploadRequest ConvertVurn::uploadRequest()
 void ConvertVurn::openUploadWindow()
 {
     beforeUpload();
-    {
-        Upload window(uploadRequest(), this);
-        window.exec();
-    }
+    runUpload(uploadRequest(), this);
     afterUpload();
 }
 

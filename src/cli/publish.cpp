@@ -448,6 +448,7 @@ int Publisher::upload()
     settings.skipUnchanged = m_stored.skipUnchanged;
     settings.connections = m_options.connections.value_or(
         m_stored.severalConnections ? int(ConnectionPool::MostConnections) : 1);
+    settings.retries = settings::read(settings::Retries);
     settings.record = record.get();
     settings.log = log.get();
     int status = exitstatus::Done;

@@ -68,6 +68,14 @@ ScriptUpload::ScriptUpload(const UploadSettings &settings, const PublishOptions 
     connect(session, &UploadSession::fileSent, this, &ScriptUpload::onFileSent);
     connect(session, &UploadSession::filesPassedOver, this, &ScriptUpload::onPassedOver);
     connect(session, &UploadSession::failed, this, [this](const Error &error) { onFailed(error.message); });
+    connect(session, &UploadSession::retrying, this, [this](const Error &why, int attempt, int of, int waitSeconds) {
+        // Both mask the password.
+        m_reporter->say(UploadSession::retryText(why, attempt, of, waitSeconds) + QStringLiteral(": ") + why.message);
+        m_reporter->event(QStringLiteral("retrying"), {{QStringLiteral("attempt"), attempt},
+                                                       {QStringLiteral("of"), of},
+                                                       {QStringLiteral("wait"), waitSeconds},
+                                                       {QStringLiteral("reason"), why.message}});
+    });
     connect(session, &UploadSession::certificateUntrusted, this, &ScriptUpload::onCertificateUntrusted);
     connect(session, &UploadSession::tlsNotOffered, this, &ScriptUpload::onTlsNotOffered);
     connect(session, &UploadSession::finished, this, [this] { end(exitstatus::Done); });

@@ -29,6 +29,7 @@ struct Error {
         TlsRefused,       // TLS is required (or was seen before) and not taken up
         TlsFailed,        // a TLS handshake failed
         SizeMismatch,     // the server holds another size than was sent
+        DigestMismatch,   // the server's copy has another digest than the file sent
     };
 
     Kind kind = Kind::Other;

@@ -27,6 +27,18 @@ Status write(const ToggleSetting &setting, bool on)
     return SettingsStore::write(setting.section, setting.key, encodeToggle(on));
 }
 
+int read(const CountSetting &setting)
+{
+    const int count =
+        decodeCount(SettingsStore::read(setting.section, setting.key, encodeCount(setting.whenAbsent)), setting.whenAbsent);
+    return qMin(count, setting.most);
+}
+
+Status write(const CountSetting &setting, int count)
+{
+    return SettingsStore::write(setting.section, setting.key, encodeCount(qBound(0, count, setting.most)));
+}
+
 QString read(const TextSetting &setting)
 {
     if (setting.currentFolderWhenAbsent)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <climits>
 #include <optional>
 
 namespace vurn {
@@ -36,6 +37,15 @@ struct TextSetting {
     bool currentFolderWhenAbsent = false;
 };
 
+// A count, stored as " 5".
+struct CountSetting {
+    QLatin1StringView section;
+    QLatin1StringView key;
+    int whenAbsent = 0;
+    // Larger stored values read as this.
+    int most = INT_MAX;
+};
+
 // A list of wildcard patterns, stored as "*.gif;*.jpg;"; the built-in list
 // seeds it.
 struct PatternListSetting {
@@ -52,6 +62,10 @@ inline constexpr ToggleSetting AutoRename{keys::Setup, keys::AutoRename};
 inline constexpr ToggleSetting AutoUpload{keys::Setup, keys::AutoUpLoad};
 inline constexpr ToggleSetting SkipUnchanged{keys::Setup, keys::SkipUnchanged};
 inline constexpr ToggleSetting SeveralConnections{keys::Setup, keys::SeveralConnections, true};
+
+// How often an upload tries again by itself after a failure a new try can
+// cure; 0 tries nothing again.
+inline constexpr CountSetting Retries{keys::Setup, keys::Retries, 5, 100};
 
 inline constexpr TextSetting MemberName{keys::UserInfo, keys::Name};
 // Protected by the store on the way in, opened on the way out.
@@ -78,6 +92,10 @@ std::optional<PatternListSetting> category(const QString &key);
 
 bool read(const ToggleSetting &setting);
 Status write(const ToggleSetting &setting, bool on);
+
+// The stored count; `whenAbsent` also where the stored text is no number.
+int read(const CountSetting &setting);
+Status write(const CountSetting &setting, int count);
 
 QString read(const TextSetting &setting);
 // The stored text, or `whenAbsent` where nothing is stored: for start-up,

@@ -14,6 +14,7 @@ inline constexpr QLatin1StringView AutoRename{"AutoRename"};
 inline constexpr QLatin1StringView AutoUpLoad{"AutoUpLoad"};
 inline constexpr QLatin1StringView SkipUnchanged{"SkipUnchanged"};
 inline constexpr QLatin1StringView SeveralConnections{"SeveralConnections"};
+inline constexpr QLatin1StringView Retries{"Retries"};
 
 inline constexpr QLatin1StringView UserInfo{"UserInfo"};
 inline constexpr QLatin1StringView Name{"Name"};

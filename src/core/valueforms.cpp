@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/valueforms.h"
 
+#include <climits>
+
 namespace vurn {
 
 QString encodeToggle(bool on)
@@ -37,6 +39,29 @@ bool decodeToggle(const QString &text)
         break;
     }
     return false;
+}
+
+QString encodeCount(int count)
+{
+    return count < 0 ? QString::number(count) : u' ' + QString::number(count);
+}
+
+int decodeCount(const QString &text, int otherwise)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype i = 0;
+    const bool negative = i < trimmed.size() && trimmed[i] == u'-';
+    if (negative || (i < trimmed.size() && trimmed[i] == u'+'))
+        ++i;
+    const qsizetype digits = i;
+    qint64 value = 0;
+    for (; i < trimmed.size() && trimmed[i].isDigit() && trimmed[i].unicode() < 0x80; ++i) {
+        // A number too large for a count counts as the largest.
+        value = qMin<qint64>(value * 10 + (trimmed[i].unicode() - u'0'), INT_MAX);
+    }
+    if (i == digits)
+        return otherwise;
+    return negative ? 0 : int(value);
 }
 
 QStringList splitPatternList(const QString &list)

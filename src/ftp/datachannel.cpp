@@ -81,6 +81,7 @@ Status DataChannel::openFile(const QByteArray &path)
     }
     m_file = opened->fd.release();
     m_size = qint64(opened->status.st_size);
+    m_firstByte = 0;
     m_modifiedNs = qint64(opened->status.st_mtim.tv_sec) * 1'000'000'000 + opened->status.st_mtim.tv_nsec;
     return {};
 }
@@ -215,7 +216,9 @@ void DataChannel::startSending()
     const int socket = m_socket;
     m_socket = -1;
     m_stallTimer.start(m_stallMs);
-    m_writer->start(socket, m_file, m_size);
+    const qint64 first = qBound<qint64>(0, m_firstByte, m_size);
+    m_writer->setFirstByte(first);
+    m_writer->start(socket, m_file, m_size - first);
 }
 
 void DataChannel::onWriterProgress()
@@ -223,7 +226,7 @@ void DataChannel::onWriterProgress()
     if (!m_writer || !m_sending || m_ended)
         return;
     m_stallTimer.start(m_stallMs);
-    emit progress(m_writer->bytesAcknowledged(), m_size);
+    emit progress(qBound<qint64>(0, m_firstByte, m_size) + m_writer->bytesAcknowledged(), m_size);
 }
 
 void DataChannel::onWriterFinished()

@@ -50,6 +50,10 @@ public:
 
     // Connects to the server's passive port; connected() or connectFailed().
     void connectTo(const QHostAddress &address, quint16 port);
+    // Sends the file from this byte on (the rest of a file the server holds
+    // part of); until the next openFile(), and set before startSending().
+    void setFirstByte(qint64 offset) { m_firstByte = offset; }
+    qint64 firstByte() const { return m_firstByte; }
     // Sends the file; ended() or failed().
     void startSending();
     // Drops the connection with a reset and closes the file; silent.
@@ -58,12 +62,14 @@ public:
     bool isConnected() const { return m_connected; }
     bool isSending() const { return m_sending && !m_ended; }
     bool hasEnded() const { return m_ended; }
+    // Of this connection: the first byte not counted.
     qint64 bytesWritten() const;
     qint64 bytesAcknowledged() const;
 
 signals:
     void connected();
     void connectFailed(const QString &why);
+    // Of the whole file: the bytes before the first one sent count as there.
     void progress(qint64 acknowledged, qint64 total);
     // Every byte written, acknowledged by the peer, and the connection
     // closed cleanly by us.
@@ -91,6 +97,7 @@ private:
     int m_file = -1;
     qint64 m_size = 0;
     qint64 m_modifiedNs = 0;
+    qint64 m_firstByte = 0;
     int m_socket = -1;
     QSocketNotifier *m_connecting = nullptr;
     bool m_writerConnects = false; // the writer makes this connection

@@ -16,8 +16,10 @@ namespace vurn {
 //
 // start() hands over the connected, non-blocking socket; from then on the
 // writer owns it and closes it. It sends exactly `size` bytes of the file,
-// from its start, then closes its sending direction and waits until the peer
-// holds every byte. Nothing it does may block.
+// from its first byte (the file's start unless setFirstByte() said
+// otherwise, for the rest of a file the server holds part of), then closes
+// its sending direction and waits until the peer holds every byte. Nothing
+// it does may block.
 //
 // A writer may instead make the connection itself (see connectTo()); start()
 // is then given -1 for the socket.
@@ -40,6 +42,9 @@ public:
         return false;
     }
     virtual void start(int socket, int file, qint64 size) = 0;
+    // Where in the file the bytes start; set before start().
+    void setFirstByte(qint64 offset) { m_firstByte = offset; }
+    qint64 firstByte() const { return m_firstByte; }
     // Drops the connection at once with a reset, so that the server cannot
     // take a file cut off in the middle for a whole one. Nothing is emitted
     // afterwards.
@@ -62,6 +67,9 @@ signals:
     // What broke; the message says it in a few words of its own (the caller
     // names the file).
     void failed(const vurn::Error &why);
+
+private:
+    qint64 m_firstByte = 0;
 };
 
 } // namespace vurn

@@ -14,6 +14,8 @@
 #include <QSslKey>
 #include <QSslSocket>
 
+#include <unistd.h>
+
 namespace vurn {
 
 namespace {
@@ -95,7 +97,9 @@ FtpClient::FtpClient(QTcpSocket *controlSocket, QObject *parent)
     , m_data(new DataChannel(this))
     , m_canTls(!controlSocket || qobject_cast<QSslSocket *>(controlSocket))
     , m_plainWriters([] { return new SendfileWriter; })
+    , m_digest(new FileDigest(this))
 {
+    connect(m_digest, &FileDigest::finished, this, &FtpClient::compareDigests);
     m_handshakeTimer.setSingleShot(true);
     connect(&m_handshakeTimer, &QTimer::timeout, this, &FtpClient::onHandshakeTimeout);
     if (auto *tls = qobject_cast<QSslSocket *>(m_control->socket()))
@@ -239,6 +243,9 @@ Status FtpClient::connectToHost()
     m_rejectedCertificate = false;
     m_withoutTls.reset();
     m_sizeAnswers = SizeAnswers::Unknown;
+    m_features = Features();
+    m_resume = Resume();
+    m_tlsRefusedHere = false;
     m_data->setWriterFactory(m_plainWriters);
     m_authenticated = false;
     m_pasvOnly = false;
@@ -291,12 +298,39 @@ Status FtpClient::sendFile(const QByteArray &localPath, const QByteArray &remote
     if (Status opened = m_data->openFile(localPath); !opened)
         return opened;
 
+    beginFile(localPath, remoteName);
+    askForDataConnection();
+    return {};
+}
+
+Status FtpClient::resumeFile(const QByteArray &localPath, const QByteArray &remoteName)
+{
+    if (Status ready = checkReady(tr("send a file")); !ready)
+        return ready;
+    if (Status argument = checkFileName(remoteName); !argument)
+        return argument;
+    // A file that cannot be read is found before the server is asked.
+    if (Status opened = m_data->openFile(localPath); !opened)
+        return opened;
+
+    beginFile(localPath, remoteName);
+    m_resume.active = true;
+    m_resume.size = m_data->fileSize();
+    askSizeBefore();
+    return {};
+}
+
+void FtpClient::beginFile(const QByteArray &localPath, const QByteArray &remoteName)
+{
+    // Of the file before, which this connection no longer answers for.
+    m_unfinished.clear();
     m_localPath = localPath;
     m_remoteBytes = remoteName;
     m_remoteName = displayName(remoteName);
     m_triedControlSession = false;
-    askForDataConnection();
-    return {};
+    m_dataLost.reset();
+    m_resume = Resume();
+    m_digest->cancel();
 }
 
 void FtpClient::askForDataConnection()
@@ -306,10 +340,358 @@ void FtpClient::askForDataConnection()
     m_dataLostInHandshake = false;
     m_finalSeen = false;
     m_finalReply = FtpReply();
+    m_featWhileConnecting = false;
+    m_dataUp = false;
+    m_connectFailure.reset();
+    // The rest of a file the server holds part of, on every data connection
+    // asked for it (a file opened again starts at its first byte).
+    if (m_resume.active && (m_resume.way == Resume::Way::Rest || m_resume.way == Resume::Way::Append))
+        m_data->setFirstByte(m_resume.held);
     if (m_pasvOnly)
         send(Step::Pasv, QByteArrayLiteral("PASV"));
     else
         send(Step::Epsv, QByteArrayLiteral("EPSV"));
+}
+
+void FtpClient::parseFeatures(const FtpReply &reply)
+{
+    if (reply.code == 211) {
+        m_features.answered = true;
+        const QStringList lines = reply.text.split(u'\n');
+        for (const QString &line : lines) {
+            // Feature lines begin with a blank; the first and last carry the code.
+            if (!line.startsWith(u' '))
+                continue;
+            const QString feature = line.trimmed();
+            const QString name = feature.section(u' ', 0, 0).toUpper();
+            const QString rest = feature.section(u' ', 1).trimmed();
+            if (name == u"REST" && rest.compare(u"STREAM", Qt::CaseInsensitive) == 0) {
+                m_features.restStream = true;
+            } else if (name == u"HASH") {
+                for (const QString &algorithm : rest.split(u';', Qt::SkipEmptyParts)) {
+                    QByteArray word = algorithm.trimmed().toUpper().toLatin1();
+                    if (word.endsWith('*')) {
+                        word.chop(1);
+                        m_features.hashSelected = word;
+                    }
+                    m_features.hashes.append(word);
+                }
+            } else if (name == u"XCRC") {
+                m_features.xcrc = true;
+            } else if (name == u"XMD5") {
+                m_features.xmd5 = true;
+            } else if (name == u"XSHA1") {
+                m_features.xsha1 = true;
+            }
+        }
+    }
+}
+
+void FtpClient::askFeaturesWhileConnecting()
+{
+    // FEAT once per connection, and only for a file that needs it: a
+    // session that resumes nothing pays no round trip for it, and one that
+    // does asks while its data connection is being made.
+    if (!m_resume.active || m_features.asked
+        || (m_resume.way != Resume::Way::Rest && m_resume.way != Resume::Way::Append))
+        return;
+    m_features.asked = true;
+    m_featWhileConnecting = true;
+    m_control->send(QByteArrayLiteral("FEAT"));
+}
+
+void FtpClient::handleFeatWhileConnecting(const FtpReply &reply)
+{
+    m_featWhileConnecting = false;
+    parseFeatures(reply);
+    // A server that does not answer FEAT may restart all the same: REST is
+    // tried, and its answer says.
+    if (m_resume.way == Resume::Way::Rest && m_features.answered && !m_features.restStream)
+        m_resume.way = Resume::Way::Append;
+    chooseDigest();
+    if (const std::optional<QString> failure = std::exchange(m_connectFailure, std::nullopt)) {
+        onDataConnectFailed(*failure);
+        return;
+    }
+    if (std::exchange(m_dataUp, false))
+        sendTransferCommand();
+}
+
+void FtpClient::handleFeat(const FtpReply &reply)
+{
+    parseFeatures(reply);
+    finishHeldWhole();
+}
+
+void FtpClient::finishHeldWhole()
+{
+    chooseDigest();
+    m_data->abort();
+    reportSent();
+}
+
+void FtpClient::askSizeBefore()
+{
+    m_step = Step::SizeBefore;
+    m_argument = m_remoteName;
+    m_control->send(QByteArrayLiteral("SIZE"), m_remoteBytes);
+}
+
+void FtpClient::handleSizeBefore(const FtpReply &reply)
+{
+    const qint64 size = m_resume.size;
+    qint64 held = -1;
+    if (reply.code == 213) {
+        m_sizeAnswers = SizeAnswers::Yes;
+        bool ok = false;
+        const qint64 value = reply.text.section(u'\n', -1).mid(4).trimmed().toLongLong(&ok);
+        if (ok && value >= 0)
+            held = value;
+    } else if (isUnknownCommand(reply.code)) {
+        m_sizeAnswers = SizeAnswers::No;
+    }
+    m_resume.held = held;
+    if (held > 0 && held == size) {
+        // Every byte arrived before the connection went; only the answer
+        // was lost.
+        emit noted(tr("The server holds all %1 bytes of \"%2\" already").arg(size).arg(m_remoteName));
+        m_resume.way = Resume::Way::None;
+        m_finalReply = reply;
+        // Whether a digest can say more than the size.
+        if (!m_features.asked) {
+            m_features.asked = true;
+            send(Step::Feat, QByteArrayLiteral("FEAT"));
+            return;
+        }
+        finishHeldWhole();
+        return;
+    }
+    if (held > 0 && held < size) {
+        m_resume.way = m_features.answered && !m_features.restStream ? Resume::Way::Append : Resume::Way::Rest;
+        emit noted(tr("The server holds %1 of the %2 bytes of \"%3\": the rest follows")
+                       .arg(held)
+                       .arg(size)
+                       .arg(m_remoteName));
+        if (m_features.asked)
+            chooseDigest();
+    } else {
+        m_resume.way = Resume::Way::Whole;
+        emit noted(held < 0 ? tr("The server did not say how much of \"%1\" it holds: the whole file follows")
+                                  .arg(m_remoteName)
+                            : tr("The server holds %1 bytes of \"%2\", not a part of its %3: the whole file follows")
+                                  .arg(held)
+                                  .arg(m_remoteName)
+                                  .arg(size));
+    }
+    askForDataConnection();
+}
+
+void FtpClient::sendTransferCommand()
+{
+    m_argument = m_remoteName;
+    if (m_resume.active && m_resume.way == Resume::Way::Rest) {
+        m_step = Step::Rest;
+        m_control->send(QByteArrayLiteral("REST"), QString::number(m_resume.held));
+        return;
+    }
+    m_step = Step::Store;
+    if (m_resume.active && m_resume.way == Resume::Way::Append)
+        m_control->send(QByteArrayLiteral("APPE"), m_remoteBytes);
+    else
+        m_control->send(QByteArrayLiteral("STOR"), m_remoteBytes);
+}
+
+void FtpClient::handleRest(const FtpReply &reply)
+{
+    if (reply.code == 350) {
+        m_step = Step::Store;
+        m_control->send(QByteArrayLiteral("STOR"), m_remoteBytes);
+        return;
+    }
+    // The data connection is open and unused: APPE takes it.
+    m_resume.refusals << tr("REST: %1").arg(reply.text);
+    emit noted(tr("The server does not restart \"%1\" where it stopped; it is appended to instead")
+                   .arg(m_remoteName));
+    m_resume.way = Resume::Way::Append;
+    m_step = Step::Store;
+    m_control->send(QByteArrayLiteral("APPE"), m_remoteBytes);
+}
+
+bool FtpClient::tryNextWay(const FtpReply &reply)
+{
+    if (!m_resume.active || m_opened || m_data->bytesWritten() > 0)
+        return false;
+    // Refusals of the command itself; a busy server or a data connection
+    // that failed (425, 522 and the like) is no answer about the way.
+    static const QList<int> refusals{500, 501, 502, 504, 550, 553};
+    if (!refusals.contains(reply.code))
+        return false;
+    const QByteArray verb = m_resume.way == Resume::Way::Append ? QByteArrayLiteral("APPE") : QByteArrayLiteral("STOR");
+    m_resume.refusals << tr("%1: %2").arg(QString::fromLatin1(verb), reply.text);
+    if (m_resume.way == Resume::Way::Whole)
+        return false;
+    m_data->abort();
+    if (Status opened = m_data->openFile(m_localPath); !opened) {
+        m_step = Step::None;
+        postFailure(opened.error().kind, opened.error().message);
+        return true;
+    }
+    if (m_resume.way == Resume::Way::Rest) {
+        m_resume.way = Resume::Way::Append;
+        emit noted(tr("The server refused to store the rest of \"%1\" after REST; it is appended to instead")
+                       .arg(m_remoteName));
+    } else {
+        // The whole file again: nothing of the server's copy stays, so
+        // there is nothing to check but the size.
+        m_resume.way = Resume::Way::Whole;
+        m_resume.hashVerb.clear();
+        m_digest->cancel();
+        emit noted(tr("The server refused to append to \"%1\"; the whole file follows").arg(m_remoteName));
+    }
+    askForDataConnection();
+    return true;
+}
+
+void FtpClient::chooseDigest()
+{
+    struct Known {
+        QByteArray name;
+        FileDigest::Algorithm algorithm;
+        int length;
+    };
+    static const QList<Known> known{{"SHA-256", FileDigest::Algorithm::Sha256, 64},
+                                    {"SHA-512", FileDigest::Algorithm::Sha512, 128},
+                                    {"SHA-1", FileDigest::Algorithm::Sha1, 40},
+                                    {"MD5", FileDigest::Algorithm::Md5, 32},
+                                    {"CRC32", FileDigest::Algorithm::Crc32, 8}};
+    std::optional<Known> chosen;
+    // HASH with the algorithm the server has selected costs no OPTS.
+    for (const Known &k : known) {
+        if (m_features.hashSelected == k.name) {
+            chosen = k;
+            m_resume.hashVerb = QByteArrayLiteral("HASH");
+        }
+    }
+    if (!chosen) {
+        const std::pair<bool, Known> extended[] = {{m_features.xsha1, {"XSHA1", FileDigest::Algorithm::Sha1, 40}},
+                                                   {m_features.xmd5, {"XMD5", FileDigest::Algorithm::Md5, 32}},
+                                                   {m_features.xcrc, {"XCRC", FileDigest::Algorithm::Crc32, 8}}};
+        for (const auto &[offered, k] : extended) {
+            if (offered && !chosen) {
+                chosen = k;
+                m_resume.hashVerb = k.name;
+            }
+        }
+    }
+    if (!chosen) {
+        for (const Known &k : known) {
+            if (!chosen && m_features.hashes.contains(k.name)) {
+                chosen = k;
+                m_resume.hashVerb = QByteArrayLiteral("HASH");
+                m_resume.hashArgument = k.name;
+            }
+        }
+    }
+    if (!chosen)
+        return;
+    m_resume.digestLength = chosen->length;
+    const int fd = m_data->fileDescriptor() >= 0 ? ::dup(m_data->fileDescriptor()) : -1;
+    if (fd < 0) {
+        m_resume.hashVerb.clear();
+        return;
+    }
+    // Read while the rest travels.
+    m_digest->start(fd, chosen->algorithm);
+}
+
+void FtpClient::checkDigest()
+{
+    if (!m_resume.hashArgument.isEmpty()) {
+        m_step = Step::OptsHash;
+        m_control->send(QByteArrayLiteral("OPTS"), QStringLiteral("HASH ") + QString::fromLatin1(m_resume.hashArgument));
+        return;
+    }
+    m_step = Step::Hash;
+    m_argument = m_remoteName;
+    m_control->send(m_resume.hashVerb, m_remoteBytes);
+}
+
+void FtpClient::handleHash(const FtpReply &reply)
+{
+    if (m_step == Step::OptsHash) {
+        if (!reply.isPositive()) {
+            emit noted(tr("The server would not select %1 for HASH: \"%2\" is checked by its size only")
+                           .arg(QString::fromLatin1(m_resume.hashArgument), m_remoteName));
+            m_resume.digestDone = true;
+            m_digest->cancel();
+            reportSent();
+            return;
+        }
+        m_resume.hashArgument.clear();
+        checkDigest();
+        return;
+    }
+    QByteArray found;
+    if (reply.isPositive()) {
+        // "213 SHA-256 0-49 <digest> name" for HASH, the digest alone (or
+        // with the name) for the others: the word of the digest's length.
+        const QString last = reply.text.section(u'\n', -1).mid(4);
+        for (const QString &word : last.split(u' ', Qt::SkipEmptyParts)) {
+            const QByteArray bytes = word.toLatin1().toLower();
+            bool hex = bytes.size() == m_resume.digestLength;
+            for (const char c : bytes)
+                hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+            if (hex) {
+                found = bytes;
+                break;
+            }
+        }
+    }
+    if (found.isEmpty()) {
+        emit noted(tr("The server gave no digest of \"%1\": it is checked by its size only").arg(m_remoteName));
+        m_resume.digestDone = true;
+        m_digest->cancel();
+        reportSent();
+        return;
+    }
+    m_resume.serverDigest = found;
+    compareDigests();
+}
+
+void FtpClient::compareDigests()
+{
+    if (m_step != Step::Hash || !m_resume.serverDigest || m_digest->isRunning() || !m_digest->result())
+        return;
+    const QByteArray local = *m_digest->result();
+    const QByteArray server = *m_resume.serverDigest;
+    const QString verb = QString::fromLatin1(m_resume.hashVerb);
+    if (local.isEmpty()) {
+        m_step = Step::None;
+        postFailure(Error::Kind::FileAccess,
+                    tr("Cannot read \"%1\" again to compare it with the server's copy").arg(m_remoteName));
+        return;
+    }
+    if (local != server) {
+        m_step = Step::None;
+        postFailure(Error::Kind::DigestMismatch,
+                    tr("The server's copy of \"%1\" is not the file sent: %2 gives another digest")
+                        .arg(m_remoteName, verb),
+                    m_lastReceived);
+        return;
+    }
+    emit noted(tr("The server holds \"%1\" whole: %2 gives the local file's digest").arg(m_remoteName, verb));
+    m_resume.digestDone = true;
+    reportSent();
+}
+
+void FtpClient::finishDataLoss(const QString &serverText)
+{
+    const Error lost = *m_dataLost;
+    m_dataLost.reset();
+    m_step = Step::None;
+    m_data->abort();
+    m_digest->cancel();
+    postFailure(lost.kind, lost.message, serverText);
 }
 
 bool FtpClient::retryWithControlSession(const FtpReply &reply)
@@ -463,6 +845,9 @@ Error::Kind FtpClient::refusalKind(const FtpReply &reply)
 {
     if (reply.code < 400 || reply.code >= 500)
         return Error::Kind::Refused;
+    // "Connection closed; transfer aborted": the data connection broke.
+    if (reply.code == 426)
+        return Error::Kind::ConnectionLost;
     // "Insufficient storage" is for now unless the server says its disk or
     // the user's quota is full, which waiting does not cure.
     if (reply.code == 452) {
@@ -479,7 +864,8 @@ Error::Kind FtpClient::refusalKind(const FtpReply &reply)
 void FtpClient::failConnection(Error::Kind kind, const QString &description)
 {
     QString what = description;
-    if ((m_step == Step::Store || m_step == Step::DataConnect || m_step == Step::Size)
+    if ((m_step == Step::Store || m_step == Step::DataConnect || m_step == Step::Size || m_step == Step::SizeBefore
+         || m_step == Step::Rest || m_step == Step::Hash || m_step == Step::OptsHash)
         && !description.contains(m_remoteName))
         what = tr("%1, while \"%2\" was being sent").arg(description, m_remoteName);
     resetConnection();
@@ -497,6 +883,11 @@ void FtpClient::resetConnection()
     m_control->abort();
     m_data->abort();
     m_handshakeTimer.stop();
+    m_digest->cancel();
+    m_dataLost.reset();
+    m_featWhileConnecting = false;
+    m_dataUp = false;
+    m_connectFailure.reset();
     m_step = Step::None;
     m_authenticated = false;
 }
@@ -677,10 +1068,26 @@ void FtpClient::onAnswered(const FtpReply &reply)
     case Step::Quit:
         handleQuit(reply);
         return;
+    case Step::Feat:
+        handleFeat(reply);
+        return;
+    case Step::SizeBefore:
+        handleSizeBefore(reply);
+        return;
+    case Step::Rest:
+        handleRest(reply);
+        return;
+    case Step::OptsHash:
+    case Step::Hash:
+        handleHash(reply);
+        return;
+    case Step::DataConnect:
+        if (m_featWhileConnecting)
+            handleFeatWhileConnecting(reply);
+        return;
     case Step::None:
     case Step::Connect:
     case Step::TlsHandshake:
-    case Step::DataConnect:
         // The channel pairs replies with commands: none can come here.
         return;
     }
@@ -695,10 +1102,18 @@ void FtpClient::handleLogin(const FtpReply &reply)
             return;
         }
         setState(State::Authenticating);
-        if (m_tlsMode == TlsMode::Never)
+        if (m_tlsMode == TlsMode::Never) {
             sendUser();
-        else
+        } else if (m_tlsMode == TlsMode::IfOffered && m_tlsKnownRefused
+                   && m_history.standing(m_control->host(), m_control->port()) == TlsHistory::Standing::PlainAllowed) {
+            // The first connection asked a moment ago and was refused.
+            emit noted(tr("The server %1 refused TLS on the first connection; plain FTP, as allowed for it")
+                           .arg(hostAndPort(m_control->host(), m_control->port())));
+            m_tlsRefusedHere = true;
+            sendUser();
+        } else {
             send(Step::AuthTls, QByteArrayLiteral("AUTH"), QStringLiteral("TLS"));
+        }
         return;
     }
     if (reply.isPositive()) {
@@ -819,6 +1234,7 @@ void FtpClient::handleTlsRefused(const FtpReply &reply)
     }
     if (m_history.standing(host, port) == TlsHistory::Standing::PlainAllowed) {
         emit noted(tr("The server %1 does not offer TLS; plain FTP, as allowed for it").arg(server));
+        m_tlsRefusedHere = true;
         sendUser();
         return;
     }
@@ -946,6 +1362,7 @@ void FtpClient::connectData(quint16 port)
     // talking to: a server, or someone between us, must not be able to send
     // our files to a third host.
     m_data->connectTo(m_control->peerAddress(), port);
+    askFeaturesWhileConnecting();
 }
 
 void FtpClient::onDataConnected()
@@ -954,15 +1371,23 @@ void FtpClient::onDataConnected()
         return;
     // From here on the server may hold a file of this name, whole or not.
     m_unfinished = m_remoteName;
-    m_step = Step::Store;
-    m_argument = m_remoteName;
-    m_control->send(QByteArrayLiteral("STOR"), m_remoteBytes);
+    // FEAT's answer says how the rest goes.
+    if (m_featWhileConnecting) {
+        m_dataUp = true;
+        return;
+    }
+    sendTransferCommand();
 }
 
 void FtpClient::onDataConnectFailed(const QString &why)
 {
     if (m_step != Step::DataConnect)
         return;
+    // The answer to FEAT comes first: the control connection is in step.
+    if (m_featWhileConnecting) {
+        m_connectFailure = why;
+        return;
+    }
     if (m_dataViaEpsv) {
         m_pasvOnly = true;
         send(Step::Pasv, QByteArrayLiteral("PASV"));
@@ -993,6 +1418,10 @@ void FtpClient::openTransfer(const FtpReply &reply)
 
 void FtpClient::handleStore(const FtpReply &reply)
 {
+    if (m_dataLost) {
+        finishDataLoss(reply.isPositive() ? QString() : reply.text);
+        return;
+    }
     if (reply.isPositive() && m_dataLostInHandshake) {
         failConnection(Error::Kind::TlsFailed,
                        tr("The server %1 answered \"%2\" for \"%3\", whose data connection it did not take up")
@@ -1011,6 +1440,23 @@ void FtpClient::handleStore(const FtpReply &reply)
     }
     if (retryWithControlSession(reply))
         return;
+    if (tryNextWay(reply))
+        return;
+    if (m_resume.active && m_resume.held > 0 && !m_opened && m_data->bytesWritten() == 0) {
+        // The server keeps the part it has, and nothing more can be sent.
+        m_step = Step::None;
+        m_data->abort();
+        m_digest->cancel();
+        postFailure(refusalKind(reply),
+                    tr("The server holds \"%1\" cut short, %2 of its %3 bytes, and refused to take the rest "
+                       "or the whole file again (%4)")
+                        .arg(m_remoteName)
+                        .arg(m_resume.held)
+                        .arg(m_resume.size)
+                        .arg(m_resume.refusals.join(QStringLiteral("; "))),
+                    reply.text);
+        return;
+    }
     m_step = Step::None;
     // A refusal before any byte went leaves nothing on the server.
     const bool nothingSent = m_data->bytesWritten() == 0;
@@ -1061,6 +1507,19 @@ void FtpClient::onDataFailed(const Error &why)
     if (why.kind == Error::Kind::TlsFailed && m_tlsActive && !m_triedControlSession
         && m_data->bytesWritten() == 0 && !m_finalSeen) {
         m_dataLostInHandshake = true;
+        m_control->restartDeadline();
+        return;
+    }
+    if (m_keepAfterDataLoss && (why.kind == Error::Kind::ConnectionLost || why.kind == Error::Kind::TimedOut)
+        && m_control->isOpen()) {
+        // The server tells of the broken transfer on the control
+        // connection, which then goes on: its answer is due from now.
+        m_dataLost = Error{why.kind, tr("Cannot send \"%1\": %2").arg(m_remoteName, why.message)};
+        m_data->abort();
+        if (m_finalSeen) {
+            finishDataLoss(QString());
+            return;
+        }
         m_control->restartDeadline();
         return;
     }
@@ -1125,10 +1584,21 @@ void FtpClient::handleSize(const FtpReply &reply)
 
 void FtpClient::reportSent()
 {
+    if (m_resume.active && !m_resume.hashVerb.isEmpty() && !m_resume.digestDone) {
+        checkDigest();
+        return;
+    }
+    if (m_resume.active && m_resume.way != Resume::Way::Whole) {
+        const qint64 before = qMax<qint64>(0, m_resume.held);
+        emit noted(tr("\"%1\" is whole on the server: %2 bytes sent now after the %3 it held")
+                       .arg(m_remoteName)
+                       .arg(m_resume.size - before)
+                       .arg(before));
+    }
     m_step = Step::None;
     m_unfinished.clear();
     const QString name = m_remoteName;
-    const qint64 bytes = m_data->fileSize();
+    const qint64 bytes = m_resume.active ? m_resume.size : m_data->fileSize();
     const QString text = m_finalReply.text;
     post([this, name, bytes, text] {
         m_replyText = text;
@@ -1176,7 +1646,8 @@ void FtpClient::onClosed()
         return;
     }
     QString description = tr("The server %1 closed the connection").arg(m_control->host());
-    if (m_step == Step::Store || m_step == Step::DataConnect || m_step == Step::Size)
+    if (m_step == Step::Store || m_step == Step::DataConnect || m_step == Step::Size || m_step == Step::SizeBefore
+        || m_step == Step::Rest || m_step == Step::Hash || m_step == Step::OptsHash)
         description = tr("%1 while \"%2\" was being sent").arg(description, m_remoteName);
     if (!m_lastReceived.isEmpty())
         description = tr("%1; its last reply was: %2").arg(description, m_lastReceived);

@@ -5,6 +5,7 @@
 #include "ftp/certificatetrust.h"
 #include "ftp/controlchannel.h"
 #include "ftp/datachannel.h"
+#include "ftp/filedigest.h"
 #include "ftp/serveraddress.h"
 #include "ftp/tlshistory.h"
 #include "ftp/tlssessioncache.h"
@@ -73,6 +74,14 @@ namespace vurn {
 // A file of SizeCheckBytes or more is checked once the server has stored
 // it: SIZE must give the bytes sent, else the file has failed. A server that
 // does not know SIZE is asked once per connection.
+//
+// resumeFile() sends what the server lacks of a file it holds cut short
+// from an earlier try: REST and STOR where the server restarts transfers
+// (FEAT says so, or REST is answered 350), else APPE, else the whole file
+// again; a server that refuses all three keeps its short copy, and the
+// failure says what it refused. A file assembled from two sends is checked
+// with the server's hash command, where FEAT offers one, against the local
+// file's digest.
 class FtpClient final : public QObject
 {
     Q_OBJECT
@@ -135,6 +144,19 @@ public:
     // How long a finished encrypted data connection waits for the session
     // ticket that the next one needs.
     void setTicketWait(int ms) { m_ticketWaitMs = ms; }
+    // When a data connection breaks in the middle of a file, the server is
+    // waited for and the control connection kept where it answers, so that
+    // the rest of the file can follow on it (off: the connection is
+    // dropped at once, as after any doubt).
+    void setKeepsControlAfterDataLoss(bool keep) { m_keepAfterDataLoss = keep; }
+    bool keepsControlAfterDataLoss() const { return m_keepAfterDataLoss; }
+    // For a further connection to a server that refused AUTH TLS on the
+    // first one: where plain FTP is allowed with it, the log-on goes ahead
+    // without asking for TLS again.
+    void setTlsKnownRefused(bool known) { m_tlsKnownRefused = known; }
+    // Whether this connection went on in the clear after the server refused
+    // AUTH TLS.
+    bool tlsRefusedHere() const { return m_tlsRefusedHere; }
 
     // Looks the host up, connects, awaits the greeting and logs in with USER
     // and, when asked for it, PASS; loggedIn() tells of success.
@@ -159,6 +181,11 @@ public:
     Status sendFile(const QByteArray &localPath, const QByteArray &remoteName);
     // The same for names that are text.
     Status sendFile(const QString &localPath, const QString &remoteName);
+    // As sendFile(), for a file the server may hold cut short: SIZE says how
+    // much of it is there, and only the rest is sent where the server lets
+    // it be (see the class comment). fileSent() gives the whole file's
+    // size; noted() says how it went.
+    Status resumeFile(const QByteArray &localPath, const QByteArray &remoteName);
     // QUIT; the state is Closing until the control connection has closed,
     // then Closed, and finished() is emitted.
     Status quit();
@@ -277,6 +304,41 @@ private:
         Store,
         Size,
         Quit,
+        Feat,
+        SizeBefore,
+        Rest,
+        OptsHash,
+        Hash,
+    };
+
+    // What FEAT announced on this connection.
+    struct Features
+    {
+        bool asked = false;
+        bool answered = false;
+        bool restStream = false;
+        QList<QByteArray> hashes; // HASH's algorithms, upper case
+        QByteArray hashSelected;
+        bool xcrc = false;
+        bool xmd5 = false;
+        bool xsha1 = false;
+    };
+
+    // A file sent by resumeFile().
+    struct Resume
+    {
+        enum class Way { None, Rest, Append, Whole };
+        bool active = false;
+        qint64 size = 0;  // of the local file
+        qint64 held = -1; // what the server held before; -1 not known
+        Way way = Way::None;
+        QStringList refusals; // each way the server refused, with its words
+        // The hash command that checks the assembled file, once it is stored.
+        QByteArray hashVerb;
+        QByteArray hashArgument; // for OPTS HASH
+        int digestLength = 0;    // hexadecimal digits
+        bool digestDone = false;
+        std::optional<QByteArray> serverDigest;
     };
 
     Status checkReady(const QString &operation) const;
@@ -319,9 +381,29 @@ private:
     void handleTlsRefused(const FtpReply &reply);
     QString remarkOn(const FtpReply &reply) const;
     void handleQuit(const FtpReply &reply);
+    void handleFeat(const FtpReply &reply);
+    void parseFeatures(const FtpReply &reply);
+    void askFeaturesWhileConnecting();
+    void handleFeatWhileConnecting(const FtpReply &reply);
+    // The server held the whole file already: checked, and sent.
+    void finishHeldWhole();
+    void askSizeBefore();
+    void handleSizeBefore(const FtpReply &reply);
+    void sendTransferCommand();
+    void handleRest(const FtpReply &reply);
+    // A refused way of sending the rest: the next one is tried; false when
+    // the reply is no refusal of the way.
+    bool tryNextWay(const FtpReply &reply);
+    void chooseDigest();
+    void checkDigest();
+    void handleHash(const FtpReply &reply);
+    void compareDigests();
+    void finishDataLoss(const QString &serverText);
     void becomeLoggedIn(const FtpReply &reply);
 
     void connectData(quint16 port);
+    // Resets what one file's sending keeps, for sendFile() and resumeFile().
+    void beginFile(const QByteArray &localPath, const QByteArray &remoteName);
     void onDataConnected();
     void onDataConnectFailed(const QString &why);
     void onDataProgress(qint64 acknowledged, qint64 total);
@@ -361,6 +443,9 @@ private:
     bool m_rejectedCertificate = false;
     QTimer m_handshakeTimer;
     int m_ticketWaitMs = 3000;
+    bool m_keepAfterDataLoss = false;
+    bool m_tlsKnownRefused = false;
+    bool m_tlsRefusedHere = false;
     FtpReply m_loginReply;
 
     State m_state = State::Idle;
@@ -377,7 +462,19 @@ private:
     QString m_unfinished;
     bool m_quitAnswered = false;
 
-    // The file being sent: its name as sent, and as shown.
+    Features m_features;
+    Resume m_resume;
+    FileDigest *m_digest;
+    // The data connection broke under the file; the server's answer to the
+    // transfer is awaited before that is reported.
+    std::optional<Error> m_dataLost;
+    // FEAT goes while the data connection of a resumed file is being made;
+    // that connection waits for its answer, and so does its failure.
+    bool m_featWhileConnecting = false;
+    bool m_dataUp = false;
+    std::optional<QString> m_connectFailure;
+
+    // The file being sent: its path, its name as sent, and as shown.
     QByteArray m_localPath;
     QByteArray m_remoteBytes;
     QString m_remoteName;

@@ -260,7 +260,7 @@ void SendfileWriter::pump()
 
 SendfileWriter::Outcome SendfileWriter::sendChunk(qint64 want, qint64 *sent, SigpipeHeld *held)
 {
-    off_t offset = off_t(m_written);
+    off_t offset = off_t(firstByte() + m_written);
     const ssize_t n = ::sendfile(m_socket, m_file, &offset, size_t(want));
     if (n > 0) {
         *sent = n;
@@ -347,7 +347,7 @@ void SendfileWriter::senderLoop()
     while (written < m_size) {
         if (m_stopSender.load(std::memory_order_relaxed))
             return; // abort() is waiting: nothing more to say
-        off_t offset = off_t(written);
+        off_t offset = off_t(firstByte() + written);
         const ssize_t n = ::sendfile(m_socket, m_file, &offset, size_t(qMin(m_size - written, CallSize)));
         if (n > 0) {
             written += n;
@@ -435,7 +435,7 @@ SendfileWriter::Outcome SendfileWriter::copyChunk(qint64 want, qint64 *sent)
 {
     if (m_bufferPos >= m_buffer.size()) {
         m_buffer.resize(qsizetype(qMin<qint64>(want, FallbackChunk)));
-        const ssize_t n = ::pread(m_file, m_buffer.data(), size_t(m_buffer.size()), off_t(m_written));
+        const ssize_t n = ::pread(m_file, m_buffer.data(), size_t(m_buffer.size()), off_t(firstByte() + m_written));
         if (n < 0) {
             const int error = errno;
             if (error == EINTR || error == EAGAIN) {

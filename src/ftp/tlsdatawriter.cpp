@@ -235,7 +235,7 @@ void TlsDataWriter::pump()
             // it is given (of 4 KiB and more) as it is instead of copying it,
             // so an array still held there must not be filled again.
             QByteArray chunk = chunkPlacedInPage(want, m_chunks++);
-            const ssize_t got = ::pread(m_file, chunk.data(), size_t(want), off_t(m_written));
+            const ssize_t got = ::pread(m_file, chunk.data(), size_t(want), off_t(firstByte() + m_written));
             if (got < 0) {
                 if (errno == EINTR)
                     continue;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/messagebox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 
 namespace vurn {
@@ -31,13 +32,17 @@ MessageBox::Button firstButton(MessageBox::Buttons buttons)
 } // namespace
 
 MessageBox::Button MessageBox::show(QWidget *parent, const QString &text, const QString &title,
-                                    Buttons buttons, QMessageBox::Icon icon)
+                                    Buttons buttons, QMessageBox::Icon icon, const QList<ButtonText> &buttonTexts)
 {
     if (hook().on) {
-        hook().shown.append({text, title, buttons, icon});
+        hook().shown.append({text, title, buttons, icon, buttonTexts});
         return hook().answers.isEmpty() ? firstButton(buttons) : hook().answers.takeFirst();
     }
     QMessageBox box(icon, title, text, buttons, parent ? parent : QApplication::activeWindow());
+    for (const auto &[button, words] : buttonTexts) {
+        if (QAbstractButton *shown = box.button(button))
+            shown->setText(words);
+    }
     return static_cast<Button>(box.exec());
 }
 

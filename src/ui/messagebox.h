@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <utility>
+
 #include "core/result.h"
 
 namespace vurn {
@@ -17,15 +19,19 @@ public:
     using Button = QMessageBox::StandardButton;
     using Buttons = QMessageBox::StandardButtons;
 
+    // A button's own words in place of its standard ones.
+    using ButtonText = std::pair<Button, QString>;
+
     struct Shown {
         QString text;
         QString title;
         Buttons buttons;
         QMessageBox::Icon icon;
+        QList<ButtonText> buttonTexts;
     };
 
     static Button show(QWidget *parent, const QString &text, const QString &title, Buttons buttons,
-                       QMessageBox::Icon icon);
+                       QMessageBox::Icon icon, const QList<ButtonText> &buttonTexts = {});
 
     // A plain failure report: the critical icon and OK.
     static void error(QWidget *parent, const QString &text, const QString &title = QStringLiteral("vurn"));

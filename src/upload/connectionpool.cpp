@@ -39,6 +39,15 @@ ConnectionPool::ConnectionPool(UploadSession *session, FtpClient *client, QObjec
         emit progressChanged();
     });
     connect(m_session, &UploadSession::sendingStarted, this, &ConnectionPool::dispatch);
+    // Connections lost with the session's own are made again once it is
+    // back, where files enough wait for them.
+    connect(m_session, &UploadSession::sendingResumed, this, [this] {
+        openMore();
+        dispatch();
+    });
+    // The file of the session's connection goes back to the queue as it
+    // waits to try again: a connection idle now may take it.
+    connect(m_session, &UploadSession::retrying, this, &ConnectionPool::dispatch);
     connect(m_session, &UploadSession::fileStarted, this, [this](int index, const QString &) {
         // What the session's own connection takes; the pool's own takes are
         // counted where it takes them.
@@ -145,7 +154,7 @@ void ConnectionPool::onClientLoggedIn()
 
 void ConnectionPool::openMore()
 {
-    const int waiting = int(m_session->files().size());
+    const int waiting = m_session->filesWaiting();
     while (!m_stopped && liveConnections() < m_max && waiting > FilesPerLogOn * liveConnections())
         openExtra();
 }
@@ -160,6 +169,9 @@ void ConnectionPool::openExtra()
     // is known here.
     client->setTrustedCertificates(m_client->trustedCertificates());
     client->setTlsHistory(m_client->tlsHistory());
+    // A server that refused TLS on the session's connection is not asked
+    // again on each of these, where plain FTP is allowed with it.
+    client->setTlsKnownRefused(m_client->tlsRefusedHere());
     Extra extra;
     extra.client = client;
     extra.number = 2 + m_opened++;
@@ -231,7 +243,7 @@ void ConnectionPool::onExtraTypeSet(FtpClient *client)
         return;
     extra->step = Step::Waiting;
     note(extra->number, tr("Connection %1 is logged on and takes files of the queue").arg(extra->number), false);
-    if (m_session->phase() == UploadSession::Phase::Sending)
+    if (m_session->hasStartedSending())
         feed(*extra);
 }
 
@@ -262,7 +274,7 @@ void ConnectionPool::feed(Extra &extra)
         if (m_stopped || !current)
             return;
         if (index < 0) {
-            if (m_session->phase() != UploadSession::Phase::Sending) {
+            if (!m_session->hasStartedSending()) {
                 current->step = Step::Waiting;
                 return;
             }
@@ -280,7 +292,9 @@ void ConnectionPool::feed(Extra &extra)
         current->acknowledged = 0;
         current->total = sizeOf(index);
         current->clock.start();
-        const Status sending = client->sendFile(file.localPath(), file.stagedName().toByteArray());
+        const Status sending = m_session->resumes(index)
+                                   ? client->resumeFile(file.localPath(), file.stagedName().toByteArray())
+                                   : client->sendFile(file.localPath(), file.stagedName().toByteArray());
         if (sending) {
             emit progressChanged();
             return;
@@ -363,7 +377,13 @@ void ConnectionPool::drop(FtpClient *client, const Error &failure)
                  .arg(number)
                  .arg(name, why),
              true);
-        m_session->putBack(index);
+        m_session->putBack(index, failure, !cutShort.isEmpty());
+    } else if (m_session->retryElsewhere(index, failure, !cutShort.isEmpty(), number)) {
+        note(number,
+             tr("Connection %1 failed while \"%2\" was being sent, again; another try follows: %3")
+                 .arg(number)
+                 .arg(name, why),
+             true);
     } else {
         note(number,
              tr("Connection %1 failed while \"%2\" was being sent, the second failure of that file: %3")

@@ -32,8 +32,11 @@ class UploadSession;
 // it (a 421 greeting for too many connections, a refused log-on, no
 // connection at all) leaves the session with the connections it has, and
 // only noted() and the session's transfer log say so. A file cut off by a
-// failing extra connection goes back to the head of the queue once; the
-// second time it is the session's error.
+// failing extra connection goes back to the head of the queue once, to be
+// resumed or sent again by whichever connection takes it; after that, each
+// time is one of the session's retries, and without one left it is the
+// session's error. Once the session's own connection is back after a try,
+// the pool opens further connections again where files enough wait.
 //
 // Every extra connection follows the choices made on the session's own: the
 // certificate trusted and plain FTP allowed or refused for the server, so

@@ -3,7 +3,9 @@
 
 #include "ui_upload.h"
 
+#include "core/filenames.h"
 #include "core/jobthread.h"
+#include "core/settings.h"
 #include "ftp/ftpclient.h"
 #include "history/transferlog.h"
 #include "setup/serversettings.h"
@@ -130,6 +132,7 @@ UploadSettings uploadSettings(const UploadRequest &request)
     settings.deleteAfterUpload = request.deleteAfterUpload;
     settings.skipUnchanged = request.skipUnchanged;
     settings.connections = request.severalConnections ? ConnectionPool::MostConnections : 1;
+    settings.retries = settings::read(settings::Retries);
     settings.record = request.record;
     settings.log = request.log;
     settings.trustedThisRun = request.trustedThisRun;
@@ -265,8 +268,16 @@ void Upload::connectSession()
     connect(m_ui->btnStop, &QPushButton::clicked, this, &Upload::stopSession);
     connect(m_client, &FtpClient::stateChanged, this, &Upload::showState);
     connect(m_client, &FtpClient::loggedIn, this, &Upload::showAuthenticated);
-    connect(m_client, &FtpClient::probeAnswered, this, &Upload::showReply);
-    connect(m_client, &FtpClient::directoryChanged, this, &Upload::showReply);
+    connect(m_client, &FtpClient::probeAnswered, this, [this] { showReply(&m_probeShown); });
+    connect(m_client, &FtpClient::directoryChanged, this, [this] { showReply(&m_directoryShown); });
+    connect(m_session, &UploadSession::retrying, this, &Upload::showRetry);
+    connect(m_session, &UploadSession::fileSent, this, [this] {
+        // A try that worked: the panel says what goes on again.
+        if (std::exchange(m_retryShown, false) && !m_retryCountdown.isActive())
+            setPanel(&m_shown.info, tr("Uploading..."));
+    });
+    m_retryCountdown.setInterval(1000);
+    connect(&m_retryCountdown, &QTimer::timeout, this, &Upload::showRetryCountdown);
     connect(m_pool, &ConnectionPool::progressChanged, this, &Upload::showFileProgress);
 
     connect(m_session, &UploadSession::infoText, this,
@@ -395,6 +406,7 @@ void Upload::stopSession()
     m_measuring = false;
     m_performanceTimer.stop();
     m_drawTimer.stop();
+    m_retryCountdown.stop();
     m_run->stop();
     closeWindow();
 }
@@ -438,6 +450,57 @@ void Upload::closeWindow()
                              .arg(quoted.join(tr(", "))),
                          tr("vurn"), QMessageBox::Ok, QMessageBox::Warning);
     }
+    offerTheRest();
+}
+
+void Upload::offerTheRest()
+{
+    // After a failure only: a user who pressed Stop meant it.
+    if (m_session->phase() == UploadSession::Phase::Finished || m_session->lastFailure().isEmpty())
+        return;
+    const QList<int> unsent = m_session->unsentFiles();
+    if (unsent.isEmpty())
+        return;
+    QList<QByteArrayView> names;
+    names.reserve(unsent.size());
+    for (const int index : unsent)
+        names.append(m_session->files().at(index).stagedName());
+    // Selected whatever the answer: Upload sends them later as well.
+    m_destination->selectRows(m_destination->rowsNamed(names), true);
+    const QString text = unsent.size() == 1
+                             ? tr("One file was not sent. It is selected in the staging list.")
+                             : tr("%1 files were not sent. They are selected in the staging list.").arg(unsent.size());
+    // Enter sends the rest, Esc closes; a box answered by nobody closes.
+    const MessageBox::Button answer =
+        MessageBox::show(parentWidget(), text, tr("vurn"), QMessageBox::Retry | QMessageBox::No, QMessageBox::Question,
+                         {{QMessageBox::Retry, tr("Upload the rest")}, {QMessageBox::No, tr("Close")}});
+    m_uploadTheRest = answer == QMessageBox::Retry;
+}
+
+void Upload::showRetry(const Error &why, int attempt, int of, int waitSeconds)
+{
+    m_retry.why = why;
+    m_retry.attempt = attempt;
+    m_retry.of = of;
+    m_retry.waitMs = waitSeconds * 1000;
+    m_retry.clock.start();
+    m_retryShown = true;
+    // The refusal or the reason in the other panel, as the error box would.
+    setPanel(&m_shown.reply, why.message);
+    if (waitSeconds > 0)
+        m_retryCountdown.start();
+    else
+        m_retryCountdown.stop();
+    showRetryCountdown();
+}
+
+void Upload::showRetryCountdown()
+{
+    const qint64 leftMs = qMax<qint64>(0, m_retry.waitMs - m_retry.clock.elapsed());
+    const int seconds = int((leftMs + 999) / 1000);
+    if (seconds <= 0)
+        m_retryCountdown.stop();
+    setPanel(&m_shown.info, UploadSession::retryText(m_retry.why, m_retry.attempt, m_retry.of, seconds));
 }
 
 void Upload::showState(FtpClient::State state)
@@ -459,6 +522,8 @@ void Upload::showState(FtpClient::State state)
     default:
         return;
     }
+    // The try that was waited for has begun.
+    m_retryCountdown.stop();
     setPanel(&m_shown.info, text);
 }
 
@@ -466,14 +531,16 @@ void Upload::showAuthenticated()
 {
     if (!m_client->usesTls())
         showEncryption(tr("Not encrypted"), tr("The connection is not encrypted: what is sent can be read on the way"));
-    lblStepChange();
+    if (!std::exchange(m_loggedInShown, true))
+        lblStepChange();
     setPanel(&m_shown.info, tr("Authenticatied. Starting Upload proccess..."));
     setPanel(&m_shown.reply, m_client->replyText());
 }
 
-void Upload::showReply()
+void Upload::showReply(bool *stepShown)
 {
-    lblStepChange();
+    if (!std::exchange(*stepShown, true))
+        lblStepChange();
     setPanel(&m_shown.reply, m_client->replyText());
 }
 

@@ -91,6 +91,12 @@ public:
     void setSeveralConnections(bool on);
     ConnectionPool *connectionPool() const { return m_pool; }
 
+    // After the window has closed: whether the user asked to send the files
+    // that the session left unsent, which the destination list now has
+    // selected.
+    bool uploadTheRest() const { return m_uploadTheRest; }
+
+
 public slots:
     // Esc and the like end no upload: only Stop does.
     void reject() override;
@@ -117,8 +123,14 @@ private:
 
     void showState(FtpClient::State state);
     void showAuthenticated();
-    void showReply();
+    // The reply of a step; the step display moves on the first time only,
+    // as a try again logs on anew.
+    void showReply(bool *stepShown);
     void showError(const QString &description);
+    void showRetry(const Error &why, int attempt, int of, int waitSeconds);
+    void showRetryCountdown();
+    // Selects the files the session did not send and offers to send them.
+    void offerTheRest();
     void askAboutCertificate();
     void askAboutPlainFtp();
     // Whether the session's connection is encrypted, in the status bar.
@@ -198,6 +210,22 @@ private:
     qint64 m_skippedBytes = 0;
     std::shared_ptr<std::atomic<bool>> m_measureCancelled;
     std::unique_ptr<JobThread> m_measurer;
+
+    // The try the session waits for, for the status panel's countdown.
+    struct Retry {
+        Error why;
+        int attempt = 0;
+        int of = 0;
+        QElapsedTimer clock;
+        int waitMs = 0;
+    };
+    Retry m_retry;
+    QTimer m_retryCountdown;
+    bool m_loggedInShown = false;
+    bool m_probeShown = false;
+    bool m_directoryShown = false;
+    bool m_uploadTheRest = false;
+    bool m_retryShown = false;
 
     QList<CopyFailure> m_leftOut; // of the selection, not to be sent
     QStringList m_pendingErrors;

@@ -30,8 +30,17 @@ void uploadCommand(const UploadRequest &request, QWidget *parent)
             return;
         destination->selectAll();
     }
-    Upload window(request, parent);
-    window.exec();
+    runUpload(request, parent);
+}
+
+void runUpload(const UploadRequest &request, QWidget *parent)
+{
+    for (;;) {
+        Upload window(request, parent);
+        window.exec();
+        if (!window.uploadTheRest() || request.destination->selectedCount() == 0)
+            return;
+    }
 }
 
 } // namespace vurn

@@ -14,4 +14,10 @@ struct UploadRequest;
 // source folder is refused before anything is asked or sent.
 void uploadCommand(const UploadRequest &request, QWidget *parent);
 
+// Shows the upload window for what the destination list has selected, and
+// again, each time anew, for as long as the user answers a session that
+// ended with files not sent with "Upload the rest" (which leaves those files
+// selected).
+void runUpload(const UploadRequest &request, QWidget *parent);
+
 } // namespace vurn

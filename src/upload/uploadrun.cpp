@@ -31,6 +31,7 @@ UploadRun::UploadRun(const UploadSettings &settings, QObject *parent)
         m_session->setLog(m_settings.log);
     }
     m_session->setDirectory(m_settings.directory);
+    m_session->setRetries(m_settings.retries);
     m_pool->setClientFactory([this] { return makeClient(this); });
     setConnections(m_settings.connections);
     connect(m_session, &UploadSession::loggedOff, this, &UploadRun::onLoggedOff);

@@ -44,6 +44,9 @@ struct UploadSettings {
     bool skipUnchanged = false;
     // Connections in all, the session's own included (see ConnectionPool).
     int connections = 1;
+    // Tries again after failures a new try can cure (the Setup value; see
+    // UploadSession::setRetries()); 0 tries nothing again.
+    int retries = 0;
     UploadRecord *record = nullptr;
     TransferLog *log = nullptr;
     // Certificates trusted for this run of the program only.

@@ -9,12 +9,23 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace vurn {
 
 namespace {
 
 // The session's own connection, in the log.
 constexpr int OwnConnection = 1;
+
+// The waits before each new try: doubled each time, up to a minute.
+constexpr int FirstWaitMs = 2000;
+constexpr int LongestWaitMs = 60'000;
+
+bool isMismatch(Error::Kind kind)
+{
+    return kind == Error::Kind::SizeMismatch || kind == Error::Kind::DigestMismatch;
+}
 
 } // namespace
 
@@ -52,6 +63,180 @@ UploadSession::UploadSession(FtpClient *client, QObject *parent)
     connect(m_client, &FtpClient::failed, this, &UploadSession::onFailed);
     connect(m_client, &FtpClient::certificateUntrusted, this, &UploadSession::onCertificateUntrusted);
     connect(m_client, &FtpClient::tlsNotOffered, this, &UploadSession::onTlsNotOffered);
+    connect(m_client, &FtpClient::stateChanged, this,
+            [this](FtpClient::State state) { onStateChanged(int(state)); });
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &UploadSession::onRetryTimer);
+}
+
+void UploadSession::setRetries(int count)
+{
+    m_retries = qMax(0, count);
+    // The rest of a file whose data connection broke goes on the control
+    // connection, where the server still answers on it.
+    m_client->setKeepsControlAfterDataLoss(m_retries > 0);
+}
+
+bool UploadSession::canCure(Error::Kind kind, bool serverReached)
+{
+    switch (kind) {
+    case Error::Kind::RefusedForNow:
+        return true;
+    case Error::Kind::ConnectionLost:
+    case Error::Kind::TimedOut:
+    case Error::Kind::HostUnknown:
+        // A server never reached in this session is more likely a wrong
+        // address than a link that dropped: the user hears of it at once.
+        return serverReached;
+    default:
+        return false;
+    }
+}
+
+QString UploadSession::retryText(const Error &why, int attempt, int of, int secondsLeft)
+{
+    QString cause;
+    switch (why.kind) {
+    case Error::Kind::TimedOut:
+        cause = tr("No answer in time");
+        break;
+    case Error::Kind::HostUnknown:
+        cause = tr("Host not found");
+        break;
+    case Error::Kind::RefusedForNow:
+        cause = tr("The server refused for now");
+        break;
+    default:
+        cause = tr("Connection lost");
+        break;
+    }
+    if (secondsLeft <= 0)
+        return tr("%1; trying again now (%2 of %3)").arg(cause).arg(attempt).arg(of);
+    return tr("%1; trying again in %2 s (%3 of %4)").arg(cause).arg(secondsLeft).arg(attempt).arg(of);
+}
+
+void UploadSession::onStateChanged(int state)
+{
+    if (FtpClient::State(state) == FtpClient::State::Contacted)
+        m_serverReached = true;
+}
+
+QList<int> UploadSession::unsentFiles() const
+{
+    QList<int> unsent;
+    for (int i = 0; i < m_files.size(); ++i) {
+        if (i >= m_done.size() || !m_done.testBit(i))
+            unsent.append(i);
+    }
+    return unsent;
+}
+
+int UploadSession::filesWaiting() const
+{
+    return int(m_putBack.size()) + qMax(0, int(m_files.size()) - m_nextInOrder);
+}
+
+void UploadSession::logEvent(const QString &text, int connection)
+{
+    if (m_log)
+        m_log->event(text, connection);
+}
+
+int UploadSession::nextWaitMs()
+{
+    const int used = m_waitsUsed++;
+    if (!m_waitsMs.isEmpty())
+        return m_waitsMs.at(qMin<qsizetype>(used, m_waitsMs.size() - 1));
+    qint64 wait = FirstWaitMs;
+    for (int i = 0; i < used && wait < LongestWaitMs; ++i)
+        wait *= 2;
+    return int(qMin<qint64>(wait, LongestWaitMs));
+}
+
+void UploadSession::markForAnotherTry(int index, const Error &why, bool mayHoldPart)
+{
+    if (isMismatch(why.kind)) {
+        // Its copy is not the file: from its start, once.
+        m_resume.remove(index);
+        m_sentWhole.insert(index);
+        return;
+    }
+    // Only big files are worth the round trips a resume costs.
+    struct stat status {};
+    if (mayHoldPart && ::stat(m_files.at(index).pathData(), &status) == 0
+        && qint64(status.st_size) >= FtpClient::SizeCheckBytes && !m_sentWhole.contains(index))
+        m_resume.insert(index);
+}
+
+bool UploadSession::tryAgain(const Error &why, int index, bool mayHoldPart)
+{
+    if (m_triesUsed >= m_retries || m_phase == Phase::LoggingOff || !canCure(why.kind, m_serverReached))
+        return false;
+    ++m_triesUsed;
+    if (index >= 0) {
+        markForAnotherTry(index, why, mayHoldPart);
+        if (mayHoldPart)
+            m_ownCut = index;
+        // Any connection may take it, while this one waits.
+        m_putBack.prepend(index);
+    }
+    // A data connection that broke while the server still answers on the
+    // control connection needs no new connection: the rest goes at once.
+    const bool atOnce = index >= 0 && mayHoldPart && m_phase == Phase::Sending
+                        && m_client->state() == FtpClient::State::Connected && !m_client->isBusy();
+    const int waitMs = atOnce ? 0 : nextWaitMs();
+    const int seconds = (waitMs + 999) / 1000;
+    logEvent(atOnce ? tr("Trying again at once on this connection (%1 of %2)").arg(m_triesUsed).arg(m_retries)
+                    : tr("Trying again in %1 s (%2 of %3)").arg(seconds).arg(m_triesUsed).arg(m_retries),
+             OwnConnection);
+    if (!atOnce) {
+        m_client->abort();
+        m_phase = Phase::WaitingToRetry;
+        m_retryTimer.start(waitMs);
+    }
+    emit retrying(why, m_triesUsed, m_retries, seconds);
+    if (isOver())
+        return true;
+    if (atOnce)
+        nextFile();
+    else
+        finishIfDoneElsewhere();
+    return true;
+}
+
+void UploadSession::onRetryTimer()
+{
+    if (m_phase != Phase::WaitingToRetry)
+        return;
+    if (m_sendingStarted && nothingLeft()) {
+        finishIfDoneElsewhere();
+        return;
+    }
+    m_phase = Phase::LoggingOn;
+    logEvent(tr("Connecting again (%1 of %2)").arg(m_triesUsed).arg(m_retries), OwnConnection);
+    check(m_client->connectToHost());
+}
+
+bool UploadSession::nothingLeft() const
+{
+    return m_putBack.isEmpty() && m_nextInOrder >= m_files.size() && m_outElsewhere == 0
+           && m_failedElsewhere == 0 && m_skipRun.isEmpty();
+}
+
+void UploadSession::finishIfDoneElsewhere()
+{
+    if (m_phase != Phase::WaitingToRetry || !m_sendingStarted || !nothingLeft())
+        return;
+    m_retryTimer.stop();
+    logEvent(tr("Every file was sent on the other connections"), OwnConnection);
+    m_phase = Phase::LoggingOff;
+    m_index = int(m_files.size());
+    // The session's own connection is gone already: no QUIT is owed.
+    emit loggedOff();
+    if (isOver())
+        return;
+    m_phase = Phase::Finished;
+    emit finished();
 }
 
 void UploadSession::setRecord(UploadRecord *record, bool skipUnchanged)
@@ -150,8 +335,11 @@ void UploadSession::stop()
 {
     if (m_phase == Phase::Stopped)
         return;
+    m_retryTimer.stop();
     if (m_phase == Phase::Sending)
         m_unfinished = m_client->unfinishedFile();
+    if (m_unfinished.isEmpty() && m_ownCut >= 0)
+        m_unfinished = shownName(m_ownCut);
     if (m_fileUnderWay)
         handleFileFailed(tr("stopped"));
     m_phase = Phase::Stopped;
@@ -183,6 +371,12 @@ void UploadSession::onLoggedIn()
 {
     if (m_phase != Phase::LoggingOn)
         return;
+    if (m_probed) {
+        // The server answered the probe on an earlier connection.
+        m_phase = Phase::ChangingDirectory;
+        check(m_client->changeDirectory(m_directory));
+        return;
+    }
     m_phase = Phase::Probing;
     check(m_client->probe());
 }
@@ -191,6 +385,7 @@ void UploadSession::onProbeAnswered()
 {
     if (m_phase != Phase::Probing)
         return;
+    m_probed = true;
     m_phase = Phase::ChangingDirectory;
     check(m_client->changeDirectory(m_directory));
 }
@@ -211,7 +406,14 @@ void UploadSession::onTypeSet()
     if (m_phase != Phase::SettingBinary)
         return;
     m_phase = Phase::Sending;
-    emit sendingStarted(int(m_files.size()));
+    if (m_sendingStarted) {
+        logEvent(tr("Logged on again; the files not yet sent follow"), OwnConnection);
+        emit sendingResumed();
+    } else {
+        m_sendingStarted = true;
+        m_done = QBitArray(int(m_files.size()));
+        emit sendingStarted(int(m_files.size()));
+    }
     if (isOver())
         return;
     nextFile();
@@ -304,6 +506,8 @@ bool UploadSession::skipIfUnchanged(int index)
     if (size < 0)
         return false;
     ++m_skipped;
+    if (index < m_done.size())
+        m_done.setBit(index);
     m_passedOver.append(index);
     m_skipRun.append({index, size});
     return true;
@@ -333,7 +537,9 @@ void UploadSession::startFile(int index)
     m_fileBytes = 0;
     m_fileClock.start();
     m_fileUnderWay = true;
-    const Status sending = m_client->sendFile(file.localPath(), file.stagedName().toByteArray());
+    const Status sending = m_resume.contains(index)
+                               ? m_client->resumeFile(file.localPath(), file.stagedName().toByteArray())
+                               : m_client->sendFile(file.localPath(), file.stagedName().toByteArray());
     if (!sending) {
         handleFileFailed(sending.error().message);
         if (m_client->state() != FtpClient::State::Closed)
@@ -363,6 +569,11 @@ QString UploadSession::countSent(int index, qint64 bytes, qint64 elapsedMs, int 
 {
     ++m_sent;
     m_bytesSent += bytes;
+    if (index < m_done.size())
+        m_done.setBit(index);
+    m_resume.remove(index);
+    if (m_ownCut == index)
+        m_ownCut = -1;
     const QString name = shownName(index);
     if (m_record)
         m_record->fileSent(m_server, name, bytes);
@@ -394,7 +605,8 @@ int UploadSession::nextIndex()
 
 int UploadSession::takeFile()
 {
-    if (m_phase != Phase::Sending)
+    // While the session's own connection tries again, the others go on.
+    if (!m_sendingStarted || isOver() || m_phase == Phase::LoggingOff)
         return -1;
     for (;;) {
         // Further connections wait for the record's answers like the first.
@@ -420,17 +632,47 @@ int UploadSession::takeFile()
 
 void UploadSession::fileSentElsewhere(int index, qint64 bytes, qint64 elapsedMs, int connection)
 {
-    if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
+    if (!m_sendingStarted || isOver() || index < 0 || index >= m_files.size())
         return;
     --m_outElsewhere;
     const QString name = countSent(index, bytes, elapsedMs, connection);
     emit fileSent(index, name, bytes);
+    if (isOver())
+        return;
     resumeIfParked();
+    finishIfDoneElsewhere();
+}
+
+void UploadSession::putBack(int index, const Error &why, bool mayHoldPart)
+{
+    if (!m_sendingStarted || isOver() || index < 0 || index >= m_files.size())
+        return;
+    if (m_retries > 0)
+        markForAnotherTry(index, why, mayHoldPart);
+    putBack(index);
+}
+
+bool UploadSession::retryElsewhere(int index, const Error &why, bool mayHoldPart, int connection)
+{
+    if (!m_sendingStarted || isOver() || index < 0 || index >= m_files.size())
+        return false;
+    if (m_triesUsed >= m_retries || !canCure(why.kind, m_serverReached)) {
+        // One whole send again after a copy that was not the file.
+        if (m_retries == 0 || !isMismatch(why.kind) || m_sentWhole.contains(index))
+            return false;
+    } else {
+        ++m_triesUsed;
+    }
+    markForAnotherTry(index, why, mayHoldPart);
+    logEvent(tr("\"%1\" goes to the queue again (%2 of %3)").arg(shownName(index)).arg(m_triesUsed).arg(m_retries),
+             connection);
+    putBack(index);
+    return true;
 }
 
 void UploadSession::putBack(int index)
 {
-    if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
+    if (!m_sendingStarted || isOver() || index < 0 || index >= m_files.size())
         return;
     --m_outElsewhere;
     // Not sent this time: the record holds nothing for it until it is.
@@ -442,7 +684,7 @@ void UploadSession::putBack(int index)
 
 void UploadSession::fileFailedElsewhere(int index, const Error &error, int connection)
 {
-    if (m_phase != Phase::Sending || index < 0 || index >= m_files.size())
+    if (!m_sendingStarted || isOver() || index < 0 || index >= m_files.size())
         return;
     --m_outElsewhere;
     ++m_failedElsewhere;
@@ -479,11 +721,26 @@ void UploadSession::onFailed(const Error &error, const QString &serverText)
     if (isOver())
         return;
     const QString description = FtpClient::describe(error.message, serverText);
+    const int index = m_fileUnderWay ? m_index : -1;
+    // The server may hold part of the file once its transfer was asked for.
+    const bool mayHoldPart = m_fileUnderWay && !m_client->unfinishedFile().isEmpty();
     if (m_fileUnderWay)
         handleFileFailed(description);
     else if (m_log)
         m_log->note(description, OwnConnection);
-    reportFailure(Error{error.kind, description});
+    const Error why{error.kind, description};
+    if (index >= 0 && m_retries > 0 && isMismatch(error.kind) && !m_sentWhole.contains(index)
+        && m_client->state() == FtpClient::State::Connected && !m_client->isBusy()) {
+        // Not the file sent: once more from its start, on this connection.
+        markForAnotherTry(index, why, mayHoldPart);
+        logEvent(tr("\"%1\" is sent again from its start").arg(shownName(index)), OwnConnection);
+        m_putBack.prepend(index);
+        nextFile();
+        return;
+    }
+    if (tryAgain(why, index, mayHoldPart))
+        return;
+    reportFailure(why);
 }
 
 } // namespace vurn

@@ -9,8 +9,11 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
+#include <QBitArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 
@@ -26,6 +29,21 @@ class TransferLog;
 // waiting where it is, until stop(). A file counts as sent only when the
 // client says that this file was sent. Between the client's signals the
 // session does nothing at all: no polling, no time-out.
+//
+// With retries (setRetries()), a failure that a new try can cure is not
+// passed on while tries are left: a broken or timed-out connection, once
+// the server has been reached in this session, and the server's "not now"
+// (421 and the other 4xx replies but a full disk). The session then says
+// retrying(), waits (2, 4, 8 ... up to 60 s, a timer: stop() ends the wait
+// at once), connects and logs on again, changes the directory, sets binary
+// mode and goes on with the files not yet sent; a data connection that
+// broke while the server still answers on the control connection is tried
+// again at once on it. A file of FtpClient::SizeCheckBytes or more that the
+// server may hold cut short is resumed where it stopped (see
+// FtpClient::resumeFile()); one whose copy on the server turns out not to
+// be the file sent goes again from its start, once. Refusals for good, a
+// refused log-on, an untrusted certificate and refused TLS are never tried
+// again. Without retries everything fails at once, as it always did.
 //
 // Sends what the client says and hears, its TLS and its notes, to the log,
 // each line tagged with the connection's number. The log is the receiver of
@@ -54,6 +72,7 @@ public:
         ChangingDirectory, // until the directory has changed
         SettingBinary,     // until binary mode is set
         Sending,           // until the current file is sent
+        WaitingToRetry,    // until the next try's connection
         LoggingOff,        // until the connection has closed after QUIT
         Finished,
         Stopped,
@@ -72,6 +91,23 @@ public:
     void setLog(TransferLog *log);
     TransferLog *log() const { return m_log; }
 
+    // How many times a session tries again by itself after failures a new
+    // try can cure (the Setup value); 0, unless set, tries nothing again.
+    // Set before start(); the client is set up for it here.
+    void setRetries(int count);
+    int retries() const { return m_retries; }
+    // The waits before each new connection, in milliseconds, the last one
+    // repeated; unless set 2, 4, 8, 16, 32, then 60 s.
+    void setRetryWaits(const QList<int> &waitsMs) { m_waitsMs = waitsMs; }
+    int triesUsed() const { return m_triesUsed; }
+    // Whether a failure of this kind can be cured by trying again, for a
+    // session whose server has or has not answered yet.
+    static bool canCure(Error::Kind kind, bool serverReached);
+    // What a front end says while the session waits to try again:
+    // "Connection lost; trying again in 8 s (2 of 5)", "... now" when no
+    // second is left.
+    static QString retryText(const Error &why, int attempt, int of, int secondsLeft);
+
     // With Skip Unchanged Files on, asks the record which of the files the
     // server has already, ahead of start() (which asks itself otherwise).
     // After setServer(), setRecord() and setFiles().
@@ -86,6 +122,9 @@ public:
     void stop();
 
     Phase phase() const { return m_phase; }
+    // Once binary mode was first set: from then on other connections take
+    // files, also while the session's own connection tries again.
+    bool hasStartedSending() const { return m_sendingStarted; }
     bool isOver() const { return m_phase == Phase::Finished || m_phase == Phase::Stopped; }
     // The file being sent: -1 before the first, the number of files after the last.
     int fileIndex() const { return m_index; }
@@ -102,6 +141,8 @@ public:
     // After a stop: the file that was being sent, which the server may now
     // hold cut short under its final name. Empty otherwise.
     QString unfinishedFile() const { return m_unfinished; }
+    // The files neither sent nor passed over, by their places in files().
+    QList<int> unsentFiles() const;
 
     // The queue that other connections share with the client's (see
     // ConnectionPool). While sending, takeFile() hands out the next file in
@@ -111,9 +152,21 @@ public:
     // which name the connection by its number in the log.
     // The session logs off only when no file is out and every file was sent.
     int takeFile();
+    // Whether the file taken is to be resumed (FtpClient::resumeFile()).
+    bool resumes(int index) const { return m_resume.contains(index); }
+    // Files not yet taken by any connection.
+    int filesWaiting() const;
     void fileSentElsewhere(int index, qint64 bytes, qint64 elapsedMs, int connection);
     // Another connection may send it; the client's takes it when it is idle.
     void putBack(int index);
+    // The same for a file cut off by a connection's failure: with retries,
+    // a file the server may hold part of (mayHoldPart) is resumed, one whose
+    // copy was not the file sent goes again from its start.
+    void putBack(int index, const Error &why, bool mayHoldPart);
+    // After the connection's failure, with the file put back once already:
+    // puts it back again as one of the session's tries, and says so; false
+    // when no try is left or the failure is not one a try cures.
+    bool retryElsewhere(int index, const Error &why, bool mayHoldPart, int connection);
     // The session's error, as if the client had failed on it.
     void fileFailedElsewhere(int index, const Error &error, int connection);
 
@@ -140,6 +193,13 @@ signals:
     void tlsNotOffered();
     // What went wrong, in the words the user is shown.
     void failed(const vurn::Error &error);
+    // A failure that a new try may cure: this is try `attempt` of `of`,
+    // which starts in waitSeconds (0: at once, on the connection that is
+    // still open).
+    void retrying(const vurn::Error &why, int attempt, int of, int waitSeconds);
+    // Logged on again after a try, the directory changed and binary mode
+    // set: the files go on.
+    void sendingResumed();
 
 private:
     void prefetch();
@@ -155,6 +215,18 @@ private:
     void onCertificateUntrusted();
     void onTlsNotOffered();
     void onCheckedAll(quint64 ticket, const QList<qint64> &unchangedSize);
+    void onStateChanged(int state);
+    // Tries again after the failure, if it may: true when it does.
+    bool tryAgain(const Error &why, int index, bool mayHoldPart);
+    void onRetryTimer();
+    int nextWaitMs();
+    // Whether every file is sent or out on another connection for good.
+    bool nothingLeft() const;
+    // While the session's own connection waits to try again, the other
+    // connections may finish the files: the session ends without it.
+    void finishIfDoneElsewhere();
+    void markForAnotherTry(int index, const Error &why, bool mayHoldPart);
+    void logEvent(const QString &text, int connection);
     void nextFile();
     QString shownName(int index) const;
     int nextIndex();
@@ -186,6 +258,21 @@ private:
     TransferLog *m_log = nullptr;
 
     Phase m_phase = Phase::Ready;
+    int m_retries = 0;
+    int m_triesUsed = 0;
+    int m_waitsUsed = 0;
+    QList<int> m_waitsMs;
+    QTimer m_retryTimer;
+    bool m_serverReached = false;
+    bool m_probed = false;
+    bool m_sendingStarted = false;
+    // Files to resume, files sent again from their start after their copy
+    // on the server was not the file sent, and files sent or passed over.
+    QSet<int> m_resume;
+    QSet<int> m_sentWhole;
+    QBitArray m_done;
+    // The file the session's connection was cut off in, until it is sent.
+    int m_ownCut = -1;
     int m_index = -1;
     int m_sent = 0;
     int m_skipped = 0;

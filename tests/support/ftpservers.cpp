@@ -107,6 +107,17 @@ void FtpTestServer::stop()
     m_process.waitForFinished(5000);
 }
 
+int FtpTestServer::killSessions()
+{
+    const qint64 pid = m_process.processId();
+    if (m_process.state() == QProcess::NotRunning || pid <= 0)
+        return 0;
+    int killed = 0;
+    for (const pid_t descendant : descendantsOf(pid_t(pid)))
+        killed += ::kill(descendant, SIGKILL) == 0 ? 1 : 0;
+    return killed;
+}
+
 bool FtpTestServer::isRunning() const
 {
     return m_process.state() == QProcess::Running;
@@ -283,6 +294,10 @@ bool VsftpdServer::writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax)
     QStringList lines = vsftpdBaseConfig(port, pasvMin, pasvMax);
     if (m_mostPerAddress > 0)
         lines << QString("max_per_ip=%1").arg(m_mostPerAddress);
+    if (!m_otherWrite)
+        lines << "anon_other_write_enable=NO";
+    if (m_mostRate > 0)
+        lines << QString("anon_max_rate=%1").arg(m_mostRate);
     return writeVsftpdConfig(lines);
 }
 

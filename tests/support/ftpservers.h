@@ -35,6 +35,9 @@ public:
     virtual bool start() = 0;
     // Kills the server and its sessions at once.
     void stop();
+    // Kills the processes of the sessions only, as a server whose sessions
+    // die; the server goes on taking connections. The number killed.
+    int killSessions();
     bool isRunning() const;
     // The server process itself listens on that loopback port.
     bool listensOn(quint16 port) const;
@@ -115,6 +118,13 @@ public:
     // Connections taken from one address at a time (max_per_ip; 0, the
     // default, for no limit); set before start().
     void setMostPerAddress(int count) { m_mostPerAddress = count; }
+    // Whether anonymous users may change a file the server holds
+    // (anon_other_write_enable; on unless set): without it a file cannot be
+    // stored again, restarted or appended to. Set before start().
+    void setOtherWriteAllowed(bool allowed) { m_otherWrite = allowed; }
+    // Each transfer at most this many bytes a second (anon_max_rate; 0 for
+    // no limit), so that it can be caught in the middle. Set before start().
+    void setMostRate(qint64 bytesPerSecond) { m_mostRate = bytesPerSecond; }
     // The protocol log so far: one line per command received ("FTP command:
     // ...") and per reply ("FTP response: ..."), with the session's process
     // id on each line.
@@ -125,6 +135,8 @@ public:
 private:
     bool writeConfig(quint16 port, quint16 pasvMin, quint16 pasvMax);
     int m_mostPerAddress = 0;
+    bool m_otherWrite = true;
+    qint64 m_mostRate = 0;
 };
 
 // "pyftpdlib" or "vsftpd".
