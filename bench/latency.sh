@@ -44,6 +44,7 @@ for tool in ip ss vde_switch wirefilter /usr/sbin/vsftpd curl lftp /usr/bin/time
     /usr/bin/openssl; do
     command -v "$tool" >/dev/null || fail "$tool is missing (Debian: iproute2 vde2 vsftpd curl lftp time openssl)"
 done
+[[ -x $(cat "$build/vurn-program" 2>/dev/null) ]] || fail "$build has not built vurn: build it first"
 [[ -x $build/bench/bench_upload ]] \
     || fail "$build/bench/bench_upload is missing: build with -DVURN_BENCH=ON"
 

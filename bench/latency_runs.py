@@ -13,7 +13,9 @@ same vsftpd with require_ssl_reuse=NO (port 2122). Every client checks the
 server's certificate. After every run the files on the server are compared
 with the sources; a client that cuts files short is counted, not the end of
 the benchmark, and a ratio is given only where every run of both clients
-arrived whole. The tables give medians of whole-process wall time, CPU time
+arrived whole. Beside the window, `vurn --upload` sends the same staging
+folder from the command line, each run as a first upload, and its time is
+set against the window's. The tables give medians of whole-process wall time, CPU time
 and peak memory (GNU time) and the ratios against the goals.
 
 Then one more run of the small case per client and protocol, untimed,
@@ -61,6 +63,9 @@ BIG = "one file of 64 MiB"
 PLAIN = "plain FTP"
 FTPS = "FTPS"
 CLIENTS = ("vurn", "curl", "lftp")
+# The command line beside the window in the timed cases, each run in a state
+# folder of its own, as a first upload.
+CLI = "vurn --upload"
 CONTROL_PORTS = {"plain": 21, "tls": 2121, "tls-noreuse": 2122}
 # vurn's time over the reference's, at most. In plain FTP the ratios vurn had
 # already reached, which work on FTPS must not cost.
@@ -166,6 +171,19 @@ def write_config(folder, host, severalConnections=True, plain=False):
     return folder
 
 
+def cli_env(args, env, folder, host):
+    """The environment of vurn --upload sending folder, its staging folder, to host."""
+    config = os.path.join(args.work, f"config-cli-{len(os.listdir(args.work))}")
+    os.makedirs(os.path.join(config, "vurn"))
+    with open(os.path.join(config, "vurn", "vurn.ini"), "w") as f:
+        f.write(f"[UserInfo]\nName=bench\nPassword=secret\nEmailAddress={EMAIL}\n")
+        f.write(f"[Dirs]\nSource={args.work}\nDestination={folder}\n")
+        f.write(f"[GeoCitiesSetup]\nHost={host}\nDir=/upload\n")
+        if not host.startswith("ftps://"):
+            f.write(plain_ftp_allowed(host))
+    return dict(env, XDG_CONFIG_HOME=config, XDG_STATE_HOME=os.path.join(args.work, "state-cli"))
+
+
 def commands(args, proto, folder):
     """Each client's command line, working folder, environment and server for one case."""
     names = sorted(os.listdir(folder))
@@ -176,6 +194,7 @@ def commands(args, proto, folder):
                   f"open -u anonymous,{EMAIL} ftp://{args.server}; "
                   f"mirror -R --parallel=4 {folder} /upload")
         return {
+            CLI: ([args.vurn, "--upload", "--quiet"], None, cli_env(args, args.env, folder, args.server), "plain"),
             "vurn": ([args.ours, folder], None, args.env, "plain"),
             "curl": ([args.curl, "-sS", "--user", f"anonymous:{EMAIL}",
                       "-T", "{" + ",".join(names) + "}", f"ftp://{args.server}/upload/"], folder, None, "plain"),
@@ -188,6 +207,8 @@ def commands(args, proto, folder):
               f"set ssl:ca-file {args.cert}; open -u anonymous,{EMAIL} ftp://{args.server}:{tls}; "
               f"mirror -R --parallel=4 {folder} /upload")
     return {
+        CLI: ([args.vurn, "--upload", "--quiet"], None,
+              cli_env(args, args.tls_env, folder, f"ftps://{args.server}:{tls}"), "tls"),
         "vurn": ([args.ours, folder], None, args.tls_env, "tls"),
         "curl": ([args.curl, "-sS", "--ssl-reqd", "--cacert", args.cert, "--user", f"anonymous:{EMAIL}",
                   "-T", "{" + ",".join(names) + "}", f"ftp://{args.server}:{noreuse}/upload/"],
@@ -575,6 +596,8 @@ def main():
     if not cases <= {"small", "big", "cut", "count"}:
         sys.exit(f"unknown cases: {', '.join(sorted(cases - {'small', 'big', 'cut', 'count'}))}")
     args.ours = os.path.join(args.build, "bench", "bench_upload")
+    with open(os.path.join(args.build, "vurn-program")) as f:
+        args.vurn = f.read().strip()
     args.curl = shutil.which("curl") or sys.exit("curl is not installed")
     args.lftp = shutil.which("lftp") or sys.exit("lftp is not installed")
     args.logs = {"plain": args.log, "tls": args.tls_log, "tls-noreuse": args.tls_noreuse_log}
@@ -614,20 +637,23 @@ def main():
             continue
         cmds = commands(args, proto, folder)
         files = len(os.listdir(folder))
-        samples = {name: [] for name in CLIENTS}
+        samples = {name: [] for name in cmds}
         for run in range(args.runs):
             # Each client first in turn, so that none always follows the same one.
-            order = CLIENTS[run % 3:] + CLIENTS[:run % 3]
+            names = list(cmds)
+            order = names[run % len(names):] + names[:run % len(names)]
             for name in order:
                 cmd, cwd, cmd_env, _ = cmds[name]
                 clear(args.upload)
+                if name == CLI:
+                    shutil.rmtree(cmd_env["XDG_STATE_HOME"], ignore_errors=True)
                 wall, cpu, rss, status = run_measured(cmd, cwd, cmd_env)
                 samples[name].append((wall, cpu, rss, count_whole(folder, args.upload), status))
             clear(args.upload)
             print(f"  {proto}, {case}, run {run + 1} of {args.runs}: "
                   + "  ".join(f"{n} {samples[n][-1][0]:.2f} s"
                               + ("" if samples[n][-1][3] == files else f" ({samples[n][-1][3]} whole)")
-                              for n in CLIENTS), flush=True)
+                              for n in cmds), flush=True)
         results[proto, case] = (files, samples)
 
     cut = cut_case(args, big) if "cut" in cases else None
@@ -685,12 +711,25 @@ def print_times(args, results, timed):
             print(f"  {'':4} {case:20} " + "   ".join(parts))
         for case in timed:
             files, samples = results[proto, case]
-            for n in CLIENTS:
+            window, line = (median_or_none([s[0] for s in samples[n]]) for n in ("vurn", CLI))
+            whole = all(s[3] == files and s[4] == 0 for n in ("vurn", CLI) for s in samples[n])
+            cpu, rss = (median_or_none([s[i] for s in samples[CLI]]) for i in (1, 2))
+            ratio = (f"{line / window:.2f} (goal <= 1.00: {'met' if round(line / window, 2) <= 1.0 else 'NOT met'})"
+                     if whole else "n/a (files cut short)")
+            used = f"{cpu * 1000:.0f} ms cpu, {rss / 1024:.1f} MiB" if cpu is not None else "no cpu figures"
+            print(f"  {'':4} {case}: {CLI} {line:.2f} s, {used}; over the window {ratio}")
+        for case in timed:
+            files, samples = results[proto, case]
+            for n in cmds_order(samples):
                 short = [s for s in samples[n] if s[3] != files or s[4] != 0]
                 if short:
                     print(f"  {'':4} {case}: {n} cut files short or failed in {len(short)} of {len(samples[n])}"
                           f" runs; whole files per run " + ", ".join(str(s[3]) for s in samples[n])
                           + f" of {files}")
+
+
+def cmds_order(samples):
+    return list(CLIENTS) + [n for n in samples if n not in CLIENTS]
 
 
 def print_counts(counts):
