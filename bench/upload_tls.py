@@ -45,6 +45,22 @@ GNU_TIME = "/usr/bin/time"
 RUN_LIMIT = 600  # seconds; a client that takes longer has hung
 
 
+def make_folders(root, big_mib, small_count):
+    """The two cases' folders below root: one file of big_mib MiB, and
+    small_count files of 4 KiB."""
+    big = os.path.join(root, "big")
+    small = os.path.join(root, "small")
+    os.makedirs(big)
+    os.makedirs(small)
+    with open(os.path.join(big, "site.zip"), "wb") as f:
+        for _ in range(big_mib):
+            f.write(os.urandom(1 << 20))
+    for i in range(small_count):
+        with open(os.path.join(small, f"page{i:04d}.htm"), "wb") as f:
+            f.write(os.urandom(4096))
+    return big, small
+
+
 def run_measured(cmd, cwd=None, env=None):
     """Wall and CPU time (user + system) of one process, and what it printed."""
     with tempfile.TemporaryFile() as err:
@@ -129,16 +145,7 @@ def plain_main(ours, curl, runs):
     with tempfile.TemporaryDirectory() as root:
         server, port, upload = start_vsftpd(os.path.join(root, "server"))
         try:
-            big = os.path.join(root, "big")
-            small = os.path.join(root, "small")
-            os.makedirs(big)
-            os.makedirs(small)
-            with open(os.path.join(big, "site.zip"), "wb") as f:
-                for _ in range(256):
-                    f.write(os.urandom(1 << 20))
-            for i in range(2000):
-                with open(os.path.join(small, f"page{i:04d}.htm"), "wb") as f:
-                    f.write(os.urandom(4096))
+            big, small = make_folders(root, 256, 2000)
 
             conf = os.path.join(root, "config", "vurn")
             os.makedirs(conf)
@@ -216,16 +223,7 @@ def ftps_main(ours, curl, floor, runs):
             for reuse, pasv in ((False, (20000, 24999)), (True, (25000, 29999))):
                 servers[reuse] = start_vsftpd(os.path.join(root, f"server-{reuse}"),
                                               extra_lines=tls_lines(cert, key, reuse), pasv=pasv)
-            big = os.path.join(root, "big")
-            small = os.path.join(root, "small")
-            os.makedirs(big)
-            os.makedirs(small)
-            with open(os.path.join(big, "site.zip"), "wb") as f:
-                for _ in range(1024):
-                    f.write(os.urandom(1 << 20))
-            for i in range(1000):
-                with open(os.path.join(small, f"page{i:04d}.htm"), "wb") as f:
-                    f.write(os.urandom(4096))
+            big, small = make_folders(root, 1024, 1000)
 
             envs = {}
             for reuse, (_, port, _) in servers.items():
@@ -289,16 +287,7 @@ def proftpd_main(build, ours, curl, lftp, runs):
         server, port, upload = start_proftpd(os.path.join(root, "server"), unpacked, cert, key,
                                              pasv=(15000, 19999))
         try:
-            big = os.path.join(root, "big")
-            small = os.path.join(root, "small")
-            os.makedirs(big)
-            os.makedirs(small)
-            with open(os.path.join(big, "site.zip"), "wb") as f:
-                for _ in range(64):
-                    f.write(os.urandom(1 << 20))
-            for i in range(1000):
-                with open(os.path.join(small, f"page{i:04d}.htm"), "wb") as f:
-                    f.write(os.urandom(4096))
+            big, small = make_folders(root, 64, 1000)
 
             conf = os.path.join(root, "config", "vurn")
             os.makedirs(conf)

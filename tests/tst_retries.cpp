@@ -36,14 +36,7 @@ QStringList logLines(TransferLog &log)
 {
     if (!log.flush())
         return {QStringLiteral("the log could not be written")};
-    QFile file(log.path());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
-    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    for (QString &line : lines)
-        line.remove(stamp);
-    return lines;
+    return transferLogLines(log.path());
 }
 
 // The commands of the peer's connections that begin with the verb and name

@@ -2,6 +2,7 @@
 #include "support/coretestmain.h"
 #include "support/ftpservers.h"
 #include "support/multiftppeer.h"
+#include "support/testfiles.h"
 #include "support/tlsservers.h"
 
 #include "ftp/ftpclient.h"
@@ -29,14 +30,7 @@ QStringList logLines(TransferLog &log)
 {
     if (!log.flush())
         return {QStringLiteral("the log could not be written")};
-    QFile file(log.path());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
-    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    for (QString &line : lines)
-        line.remove(stamp);
-    return lines;
+    return transferLogLines(log.path());
 }
 
 // The numbers of the connections that have tagged lines in the log.

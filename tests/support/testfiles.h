@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace vurn::test {
 
@@ -17,5 +18,8 @@ QByteArray everyByteValue();
 [[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes = {});
 // The file's bytes, or "<unreadable>".
 QByteArray readFile(const QString &path);
+// The lines of a transfer log file without their time stamps; none when it
+// cannot be read.
+QStringList transferLogLines(const QString &path);
 
 } // namespace vurn::test
