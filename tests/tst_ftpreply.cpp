@@ -4,6 +4,7 @@
 #include "ftp/ftppassive.h"
 #include "ftp/ftpreply.h"
 #include "ftp/hostaddress.h"
+#include "ftp/passivemode.h"
 
 using namespace vurn;
 
@@ -234,6 +235,80 @@ private slots:
             QCOMPARE(parsed->address, QHostAddress(address));
             QCOMPARE(int(parsed->port), port);
         }
+    }
+
+    // What one connection's passive-mode requests become, reply after
+    // reply: each outcome names the command that was sent and what its
+    // reply meant; "no data connection" stands for a data connection that
+    // could not be made to the port just given.
+    void passiveMode_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("outcomes");
+        QTest::addColumn<bool>("pasvOnly");
+
+        const QString epsv = QStringLiteral("229 Entering Extended Passive Mode (|||6446|)");
+        const QString pasv = QStringLiteral("227 Entering Passive Mode (192,0,2,7,4,1)");
+        QTest::newRow("EPSV taken") << QStringList{epsv} << QStringList{"EPSV connect 6446"} << false;
+        QTest::newRow("EPSV unknown, PASV taken")
+            << QStringList{"502 Unknown command", pasv} << QStringList{"EPSV fall back", "PASV connect 1025"} << true;
+        QTest::newRow("EPSV garbled") << QStringList{"229 (|||0|)", pasv}
+                                      << QStringList{"EPSV fall back", "PASV connect 1025"} << true;
+        QTest::newRow("EPSV intermediate") << QStringList{"350 Huh"} << QStringList{"EPSV fall back"} << true;
+        QTest::newRow("EPSV answered 200") << QStringList{"200 OK"} << QStringList{"EPSV broken"} << false;
+        QTest::newRow("EPSV port unreachable")
+            << QStringList{epsv, "no data connection", pasv}
+            << QStringList{"EPSV connect 6446", "retry", "PASV connect 1025"} << true;
+        QTest::newRow("PASV port unreachable")
+            << QStringList{"500 No", pasv, "no data connection"}
+            << QStringList{"EPSV fall back", "PASV connect 1025", "no retry"} << true;
+        QTest::newRow("EPSV stays given up")
+            << QStringList{"500 No", pasv, pasv}
+            << QStringList{"EPSV fall back", "PASV connect 1025", "PASV connect 1025"} << true;
+        QTest::newRow("PASV refused") << QStringList{"502 No", "425 Cannot open"}
+                                      << QStringList{"EPSV fall back", "PASV refused"} << true;
+        QTest::newRow("PASV unreadable") << QStringList{"502 No", "227 Entering Passive Mode"}
+                                         << QStringList{"EPSV fall back", "PASV unreadable"} << true;
+        QTest::newRow("PASV answered 229") << QStringList{"502 No", epsv}
+                                           << QStringList{"EPSV fall back", "PASV broken"} << true;
+    }
+    void passiveMode()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, outcomes);
+        QFETCH(bool, pasvOnly);
+        PassiveMode passive;
+        QStringList seen;
+        for (const QString &event : events) {
+            if (event == u"no data connection") {
+                seen << (passive.fallBackAfterConnectFailure() ? QStringLiteral("retry") : QStringLiteral("no retry"));
+                continue;
+            }
+            const QString command = QString::fromLatin1(passive.command());
+            const PassiveMode::Answer answer = passive.take(FtpReply{event.left(3).toInt(), event});
+            switch (answer.action) {
+            case PassiveMode::Answer::Action::Connect:
+                seen << QStringLiteral("%1 connect %2").arg(command).arg(answer.port);
+                QCOMPARE(passive.port(), answer.port);
+                break;
+            case PassiveMode::Answer::Action::FallBack:
+                seen << QStringLiteral("%1 fall back").arg(command);
+                break;
+            case PassiveMode::Answer::Action::Refused:
+                seen << QStringLiteral("%1 refused").arg(command);
+                break;
+            case PassiveMode::Answer::Action::Unreadable:
+                seen << QStringLiteral("%1 unreadable").arg(command);
+                break;
+            case PassiveMode::Answer::Action::Broken:
+                seen << QStringLiteral("%1 broken").arg(command);
+                break;
+            }
+        }
+        QCOMPARE(seen, outcomes);
+        QCOMPARE(passive.pasvOnly(), pasvOnly);
+        passive.reset();
+        QCOMPARE(passive.command(), QByteArray("EPSV"));
     }
 
     void hostBox_data()
