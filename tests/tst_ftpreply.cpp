@@ -5,6 +5,7 @@
 #include "ftp/ftpreply.h"
 #include "ftp/hostaddress.h"
 #include "ftp/passivemode.h"
+#include "ftp/serverfeatures.h"
 
 using namespace vurn;
 
@@ -309,6 +310,69 @@ private slots:
         QCOMPARE(passive.pasvOnly(), pasvOnly);
         passive.reset();
         QCOMPARE(passive.command(), QByteArray("EPSV"));
+    }
+
+    // Which command checks a resumed file, from what FEAT lists: HASH with
+    // the algorithm the server selected costs no OPTS, then the X commands,
+    // then HASH with the strongest algorithm offered, selected first.
+    void features_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("restStream");
+        QTest::addColumn<QString>("command"); // verb, and the algorithm for OPTS HASH; empty: none
+        QTest::addColumn<int>("length");
+
+        const auto feat = [](const QString &lines) { return "211-Features:\n" + lines + "\n211 End"; };
+        QTest::newRow("selected") << feat(" REST STREAM\n HASH SHA-1;SHA-256*;MD5") << true << "HASH" << 64;
+        QTest::newRow("selected, lower case") << feat(" rest stream\n hash md5*") << true << "HASH" << 32;
+        QTest::newRow("X before unselected HASH") << feat(" HASH SHA-256;MD5\n XMD5\n XCRC") << false << "XMD5" << 32;
+        QTest::newRow("strongest X") << feat(" XCRC\n XSHA1\n XMD5") << false << "XSHA1" << 40;
+        QTest::newRow("unselected, strongest") << feat(" HASH CRC32;SHA-512;SHA-1") << false << "HASH SHA-512" << 128;
+        QTest::newRow("unknown selected") << feat(" HASH BLAKE2*;MD5") << false << "HASH MD5" << 32;
+        QTest::newRow("nothing to check") << feat(" REST STREAM\n SIZE\n MDTM") << true << "" << 0;
+        QTest::newRow("REST without STREAM") << feat(" REST\n XCRC") << false << "XCRC" << 8;
+        // Only lines after a blank are features: not the first and the last.
+        QTest::newRow("code lines") << "211-HASH SHA-256*\n XCRC\n211 REST STREAM" << false << "XCRC" << 8;
+        QTest::newRow("not answered") << "502 Unknown command FEAT" << false << "" << 0;
+    }
+    void features()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, restStream);
+        QFETCH(QString, command);
+        QFETCH(int, length);
+        ServerFeatures features;
+        features.read(FtpReply{reply.left(3).toInt(), reply});
+        QCOMPARE(features.answered, reply.startsWith(u"211"));
+        QCOMPARE(features.restStream, restStream);
+        const std::optional<ServerFeatures::DigestCommand> chosen = features.digestCommand();
+        QCOMPARE(chosen.has_value(), !command.isEmpty());
+        if (chosen) {
+            QCOMPARE(QString::fromLatin1((chosen->verb + ' ' + chosen->hashAlgorithm).trimmed()), command);
+            QCOMPARE(chosen->length, length);
+        }
+    }
+
+    void digestInReply_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QByteArray>("digest"); // empty: none
+
+        const QByteArray md5 = "0123456789abcdef0123456789abcdef";
+        QTest::newRow("HASH") << "213 MD5 0-49 0123456789ABCDEF0123456789abcdef index.html" << 32 << md5;
+        QTest::newRow("digest alone") << "250 0123456789abcdef0123456789abcdef" << 32 << md5;
+        QTest::newRow("last line") << "213-Computing\n213 0123456789abcdef0123456789abcdef" << 32 << md5;
+        QTest::newRow("not hexadecimal") << "213 0123456789abcdef0123456789abcdeg" << 32 << QByteArray();
+        QTest::newRow("shorter") << "213 0123456789abcdef" << 32 << QByteArray();
+        QTest::newRow("refused") << "550 0123456789abcdef0123456789abcdef" << 32 << QByteArray();
+    }
+    void digestInReply()
+    {
+        QFETCH(QString, reply);
+        QFETCH(int, length);
+        QFETCH(QByteArray, digest);
+        QCOMPARE(vurn::digestInReply(FtpReply{reply.left(3).toInt(), reply}, length), digest);
     }
 
     void hostBox_data()

@@ -189,7 +189,8 @@ Status FtpClient::connectToHost()
     if (Status tls = m_tls.begin(target->tls); !tls)
         return tls;
     m_sizeAnswers = SizeAnswers::Unknown;
-    m_features = Features();
+    m_features = ServerFeatures();
+    m_featuresAsked = false;
     m_resume = Resume();
     m_data->setWriterFactory(m_plainWriters);
     m_authenticated = false;
@@ -295,49 +296,15 @@ void FtpClient::askForDataConnection()
     send(Step::Passive, m_passive.command());
 }
 
-void FtpClient::parseFeatures(const FtpReply &reply)
-{
-    if (reply.code == 211) {
-        m_features.answered = true;
-        const QStringList lines = reply.text.split(u'\n');
-        for (const QString &line : lines) {
-            // Feature lines begin with a blank; the first and last carry the code.
-            if (!line.startsWith(u' '))
-                continue;
-            const QString feature = line.trimmed();
-            const QString name = feature.section(u' ', 0, 0).toUpper();
-            const QString rest = feature.section(u' ', 1).trimmed();
-            if (name == u"REST" && rest.compare(u"STREAM", Qt::CaseInsensitive) == 0) {
-                m_features.restStream = true;
-            } else if (name == u"HASH") {
-                for (const QString &algorithm : rest.split(u';', Qt::SkipEmptyParts)) {
-                    QByteArray word = algorithm.trimmed().toUpper().toLatin1();
-                    if (word.endsWith('*')) {
-                        word.chop(1);
-                        m_features.hashSelected = word;
-                    }
-                    m_features.hashes.append(word);
-                }
-            } else if (name == u"XCRC") {
-                m_features.xcrc = true;
-            } else if (name == u"XMD5") {
-                m_features.xmd5 = true;
-            } else if (name == u"XSHA1") {
-                m_features.xsha1 = true;
-            }
-        }
-    }
-}
-
 void FtpClient::askFeaturesWhileConnecting()
 {
     // FEAT once per connection, and only for a file that needs it: a
     // session that resumes nothing pays no round trip for it, and one that
     // does asks while its data connection is being made.
-    if (!m_resume.active || m_features.asked
+    if (!m_resume.active || m_featuresAsked
         || (m_resume.way != Resume::Way::Rest && m_resume.way != Resume::Way::Append))
         return;
-    m_features.asked = true;
+    m_featuresAsked = true;
     m_featWhileConnecting = true;
     m_control->send(QByteArrayLiteral("FEAT"));
 }
@@ -345,7 +312,7 @@ void FtpClient::askFeaturesWhileConnecting()
 void FtpClient::handleFeatWhileConnecting(const FtpReply &reply)
 {
     m_featWhileConnecting = false;
-    parseFeatures(reply);
+    m_features.read(reply);
     // A server that does not answer FEAT may restart all the same: REST is
     // tried, and its answer says.
     if (m_resume.way == Resume::Way::Rest && m_features.answered && !m_features.restStream)
@@ -361,7 +328,7 @@ void FtpClient::handleFeatWhileConnecting(const FtpReply &reply)
 
 void FtpClient::handleFeat(const FtpReply &reply)
 {
-    parseFeatures(reply);
+    m_features.read(reply);
     finishHeldWhole();
 }
 
@@ -400,8 +367,8 @@ void FtpClient::handleSizeBefore(const FtpReply &reply)
         m_resume.way = Resume::Way::None;
         m_finalReply = reply;
         // Whether a digest can say more than the size.
-        if (!m_features.asked) {
-            m_features.asked = true;
+        if (!m_featuresAsked) {
+            m_featuresAsked = true;
             send(Step::Feat, QByteArrayLiteral("FEAT"));
             return;
         }
@@ -414,7 +381,7 @@ void FtpClient::handleSizeBefore(const FtpReply &reply)
                        .arg(held)
                        .arg(size)
                        .arg(m_remoteName));
-        if (m_features.asked)
+        if (m_featuresAsked)
             chooseDigest();
     } else {
         m_resume.way = Resume::Way::Whole;
@@ -496,46 +463,11 @@ bool FtpClient::tryNextWay(const FtpReply &reply)
 
 void FtpClient::chooseDigest()
 {
-    struct Known {
-        QByteArray name;
-        FileDigest::Algorithm algorithm;
-        int length;
-    };
-    static const QList<Known> known{{"SHA-256", FileDigest::Algorithm::Sha256, 64},
-                                    {"SHA-512", FileDigest::Algorithm::Sha512, 128},
-                                    {"SHA-1", FileDigest::Algorithm::Sha1, 40},
-                                    {"MD5", FileDigest::Algorithm::Md5, 32},
-                                    {"CRC32", FileDigest::Algorithm::Crc32, 8}};
-    std::optional<Known> chosen;
-    // HASH with the algorithm the server has selected costs no OPTS.
-    for (const Known &k : known) {
-        if (m_features.hashSelected == k.name) {
-            chosen = k;
-            m_resume.hashVerb = QByteArrayLiteral("HASH");
-        }
-    }
-    if (!chosen) {
-        const std::pair<bool, Known> extended[] = {{m_features.xsha1, {"XSHA1", FileDigest::Algorithm::Sha1, 40}},
-                                                   {m_features.xmd5, {"XMD5", FileDigest::Algorithm::Md5, 32}},
-                                                   {m_features.xcrc, {"XCRC", FileDigest::Algorithm::Crc32, 8}}};
-        for (const auto &[offered, k] : extended) {
-            if (offered && !chosen) {
-                chosen = k;
-                m_resume.hashVerb = k.name;
-            }
-        }
-    }
-    if (!chosen) {
-        for (const Known &k : known) {
-            if (!chosen && m_features.hashes.contains(k.name)) {
-                chosen = k;
-                m_resume.hashVerb = QByteArrayLiteral("HASH");
-                m_resume.hashArgument = k.name;
-            }
-        }
-    }
+    const std::optional<ServerFeatures::DigestCommand> chosen = m_features.digestCommand();
     if (!chosen)
         return;
+    m_resume.hashVerb = chosen->verb;
+    m_resume.hashArgument = chosen->hashAlgorithm;
     m_resume.digestLength = chosen->length;
     const int fd = m_data->fileDescriptor() >= 0 ? ::dup(m_data->fileDescriptor()) : -1;
     if (fd < 0) {
@@ -573,22 +505,7 @@ void FtpClient::handleHash(const FtpReply &reply)
         checkDigest();
         return;
     }
-    QByteArray found;
-    if (reply.isPositive()) {
-        // "213 SHA-256 0-49 <digest> name" for HASH, the digest alone (or
-        // with the name) for the others: the word of the digest's length.
-        const QString last = reply.text.section(u'\n', -1).mid(4);
-        for (const QString &word : last.split(u' ', Qt::SkipEmptyParts)) {
-            const QByteArray bytes = word.toLatin1().toLower();
-            bool hex = bytes.size() == m_resume.digestLength;
-            for (const char c : bytes)
-                hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-            if (hex) {
-                found = bytes;
-                break;
-            }
-        }
-    }
+    const QByteArray found = digestInReply(reply, m_resume.digestLength);
     if (found.isEmpty()) {
         emit noted(tr("The server gave no digest of \"%1\": it is checked by its size only").arg(m_remoteName));
         m_resume.digestDone = true;
@@ -1059,9 +976,11 @@ void FtpClient::handleAuthTls(const FtpReply &reply)
         setState(State::Closed);
         post([this] { emit tlsNotOffered(); });
         return;
-    case TlsNegotiation::Decision::Action::AskForTls:
     case TlsNegotiation::Decision::Action::Fail:
         failConnection(decision.error.kind, decision.error.message);
+        return;
+    case TlsNegotiation::Decision::Action::AskForTls:
+        // AUTH TLS is asked for once, after the greeting: no answer to it asks again.
         return;
     }
 }

@@ -8,6 +8,7 @@
 #include "ftp/filedigest.h"
 #include "ftp/passivemode.h"
 #include "ftp/serveraddress.h"
+#include "ftp/serverfeatures.h"
 #include "ftp/tlshistory.h"
 #include "ftp/tlsnegotiation.h"
 #include "ftp/tlssessioncache.h"
@@ -301,19 +302,6 @@ private:
         Hash,
     };
 
-    // What FEAT announced on this connection.
-    struct Features
-    {
-        bool asked = false;
-        bool answered = false;
-        bool restStream = false;
-        QList<QByteArray> hashes; // HASH's algorithms, upper case
-        QByteArray hashSelected;
-        bool xcrc = false;
-        bool xmd5 = false;
-        bool xsha1 = false;
-    };
-
     // A file sent by resumeFile().
     struct Resume
     {
@@ -368,7 +356,6 @@ private:
     QString remarkOn(const FtpReply &reply) const;
     void handleQuit(const FtpReply &reply);
     void handleFeat(const FtpReply &reply);
-    void parseFeatures(const FtpReply &reply);
     void askFeaturesWhileConnecting();
     void handleFeatWhileConnecting(const FtpReply &reply);
     // The server held the whole file already: checked, and sent.
@@ -430,7 +417,9 @@ private:
     QString m_unfinished;
     bool m_quitAnswered = false;
 
-    Features m_features;
+    // What FEAT announced on this connection; it is asked at most once.
+    ServerFeatures m_features;
+    bool m_featuresAsked = false;
     Resume m_resume;
     FileDigest *m_digest;
     // The data connection broke under the file; the server's answer to the
