@@ -4,6 +4,8 @@
 #include "ftp/ftppassive.h"
 #include "ftp/ftpreply.h"
 #include "ftp/hostaddress.h"
+#include "ftp/passivemode.h"
+#include "ftp/serverfeatures.h"
 
 using namespace vurn;
 
@@ -234,6 +236,143 @@ private slots:
             QCOMPARE(parsed->address, QHostAddress(address));
             QCOMPARE(int(parsed->port), port);
         }
+    }
+
+    // What one connection's passive-mode requests become, reply after
+    // reply: each outcome names the command that was sent and what its
+    // reply meant; "no data connection" stands for a data connection that
+    // could not be made to the port just given.
+    void passiveMode_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("outcomes");
+        QTest::addColumn<bool>("pasvOnly");
+
+        const QString epsv = QStringLiteral("229 Entering Extended Passive Mode (|||6446|)");
+        const QString pasv = QStringLiteral("227 Entering Passive Mode (192,0,2,7,4,1)");
+        QTest::newRow("EPSV taken") << QStringList{epsv} << QStringList{"EPSV connect 6446"} << false;
+        QTest::newRow("EPSV unknown, PASV taken")
+            << QStringList{"502 Unknown command", pasv} << QStringList{"EPSV fall back", "PASV connect 1025"} << true;
+        QTest::newRow("EPSV garbled") << QStringList{"229 (|||0|)", pasv}
+                                      << QStringList{"EPSV fall back", "PASV connect 1025"} << true;
+        QTest::newRow("EPSV intermediate") << QStringList{"350 Huh"} << QStringList{"EPSV fall back"} << true;
+        QTest::newRow("EPSV answered 200") << QStringList{"200 OK"} << QStringList{"EPSV broken"} << false;
+        QTest::newRow("EPSV port unreachable")
+            << QStringList{epsv, "no data connection", pasv}
+            << QStringList{"EPSV connect 6446", "retry", "PASV connect 1025"} << true;
+        QTest::newRow("PASV port unreachable")
+            << QStringList{"500 No", pasv, "no data connection"}
+            << QStringList{"EPSV fall back", "PASV connect 1025", "no retry"} << true;
+        QTest::newRow("EPSV stays given up")
+            << QStringList{"500 No", pasv, pasv}
+            << QStringList{"EPSV fall back", "PASV connect 1025", "PASV connect 1025"} << true;
+        QTest::newRow("PASV refused") << QStringList{"502 No", "425 Cannot open"}
+                                      << QStringList{"EPSV fall back", "PASV refused"} << true;
+        QTest::newRow("PASV unreadable") << QStringList{"502 No", "227 Entering Passive Mode"}
+                                         << QStringList{"EPSV fall back", "PASV unreadable"} << true;
+        QTest::newRow("PASV answered 229") << QStringList{"502 No", epsv}
+                                           << QStringList{"EPSV fall back", "PASV broken"} << true;
+    }
+    void passiveMode()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, outcomes);
+        QFETCH(bool, pasvOnly);
+        PassiveMode passive;
+        QStringList seen;
+        for (const QString &event : events) {
+            if (event == u"no data connection") {
+                seen << (passive.fallBackAfterConnectFailure() ? QStringLiteral("retry") : QStringLiteral("no retry"));
+                continue;
+            }
+            const QString command = QString::fromLatin1(passive.command());
+            const PassiveMode::Answer answer = passive.take(FtpReply{event.left(3).toInt(), event});
+            switch (answer.action) {
+            case PassiveMode::Answer::Action::Connect:
+                seen << QStringLiteral("%1 connect %2").arg(command).arg(answer.port);
+                QCOMPARE(passive.port(), answer.port);
+                break;
+            case PassiveMode::Answer::Action::FallBack:
+                seen << QStringLiteral("%1 fall back").arg(command);
+                break;
+            case PassiveMode::Answer::Action::Refused:
+                seen << QStringLiteral("%1 refused").arg(command);
+                break;
+            case PassiveMode::Answer::Action::Unreadable:
+                seen << QStringLiteral("%1 unreadable").arg(command);
+                break;
+            case PassiveMode::Answer::Action::Broken:
+                seen << QStringLiteral("%1 broken").arg(command);
+                break;
+            }
+        }
+        QCOMPARE(seen, outcomes);
+        QCOMPARE(passive.pasvOnly(), pasvOnly);
+        passive.reset();
+        QCOMPARE(passive.command(), QByteArray("EPSV"));
+    }
+
+    // Which command checks a resumed file, from what FEAT lists: HASH with
+    // the algorithm the server selected costs no OPTS, then the X commands,
+    // then HASH with the strongest algorithm offered, selected first.
+    void features_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("restStream");
+        QTest::addColumn<QString>("command"); // verb, and the algorithm for OPTS HASH; empty: none
+        QTest::addColumn<int>("length");
+
+        const auto feat = [](const QString &lines) { return "211-Features:\n" + lines + "\n211 End"; };
+        QTest::newRow("selected") << feat(" REST STREAM\n HASH SHA-1;SHA-256*;MD5") << true << "HASH" << 64;
+        QTest::newRow("selected, lower case") << feat(" rest stream\n hash md5*") << true << "HASH" << 32;
+        QTest::newRow("X before unselected HASH") << feat(" HASH SHA-256;MD5\n XMD5\n XCRC") << false << "XMD5" << 32;
+        QTest::newRow("strongest X") << feat(" XCRC\n XSHA1\n XMD5") << false << "XSHA1" << 40;
+        QTest::newRow("unselected, strongest") << feat(" HASH CRC32;SHA-512;SHA-1") << false << "HASH SHA-512" << 128;
+        QTest::newRow("unknown selected") << feat(" HASH BLAKE2*;MD5") << false << "HASH MD5" << 32;
+        QTest::newRow("nothing to check") << feat(" REST STREAM\n SIZE\n MDTM") << true << "" << 0;
+        QTest::newRow("REST without STREAM") << feat(" REST\n XCRC") << false << "XCRC" << 8;
+        // Only lines after a blank are features: not the first and the last.
+        QTest::newRow("code lines") << "211-HASH SHA-256*\n XCRC\n211 REST STREAM" << false << "XCRC" << 8;
+        QTest::newRow("not answered") << "502 Unknown command FEAT" << false << "" << 0;
+    }
+    void features()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, restStream);
+        QFETCH(QString, command);
+        QFETCH(int, length);
+        ServerFeatures features;
+        features.read(FtpReply{reply.left(3).toInt(), reply});
+        QCOMPARE(features.answered, reply.startsWith(u"211"));
+        QCOMPARE(features.restStream, restStream);
+        const std::optional<ServerFeatures::DigestCommand> chosen = features.digestCommand();
+        QCOMPARE(chosen.has_value(), !command.isEmpty());
+        if (chosen) {
+            QCOMPARE(QString::fromLatin1((chosen->verb + ' ' + chosen->hashAlgorithm).trimmed()), command);
+            QCOMPARE(chosen->length, length);
+        }
+    }
+
+    void digestInReply_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QByteArray>("digest"); // empty: none
+
+        const QByteArray md5 = "0123456789abcdef0123456789abcdef";
+        QTest::newRow("HASH") << "213 MD5 0-49 0123456789ABCDEF0123456789abcdef index.html" << 32 << md5;
+        QTest::newRow("digest alone") << "250 0123456789abcdef0123456789abcdef" << 32 << md5;
+        QTest::newRow("last line") << "213-Computing\n213 0123456789abcdef0123456789abcdef" << 32 << md5;
+        QTest::newRow("not hexadecimal") << "213 0123456789abcdef0123456789abcdeg" << 32 << QByteArray();
+        QTest::newRow("shorter") << "213 0123456789abcdef" << 32 << QByteArray();
+        QTest::newRow("refused") << "550 0123456789abcdef0123456789abcdef" << 32 << QByteArray();
+    }
+    void digestInReply()
+    {
+        QFETCH(QString, reply);
+        QFETCH(int, length);
+        QFETCH(QByteArray, digest);
+        QCOMPARE(vurn::digestInReply(FtpReply{reply.left(3).toInt(), reply}, length), digest);
     }
 
     void hostBox_data()

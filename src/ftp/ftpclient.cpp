@@ -2,16 +2,11 @@
 #include "ftp/ftpclient.h"
 
 #include "core/filenames.h"
-#include "ftp/ftppassive.h"
 #include "ftp/sendfilewriter.h"
-#include "ftp/tlsdatawriter.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
-#include <QSslCipher>
-#include <QSslEllipticCurve>
-#include <QSslKey>
 #include <QSslSocket>
 
 #include <unistd.h>
@@ -63,26 +58,6 @@ bool isUnknownCommand(int code)
     return code == 500 || code == 502 || code == 504;
 }
 
-QString hostAndPort(const QString &host, quint16 port)
-{
-    QHostAddress address;
-    if (address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol)
-        return QStringLiteral("[%1]:%2").arg(host).arg(port);
-    return QStringLiteral("%1:%2").arg(host).arg(port);
-}
-
-QString protocolName(QSsl::SslProtocol protocol)
-{
-    switch (protocol) {
-    case QSsl::TlsV1_2:
-        return QStringLiteral("1.2");
-    case QSsl::TlsV1_3:
-        return QStringLiteral("1.3");
-    default:
-        return QStringLiteral("?");
-    }
-}
-
 } // namespace
 
 FtpClient::FtpClient(QObject *parent)
@@ -95,8 +70,8 @@ FtpClient::FtpClient(QTcpSocket *controlSocket, QObject *parent)
     , m_user(QStringLiteral("anonymous"))
     , m_control(new ControlChannel(controlSocket, this))
     , m_data(new DataChannel(this))
-    , m_canTls(!controlSocket || qobject_cast<QSslSocket *>(controlSocket))
     , m_plainWriters([] { return new SendfileWriter; })
+    , m_tls(!controlSocket || qobject_cast<QSslSocket *>(controlSocket))
     , m_digest(new FileDigest(this))
 {
     connect(m_digest, &FileDigest::finished, this, &FtpClient::compareDigests);
@@ -160,27 +135,23 @@ void FtpClient::setTimeouts(const Timeouts &timeouts)
 void FtpClient::setWriterFactory(DataChannel::WriterFactory factory)
 {
     m_plainWriters = std::move(factory);
-    if (!m_tlsActive)
+    if (!m_tls.isActive())
         m_data->setWriterFactory(m_plainWriters);
 }
 
 Status FtpClient::trustCertificate()
 {
-    if (!m_untrusted || m_untrusted->certificate.isNull())
-        return failure(Error::Kind::NotReady, tr("No certificate is waiting to be trusted"));
-    return m_trust.trust(m_untrusted->host, m_untrusted->port, m_untrusted->certificate);
+    return m_tls.trustCertificate();
 }
 
 QString FtpClient::serverWithoutTls() const
 {
-    return m_withoutTls ? hostAndPort(m_withoutTls->first, m_withoutTls->second) : QString();
+    return m_tls.serverWithoutTls();
 }
 
 Status FtpClient::allowPlainFtp(bool always)
 {
-    if (!m_withoutTls)
-        return failure(Error::Kind::NotReady, tr("No server is waiting for an answer about plain FTP"));
-    return m_history.allowPlain(m_withoutTls->first, m_withoutTls->second, always);
+    return m_tls.allowPlainFtp(always);
 }
 
 QString FtpClient::remarkOn(const FtpReply &reply) const
@@ -215,40 +186,15 @@ Status FtpClient::connectToHost()
     if (hasControlCharacter(m_password))
         return failure(Error::Kind::InvalidArgument, tr("The password holds a control character (below 0x20, or 0x7F) and is not sent"));
 
-    m_tlsMode = target->tls;
-    if (m_tlsMode != TlsMode::Never) {
-        if (!m_canTls) {
-            // Not even without a scheme: that would be plain FTP unasked.
-            return failure(Error::Kind::TlsRefused, tr("This connection cannot use TLS; write \"ftp://\" before the host for plain FTP"));
-        } else {
-            // Errors accepted for an earlier connection count for nothing now.
-            if (m_ssl)
-                m_ssl->ignoreSslErrors(QList<QSslError>());
-            // Made anew for each connection: the trust store may have changed.
-            m_tlsConfiguration.reset();
-            // Reading the system's authorities costs a good part of a second's
-            // processor time: a host without a scheme pays it only once the
-            // server has agreed to TLS. One that requires TLS learns of a
-            // broken trust store before anything is sent.
-            if (m_tlsMode == TlsMode::Required) {
-                if (Status prepared = prepareTls(); !prepared)
-                    return prepared;
-            }
-        }
-    }
-    m_tlsActive = false;
-    m_tlsSessions.clear();
-    m_acceptedErrors.clear();
-    m_untrusted.reset();
-    m_rejectedCertificate = false;
-    m_withoutTls.reset();
+    if (Status tls = m_tls.begin(target->tls); !tls)
+        return tls;
     m_sizeAnswers = SizeAnswers::Unknown;
-    m_features = Features();
+    m_features = ServerFeatures();
+    m_featuresAsked = false;
     m_resume = Resume();
-    m_tlsRefusedHere = false;
     m_data->setWriterFactory(m_plainWriters);
     m_authenticated = false;
-    m_pasvOnly = false;
+    m_passive.reset();
     m_quitAnswered = false;
     m_replyText.clear();
     m_lastReceived.clear();
@@ -327,7 +273,7 @@ void FtpClient::beginFile(const QByteArray &localPath, const QByteArray &remoteN
     m_localPath = localPath;
     m_remoteBytes = remoteName;
     m_remoteName = displayName(remoteName);
-    m_triedControlSession = false;
+    m_tls.beginFile();
     m_dataLost.reset();
     m_resume = Resume();
     m_digest->cancel();
@@ -337,7 +283,7 @@ void FtpClient::askForDataConnection()
 {
     m_opened = false;
     m_dataEnded = false;
-    m_dataLostInHandshake = false;
+    m_tls.beginDataConnection();
     m_finalSeen = false;
     m_finalReply = FtpReply();
     m_featWhileConnecting = false;
@@ -347,44 +293,7 @@ void FtpClient::askForDataConnection()
     // asked for it (a file opened again starts at its first byte).
     if (m_resume.active && (m_resume.way == Resume::Way::Rest || m_resume.way == Resume::Way::Append))
         m_data->setFirstByte(m_resume.held);
-    if (m_pasvOnly)
-        send(Step::Pasv, QByteArrayLiteral("PASV"));
-    else
-        send(Step::Epsv, QByteArrayLiteral("EPSV"));
-}
-
-void FtpClient::parseFeatures(const FtpReply &reply)
-{
-    if (reply.code == 211) {
-        m_features.answered = true;
-        const QStringList lines = reply.text.split(u'\n');
-        for (const QString &line : lines) {
-            // Feature lines begin with a blank; the first and last carry the code.
-            if (!line.startsWith(u' '))
-                continue;
-            const QString feature = line.trimmed();
-            const QString name = feature.section(u' ', 0, 0).toUpper();
-            const QString rest = feature.section(u' ', 1).trimmed();
-            if (name == u"REST" && rest.compare(u"STREAM", Qt::CaseInsensitive) == 0) {
-                m_features.restStream = true;
-            } else if (name == u"HASH") {
-                for (const QString &algorithm : rest.split(u';', Qt::SkipEmptyParts)) {
-                    QByteArray word = algorithm.trimmed().toUpper().toLatin1();
-                    if (word.endsWith('*')) {
-                        word.chop(1);
-                        m_features.hashSelected = word;
-                    }
-                    m_features.hashes.append(word);
-                }
-            } else if (name == u"XCRC") {
-                m_features.xcrc = true;
-            } else if (name == u"XMD5") {
-                m_features.xmd5 = true;
-            } else if (name == u"XSHA1") {
-                m_features.xsha1 = true;
-            }
-        }
-    }
+    send(Step::Passive, m_passive.command());
 }
 
 void FtpClient::askFeaturesWhileConnecting()
@@ -392,10 +301,10 @@ void FtpClient::askFeaturesWhileConnecting()
     // FEAT once per connection, and only for a file that needs it: a
     // session that resumes nothing pays no round trip for it, and one that
     // does asks while its data connection is being made.
-    if (!m_resume.active || m_features.asked
+    if (!m_resume.active || m_featuresAsked
         || (m_resume.way != Resume::Way::Rest && m_resume.way != Resume::Way::Append))
         return;
-    m_features.asked = true;
+    m_featuresAsked = true;
     m_featWhileConnecting = true;
     m_control->send(QByteArrayLiteral("FEAT"));
 }
@@ -403,7 +312,7 @@ void FtpClient::askFeaturesWhileConnecting()
 void FtpClient::handleFeatWhileConnecting(const FtpReply &reply)
 {
     m_featWhileConnecting = false;
-    parseFeatures(reply);
+    m_features.read(reply);
     // A server that does not answer FEAT may restart all the same: REST is
     // tried, and its answer says.
     if (m_resume.way == Resume::Way::Rest && m_features.answered && !m_features.restStream)
@@ -419,7 +328,7 @@ void FtpClient::handleFeatWhileConnecting(const FtpReply &reply)
 
 void FtpClient::handleFeat(const FtpReply &reply)
 {
-    parseFeatures(reply);
+    m_features.read(reply);
     finishHeldWhole();
 }
 
@@ -458,8 +367,8 @@ void FtpClient::handleSizeBefore(const FtpReply &reply)
         m_resume.way = Resume::Way::None;
         m_finalReply = reply;
         // Whether a digest can say more than the size.
-        if (!m_features.asked) {
-            m_features.asked = true;
+        if (!m_featuresAsked) {
+            m_featuresAsked = true;
             send(Step::Feat, QByteArrayLiteral("FEAT"));
             return;
         }
@@ -472,7 +381,7 @@ void FtpClient::handleSizeBefore(const FtpReply &reply)
                        .arg(held)
                        .arg(size)
                        .arg(m_remoteName));
-        if (m_features.asked)
+        if (m_featuresAsked)
             chooseDigest();
     } else {
         m_resume.way = Resume::Way::Whole;
@@ -554,46 +463,11 @@ bool FtpClient::tryNextWay(const FtpReply &reply)
 
 void FtpClient::chooseDigest()
 {
-    struct Known {
-        QByteArray name;
-        FileDigest::Algorithm algorithm;
-        int length;
-    };
-    static const QList<Known> known{{"SHA-256", FileDigest::Algorithm::Sha256, 64},
-                                    {"SHA-512", FileDigest::Algorithm::Sha512, 128},
-                                    {"SHA-1", FileDigest::Algorithm::Sha1, 40},
-                                    {"MD5", FileDigest::Algorithm::Md5, 32},
-                                    {"CRC32", FileDigest::Algorithm::Crc32, 8}};
-    std::optional<Known> chosen;
-    // HASH with the algorithm the server has selected costs no OPTS.
-    for (const Known &k : known) {
-        if (m_features.hashSelected == k.name) {
-            chosen = k;
-            m_resume.hashVerb = QByteArrayLiteral("HASH");
-        }
-    }
-    if (!chosen) {
-        const std::pair<bool, Known> extended[] = {{m_features.xsha1, {"XSHA1", FileDigest::Algorithm::Sha1, 40}},
-                                                   {m_features.xmd5, {"XMD5", FileDigest::Algorithm::Md5, 32}},
-                                                   {m_features.xcrc, {"XCRC", FileDigest::Algorithm::Crc32, 8}}};
-        for (const auto &[offered, k] : extended) {
-            if (offered && !chosen) {
-                chosen = k;
-                m_resume.hashVerb = k.name;
-            }
-        }
-    }
-    if (!chosen) {
-        for (const Known &k : known) {
-            if (!chosen && m_features.hashes.contains(k.name)) {
-                chosen = k;
-                m_resume.hashVerb = QByteArrayLiteral("HASH");
-                m_resume.hashArgument = k.name;
-            }
-        }
-    }
+    const std::optional<ServerFeatures::DigestCommand> chosen = m_features.digestCommand();
     if (!chosen)
         return;
+    m_resume.hashVerb = chosen->verb;
+    m_resume.hashArgument = chosen->hashAlgorithm;
     m_resume.digestLength = chosen->length;
     const int fd = m_data->fileDescriptor() >= 0 ? ::dup(m_data->fileDescriptor()) : -1;
     if (fd < 0) {
@@ -631,22 +505,7 @@ void FtpClient::handleHash(const FtpReply &reply)
         checkDigest();
         return;
     }
-    QByteArray found;
-    if (reply.isPositive()) {
-        // "213 SHA-256 0-49 <digest> name" for HASH, the digest alone (or
-        // with the name) for the others: the word of the digest's length.
-        const QString last = reply.text.section(u'\n', -1).mid(4);
-        for (const QString &word : last.split(u' ', Qt::SkipEmptyParts)) {
-            const QByteArray bytes = word.toLatin1().toLower();
-            bool hex = bytes.size() == m_resume.digestLength;
-            for (const char c : bytes)
-                hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-            if (hex) {
-                found = bytes;
-                break;
-            }
-        }
-    }
+    const QByteArray found = digestInReply(reply, m_resume.digestLength);
     if (found.isEmpty()) {
         emit noted(tr("The server gave no digest of \"%1\": it is checked by its size only").arg(m_remoteName));
         m_resume.digestDone = true;
@@ -696,21 +555,8 @@ void FtpClient::finishDataLoss(const QString &serverText)
 
 bool FtpClient::retryWithControlSession(const FtpReply &reply)
 {
-    // A server that requires each data connection to resume the control
-    // connection's TLS session (ProFTPD's default, vsftpd's
-    // require_ssl_reuse) refuses one that did not with 425 or 522, or ends
-    // its handshake, and says nothing about what it wanted. Once, the
-    // control connection's own first session is offered instead of the
-    // newest ticket; a server that refused a ticket used again takes each
-    // ticket once from now on.
-    if (!m_tlsActive || m_triedControlSession || m_data->bytesWritten() > 0
-        || (reply.code != 425 && reply.code != 522 && !m_dataLostInHandshake))
+    if (!m_tls.retryWithControlSession(reply.code, m_data->bytesWritten() == 0))
         return false;
-    const TlsSessionCache::Offer offered = m_tlsSessions.lastOffer();
-    if (offered == TlsSessionCache::Offer::Again)
-        m_tlsSessions.reuseRefused();
-    m_triedControlSession = true;
-    m_tlsSessions.offerControlSessionNext();
     m_data->abort();
     emit noted(tr("The server refused the encrypted data connection for \"%1\" (%2); trying once more, resuming "
                   "the control connection's own TLS session")
@@ -841,26 +687,6 @@ void FtpClient::postRefusal(const QString &what, const FtpReply &reply)
     postFailure(refusalKind(reply), what, reply.text);
 }
 
-Error::Kind FtpClient::refusalKind(const FtpReply &reply)
-{
-    if (reply.code < 400 || reply.code >= 500)
-        return Error::Kind::Refused;
-    // "Connection closed; transfer aborted": the data connection broke.
-    if (reply.code == 426)
-        return Error::Kind::ConnectionLost;
-    // "Insufficient storage" is for now unless the server says its disk or
-    // the user's quota is full, which waiting does not cure.
-    if (reply.code == 452) {
-        static const QStringList full{QStringLiteral("full"), QStringLiteral("quota"), QStringLiteral("no space"),
-                                      QStringLiteral("space left")};
-        for (const QString &word : full) {
-            if (reply.text.contains(word, Qt::CaseInsensitive))
-                return Error::Kind::Refused;
-        }
-    }
-    return Error::Kind::RefusedForNow;
-}
-
 void FtpClient::failConnection(Error::Kind kind, const QString &description)
 {
     QString what = description;
@@ -914,7 +740,7 @@ void FtpClient::onConnected()
 
 void FtpClient::onControlFailed(const Error &error)
 {
-    if (m_step == Step::TlsHandshake && m_rejectedCertificate) {
+    if (m_step == Step::TlsHandshake && m_tls.rejectedCertificate()) {
         // Not a failure to show: the user is asked about the certificate.
         resetConnection();
         setState(State::Closed);
@@ -928,37 +754,7 @@ void FtpClient::onSslErrors(const QList<QSslError> &errors)
 {
     if (m_step != Step::TlsHandshake)
         return;
-    QSslCertificate certificate = m_ssl->peerCertificate();
-    if (certificate.isNull()) {
-        for (const QSslError &error : errors) {
-            if (!error.certificate().isNull()) {
-                certificate = error.certificate();
-                break;
-            }
-        }
-    }
-    const QString host = m_control->host();
-    const quint16 port = m_control->port();
-    const TrustedCertificates::Standing standing = m_trust.standing(host, port, certificate);
-    if (!certificate.isNull() && standing == TrustedCertificates::Standing::Trusted) {
-        // The user chose to trust exactly this certificate; the data
-        // connections show it too and pass with the same errors.
-        m_acceptedErrors = errors;
-        m_ssl->ignoreSslErrors();
-        return;
-    }
-    // Not ignored: the handshake fails, and the user is asked once the
-    // connection is gone.
-    m_rejectedCertificate = true;
-    UntrustedCertificate untrusted;
-    untrusted.host = host;
-    untrusted.port = port;
-    untrusted.certificate = certificate;
-    untrusted.errors = errors;
-    untrusted.previousFingerprint = standing == TrustedCertificates::Standing::Changed
-                                          ? m_trust.trustedFingerprint(host, port)
-                                          : std::nullopt;
-    m_untrusted = std::move(untrusted);
+    m_tls.judgeCertificate(errors, m_control->host(), m_control->port());
 }
 
 void FtpClient::onEncrypted()
@@ -966,12 +762,7 @@ void FtpClient::onEncrypted()
     if (m_step != Step::TlsHandshake)
         return;
     m_handshakeTimer.stop();
-    m_tlsActive = true;
-    // A server that spoke TLS once must not be taken in the clear later
-    // unasked. A store that cannot be written costs this session nothing.
-    (void)m_history.recordTls(m_control->host(), m_control->port());
-    const QString version = protocolName(m_ssl->sessionProtocol());
-    const QString cipher = m_ssl->sessionCipher().name();
+    const auto [version, cipher] = m_tls.established(m_control->host(), m_control->port());
     emit encrypted(version, cipher);
     post([this, version, cipher] { emit tlsStarted(version, cipher); });
     sendUser();
@@ -990,10 +781,8 @@ void FtpClient::onPreliminary(const FtpReply &reply)
 {
     m_lastReceived = reply.text;
     switch (m_step) {
-    case Step::Epsv:
-    case Step::Pasv:
-        protocolError(tr("The server answered %1 with a preliminary reply")
-                          .arg(m_step == Step::Epsv ? QStringLiteral("EPSV") : QStringLiteral("PASV")),
+    case Step::Passive:
+        protocolError(tr("The server answered %1 with a preliminary reply").arg(QString::fromLatin1(m_passive.command())),
                       reply);
         return;
     case Step::Store:
@@ -1055,8 +844,7 @@ void FtpClient::onAnswered(const FtpReply &reply)
         else
             postRefusal(tr("The server refused binary transfers (TYPE I)"), reply);
         return;
-    case Step::Epsv:
-    case Step::Pasv:
+    case Step::Passive:
         handlePassive(reply);
         return;
     case Step::Store:
@@ -1102,23 +890,19 @@ void FtpClient::handleLogin(const FtpReply &reply)
             return;
         }
         setState(State::Authenticating);
-        if (m_tlsMode == TlsMode::Never) {
-            sendUser();
-        } else if (m_tlsMode == TlsMode::IfOffered && m_tlsKnownRefused
-                   && m_history.standing(m_control->host(), m_control->port()) == TlsHistory::Standing::PlainAllowed) {
-            // The first connection asked a moment ago and was refused.
-            emit noted(tr("The server %1 refused TLS on the first connection; plain FTP, as allowed for it")
-                           .arg(hostAndPort(m_control->host(), m_control->port())));
-            m_tlsRefusedHere = true;
-            sendUser();
-        } else {
+        const TlsNegotiation::Decision decision = m_tls.afterGreeting(m_control->host(), m_control->port());
+        if (decision.action == TlsNegotiation::Decision::Action::AskForTls) {
             send(Step::AuthTls, QByteArrayLiteral("AUTH"), QStringLiteral("TLS"));
+            return;
         }
+        if (!decision.note.isEmpty())
+            emit noted(decision.note);
+        sendUser();
         return;
     }
     if (reply.isPositive()) {
         // Some servers let an anonymous user in at USER, without a password.
-        if (m_tlsActive) {
+        if (m_tls.isActive()) {
             m_loginReply = reply;
             send(Step::Pbsz, QByteArrayLiteral("PBSZ"), QStringLiteral("0"));
             return;
@@ -1146,41 +930,28 @@ void FtpClient::handleLogin(const FtpReply &reply)
 
 void FtpClient::sendUser()
 {
-    if (!m_tlsActive)
+    if (!m_tls.isActive())
         emit unencrypted();
     send(Step::User, QByteArrayLiteral("USER"), m_user);
     setState(State::Authenticating);
 }
 
-Status FtpClient::prepareTls()
-{
-    if (m_tlsConfiguration)
-        return {};
-    const Result<QSslConfiguration> configuration = tlsConfiguration();
-    if (!configuration)
-        return tl::unexpected(configuration.error());
-    m_tlsConfiguration = *configuration;
-    return {};
-}
-
 void FtpClient::useTlsSocket(QSslSocket *tls)
 {
-    if (m_ssl == tls)
+    if (m_tls.socket() == tls)
         return;
-    m_ssl = tls;
-    connect(m_ssl, &QSslSocket::encrypted, this, &FtpClient::onEncrypted);
+    m_tls.useSocket(tls);
+    connect(tls, &QSslSocket::encrypted, this, &FtpClient::onEncrypted);
     // Direct: the answer has to be given inside the handshake.
-    connect(m_ssl, &QSslSocket::sslErrors, this, &FtpClient::onSslErrors, Qt::DirectConnection);
+    connect(tls, &QSslSocket::sslErrors, this, &FtpClient::onSslErrors, Qt::DirectConnection);
 }
 
 void FtpClient::handleAuthTls(const FtpReply &reply)
 {
     const QString host = m_control->host();
-    if (reply.code == 234) {
-        if (Status prepared = prepareTls(); !prepared) {
-            failConnection(prepared.error().kind, tr("%1; nothing was sent to %2").arg(prepared.error().message, host));
-            return;
-        }
+    const TlsNegotiation::Decision decision = m_tls.answerToAuthTls(reply, host, m_control->port());
+    switch (decision.action) {
+    case TlsNegotiation::Decision::Action::Handshake: {
         // The control connection is a plain socket until now: the TLS
         // library is loaded only for a server that takes up TLS.
         QString why;
@@ -1191,120 +962,43 @@ void FtpClient::handleAuthTls(const FtpReply &reply)
             return;
         }
         useTlsSocket(tls);
-        m_ssl->setSslConfiguration(*m_tlsConfiguration);
-        // The name the certificate must show, which a connection handed over
-        // does not know; also the name the server is told.
-        m_ssl->setPeerVerifyName(host);
         m_step = Step::TlsHandshake;
         m_handshakeTimer.start(m_timeouts.replyMs);
-        m_tlsSessions.attach(m_ssl);
-        m_ssl->startClientEncryption();
+        m_tls.startHandshake(host);
         return;
     }
-    if (reply.code >= 500 && m_tlsMode == TlsMode::IfOffered) {
-        handleTlsRefused(reply);
-        return;
-    }
-    if (reply.code >= 500) {
-        failConnection(Error::Kind::TlsRefused,
-                       tr("The server %1 does not offer TLS, which \"ftps://\" in the host box requires; "
-                          "nothing was sent. It answered AUTH TLS with: %2")
-                           .arg(host, reply.text));
-        return;
-    }
-    failConnection(refusalKind(reply) == Error::Kind::RefusedForNow ? Error::Kind::RefusedForNow
-                                                                   : Error::Kind::TlsRefused,
-                   tr("The server %1 did not take up TLS; nothing was sent. It answered AUTH TLS with: %2")
-                       .arg(host, reply.text));
-}
-
-void FtpClient::handleTlsRefused(const FtpReply &reply)
-{
-    const QString host = m_control->host();
-    const quint16 port = m_control->port();
-    const QString server = hostAndPort(host, port);
-    if (m_history.standing(host, port) == TlsHistory::Standing::TlsSeen || m_trust.trustedFingerprint(host, port)) {
-        failConnection(Error::Kind::TlsRefused,
-                       tr("The server %1 offered TLS before and refuses it now; someone may be tampering with the "
-                          "connection. Nothing was sent. If the server really has given up TLS, write \"ftp://\" "
-                          "before its name in the server settings to upload to it unencrypted. It answered AUTH "
-                          "TLS with: %2")
-                           .arg(server, reply.text));
-        return;
-    }
-    if (m_history.standing(host, port) == TlsHistory::Standing::PlainAllowed) {
-        emit noted(tr("The server %1 does not offer TLS; plain FTP, as allowed for it").arg(server));
-        m_tlsRefusedHere = true;
+    case TlsNegotiation::Decision::Action::LogOn:
+        emit noted(decision.note);
         sendUser();
         return;
+    case TlsNegotiation::Decision::Action::AskUser:
+        resetConnection();
+        setState(State::Closed);
+        post([this] { emit tlsNotOffered(); });
+        return;
+    case TlsNegotiation::Decision::Action::Fail:
+        failConnection(decision.error.kind, decision.error.message);
+        return;
+    case TlsNegotiation::Decision::Action::AskForTls:
+        // AUTH TLS is asked for once, after the greeting: no answer to it asks again.
+        return;
     }
-    // Asked with nothing more sent: the connection goes, and the answer
-    // takes a new one.
-    m_withoutTls = std::pair{host, port};
-    resetConnection();
-    setState(State::Closed);
-    post([this] { emit tlsNotOffered(); });
 }
 
 void FtpClient::handleDataProtection(const FtpReply &reply)
 {
     if (!reply.isPositive()) {
-        failConnection(refusalKind(reply) == Error::Kind::RefusedForNow ? Error::Kind::RefusedForNow
-                                                                       : Error::Kind::TlsRefused,
-                       tr("The server %1 refused to encrypt the data connections (%2); no file was sent: %3")
-                           .arg(m_control->host(),
-                                m_step == Step::Pbsz ? QStringLiteral("PBSZ 0") : QStringLiteral("PROT P"),
-                                reply.text));
+        const Error refused = TlsNegotiation::protectionRefused(
+            reply, m_step == Step::Pbsz ? QStringLiteral("PBSZ 0") : QStringLiteral("PROT P"), m_control->host());
+        failConnection(refused.kind, refused.message);
         return;
     }
     if (m_step == Step::Pbsz) {
         send(Step::Prot, QByteArrayLiteral("PROT"), QStringLiteral("P"));
         return;
     }
-    TlsDataWriter::Settings settings;
-    settings.configuration = dataConfiguration();
-    if (const QList<QSslEllipticCurve> curves = dataConnectionCurves(m_ssl->sslConfiguration().ephemeralServerKey());
-        !curves.isEmpty())
-        settings.configuration.setEllipticCurves(curves);
-    settings.peerName = m_control->host();
-    settings.acceptedErrors = m_acceptedErrors;
-    settings.ticketWaitMs = m_ticketWaitMs;
-    m_data->setWriterFactory([this, settings] { return new TlsDataWriter(&m_tlsSessions, settings); });
+    m_data->setWriterFactory(m_tls.dataWriters(m_control->host()));
     becomeLoggedIn(m_loginReply);
-}
-
-QSslConfiguration FtpClient::dataConfiguration() const
-{
-    // Each connection builds its own store of authorities from the list it
-    // is given; with the system's whole list that cost more than a small
-    // file's transfer. A data connection that resumes the control
-    // connection's session verifies nothing anew, and one that does not must
-    // show a certificate from the authority that vouched for the control
-    // connection's: so that authority alone is given.
-    const QList<QSslCertificate> chain = m_ssl->peerCertificateChain();
-    if (!m_acceptedErrors.isEmpty() || chain.isEmpty())
-        return *m_tlsConfiguration;
-    const QSslCertificate &top = chain.constLast();
-    const auto issues = [&top](const QSslCertificate &authority) {
-        const QList<QByteArray> attributes = authority.subjectInfoAttributes();
-        if (attributes != top.issuerInfoAttributes())
-            return false;
-        for (const QByteArray &attribute : attributes) {
-            if (authority.subjectInfo(attribute) != top.issuerInfo(attribute))
-                return false;
-        }
-        return true;
-    };
-    QList<QSslCertificate> anchors;
-    for (const QSslCertificate &authority : m_tlsConfiguration->caCertificates()) {
-        if (authority == top || issues(authority))
-            anchors.append(authority);
-    }
-    if (anchors.isEmpty())
-        return *m_tlsConfiguration;
-    QSslConfiguration configuration = *m_tlsConfiguration;
-    configuration.setCaCertificates(anchors);
-    return configuration;
 }
 
 void FtpClient::becomeLoggedIn(const FtpReply &reply)
@@ -1317,52 +1011,32 @@ void FtpClient::becomeLoggedIn(const FtpReply &reply)
 
 void FtpClient::handlePassive(const FtpReply &reply)
 {
-    if (m_step == Step::Epsv) {
-        if (reply.code == 229) {
-            if (const std::optional<quint16> port = parseEpsvReply(reply.text)) {
-                m_dataViaEpsv = true;
-                connectData(*port);
-                return;
-            }
-        } else if (reply.isPositive()) {
-            protocolError(tr("The server answered EPSV with a reply that opens no passive port"), reply);
-            return;
-        }
-        // EPSV refused or garbled: PASV from now on.
-        m_pasvOnly = true;
-        send(Step::Pasv, QByteArrayLiteral("PASV"));
+    const QString command = QString::fromLatin1(m_passive.command());
+    const PassiveMode::Answer answer = m_passive.take(reply);
+    switch (answer.action) {
+    case PassiveMode::Answer::Action::Connect:
+        m_step = Step::DataConnect;
+        // The host we are talking to, whatever address the reply named.
+        m_data->connectTo(m_control->peerAddress(), answer.port);
+        askFeaturesWhileConnecting();
         return;
-    }
-
-    if (reply.code == 227) {
-        if (const std::optional<PassiveEndpoint> endpoint = parsePasvReply(reply.text)) {
-            m_dataViaEpsv = false;
-            connectData(endpoint->port);
-            return;
-        }
+    case PassiveMode::Answer::Action::FallBack:
+        send(Step::Passive, m_passive.command());
+        return;
+    case PassiveMode::Answer::Action::Broken:
+        protocolError(tr("The server answered %1 with a reply that opens no passive port").arg(command), reply);
+        return;
+    case PassiveMode::Answer::Action::Unreadable:
         m_step = Step::None;
         m_data->abort();
         postFailure(Error::Kind::ProtocolBroken, tr("Cannot understand the server's passive-mode reply"), reply.text);
         return;
-    }
-    if (reply.isPositive()) {
-        protocolError(tr("The server answered PASV with a reply that opens no passive port"), reply);
+    case PassiveMode::Answer::Action::Refused:
+        m_step = Step::None;
+        m_data->abort();
+        postRefusal(tr("The server refused a passive data connection for \"%1\"").arg(m_remoteName), reply);
         return;
     }
-    m_step = Step::None;
-    m_data->abort();
-    postRefusal(tr("The server refused a passive data connection for \"%1\"").arg(m_remoteName), reply);
-}
-
-void FtpClient::connectData(quint16 port)
-{
-    m_step = Step::DataConnect;
-    m_dataPort = port;
-    // Whatever address a PASV reply names, the data goes to the host we are
-    // talking to: a server, or someone between us, must not be able to send
-    // our files to a third host.
-    m_data->connectTo(m_control->peerAddress(), port);
-    askFeaturesWhileConnecting();
 }
 
 void FtpClient::onDataConnected()
@@ -1388,9 +1062,8 @@ void FtpClient::onDataConnectFailed(const QString &why)
         m_connectFailure = why;
         return;
     }
-    if (m_dataViaEpsv) {
-        m_pasvOnly = true;
-        send(Step::Pasv, QByteArrayLiteral("PASV"));
+    if (m_passive.fallBackAfterConnectFailure()) {
+        send(Step::Passive, m_passive.command());
         return;
     }
     m_step = Step::None;
@@ -1398,7 +1071,7 @@ void FtpClient::onDataConnectFailed(const QString &why)
     postFailure(Error::Kind::ConnectionLost,
                 tr("Cannot open the data connection to %1 port %2: %3")
                     .arg(m_control->peerAddress().toString())
-                    .arg(m_dataPort)
+                    .arg(m_passive.port())
                     .arg(why));
 }
 
@@ -1422,7 +1095,7 @@ void FtpClient::handleStore(const FtpReply &reply)
         finishDataLoss(reply.isPositive() ? QString() : reply.text);
         return;
     }
-    if (reply.isPositive() && m_dataLostInHandshake) {
+    if (reply.isPositive() && m_tls.dataLostInHandshake()) {
         failConnection(Error::Kind::TlsFailed,
                        tr("The server %1 answered \"%2\" for \"%3\", whose data connection it did not take up")
                            .arg(m_control->host(), reply.text, m_remoteName));
@@ -1463,7 +1136,7 @@ void FtpClient::handleStore(const FtpReply &reply)
     if (nothingSent)
         m_unfinished.clear();
     m_data->abort();
-    if (m_triedControlSession && nothingSent) {
+    if (m_tls.triedControlSession() && nothingSent) {
         postFailure(Error::Kind::TlsRefused,
                     tr("The server refused the encrypted data connection for \"%1\" even when it resumed the "
                        "control connection's TLS session, which servers that require session reuse ask for")
@@ -1501,12 +1174,7 @@ void FtpClient::onDataFailed(const Error &why)
 {
     if (m_step != Step::Store)
         return;
-    // A server that ends the handshake of a data connection that did not
-    // resume the session it wanted says why on the control connection:
-    // that reply decides.
-    if (why.kind == Error::Kind::TlsFailed && m_tlsActive && !m_triedControlSession
-        && m_data->bytesWritten() == 0 && !m_finalSeen) {
-        m_dataLostInHandshake = true;
+    if (m_tls.awaitReplyAfterHandshakeLoss(why, m_data->bytesWritten() == 0, m_finalSeen)) {
         m_control->restartDeadline();
         return;
     }

@@ -6,15 +6,16 @@
 #include "ftp/controlchannel.h"
 #include "ftp/datachannel.h"
 #include "ftp/filedigest.h"
+#include "ftp/passivemode.h"
 #include "ftp/serveraddress.h"
+#include "ftp/serverfeatures.h"
 #include "ftp/tlshistory.h"
+#include "ftp/tlsnegotiation.h"
 #include "ftp/tlssessioncache.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
 #include <QTimer>
@@ -134,16 +135,16 @@ public:
     // The certificates the user trusted although they failed verification;
     // a trust given through trustCertificate() is kept there. Without it
     // the client knows only what it was told in this run.
-    void setTrustedCertificates(TrustedCertificates trust) { m_trust = std::move(trust); }
-    TrustedCertificates trustedCertificates() const { return m_trust; }
+    void setTrustedCertificates(TrustedCertificates trust) { m_tls.setTrust(std::move(trust)); }
+    TrustedCertificates trustedCertificates() const { return m_tls.trust(); }
     // What earlier sessions learnt of each server's TLS, and the user's
     // allowances of plain FTP; every TLS session is recorded there. Without
     // it the client knows only what it learns itself.
-    void setTlsHistory(TlsHistory history) { m_history = std::move(history); }
-    TlsHistory tlsHistory() const { return m_history; }
+    void setTlsHistory(TlsHistory history) { m_tls.setHistory(std::move(history)); }
+    TlsHistory tlsHistory() const { return m_tls.history(); }
     // How long a finished encrypted data connection waits for the session
     // ticket that the next one needs.
-    void setTicketWait(int ms) { m_ticketWaitMs = ms; }
+    void setTicketWait(int ms) { m_tls.setTicketWait(ms); }
     // When a data connection breaks in the middle of a file, the server is
     // waited for and the control connection kept where it answers, so that
     // the rest of the file can follow on it (off: the connection is
@@ -153,10 +154,10 @@ public:
     // For a further connection to a server that refused AUTH TLS on the
     // first one: where plain FTP is allowed with it, the log-on goes ahead
     // without asking for TLS again.
-    void setTlsKnownRefused(bool known) { m_tlsKnownRefused = known; }
+    void setTlsKnownRefused(bool known) { m_tls.setKnownRefused(known); }
     // Whether this connection went on in the clear after the server refused
     // AUTH TLS.
-    bool tlsRefusedHere() const { return m_tlsRefusedHere; }
+    bool tlsRefusedHere() const { return m_tls.refusedHere(); }
 
     // Looks the host up, connects, awaits the greeting and logs in with USER
     // and, when asked for it, PASS; loggedIn() tells of success.
@@ -200,23 +201,14 @@ public:
     // or of the last one reported.
     QString replyText() const { return m_replyText; }
     // Whether EPSV was given up in favour of PASV on this connection.
-    bool usesPasv() const { return m_pasvOnly; }
+    bool usesPasv() const { return m_passive.pasvOnly(); }
     // Whether the connection is encrypted (AUTH TLS taken up).
-    bool usesTls() const { return m_tlsActive; }
-    TlsSessionCache *tlsSessions() { return &m_tlsSessions; }
+    bool usesTls() const { return m_tls.isActive(); }
+    TlsSessionCache *tlsSessions() { return m_tls.sessions(); }
 
     // The certificate that certificateUntrusted() reported.
-    struct UntrustedCertificate
-    {
-        QString host;
-        quint16 port = 0;
-        QSslCertificate certificate;
-        QList<QSslError> errors;
-        // The fingerprint trusted for this host and port before, when the
-        // server now shows another certificate.
-        std::optional<QString> previousFingerprint;
-    };
-    UntrustedCertificate untrustedCertificate() const { return m_untrusted.value_or(UntrustedCertificate()); }
+    using UntrustedCertificate = vurn::UntrustedCertificate;
+    UntrustedCertificate untrustedCertificate() const { return m_tls.untrusted().value_or(UntrustedCertificate()); }
     // Remembers the certificate last reported untrusted as trusted for its
     // host and port.
     Status trustCertificate();
@@ -298,8 +290,7 @@ private:
         Probe,
         ChangeDirectory,
         Binary,
-        Epsv,
-        Pasv,
+        Passive, // EPSV or PASV
         DataConnect,
         Store,
         Size,
@@ -309,19 +300,6 @@ private:
         Rest,
         OptsHash,
         Hash,
-    };
-
-    // What FEAT announced on this connection.
-    struct Features
-    {
-        bool asked = false;
-        bool answered = false;
-        bool restStream = false;
-        QList<QByteArray> hashes; // HASH's algorithms, upper case
-        QByteArray hashSelected;
-        bool xcrc = false;
-        bool xmd5 = false;
-        bool xsha1 = false;
     };
 
     // A file sent by resumeFile().
@@ -353,7 +331,6 @@ private:
     void postFailure(Error::Kind kind, const QString &what, const QString &serverText = QString());
     // A negative reply, by the kind its code gives.
     void postRefusal(const QString &what, const FtpReply &reply);
-    static Error::Kind refusalKind(const FtpReply &reply);
     void failConnection(Error::Kind kind, const QString &description);
     void protocolError(const QString &what, const FtpReply &reply);
     void resetConnection();
@@ -366,7 +343,6 @@ private:
     void onClosed();
     void onControlFailed(const Error &error);
     void handleLogin(const FtpReply &reply);
-    Status prepareTls();
     void useTlsSocket(QSslSocket *tls);
     void handleAuthTls(const FtpReply &reply);
     void handleDataProtection(const FtpReply &reply);
@@ -374,15 +350,12 @@ private:
     void onEncrypted();
     void onSslErrors(const QList<QSslError> &errors);
     void onHandshakeTimeout();
-    QSslConfiguration dataConfiguration() const;
     void handlePassive(const FtpReply &reply);
     void handleStore(const FtpReply &reply);
     void handleSize(const FtpReply &reply);
-    void handleTlsRefused(const FtpReply &reply);
     QString remarkOn(const FtpReply &reply) const;
     void handleQuit(const FtpReply &reply);
     void handleFeat(const FtpReply &reply);
-    void parseFeatures(const FtpReply &reply);
     void askFeaturesWhileConnecting();
     void handleFeatWhileConnecting(const FtpReply &reply);
     // The server held the whole file already: checked, and sent.
@@ -401,7 +374,6 @@ private:
     void finishDataLoss(const QString &serverText);
     void becomeLoggedIn(const FtpReply &reply);
 
-    void connectData(quint16 port);
     // Resets what one file's sending keeps, for sendFile() and resumeFile().
     void beginFile(const QByteArray &localPath, const QByteArray &remoteName);
     void onDataConnected();
@@ -424,35 +396,18 @@ private:
 
     ControlChannel *m_control;
     DataChannel *m_data;
-    bool m_canTls;               // the control socket can take up TLS
-    QSslSocket *m_ssl = nullptr; // the control socket, once it is a TLS one
     DataChannel::WriterFactory m_plainWriters;
 
-    TlsMode m_tlsMode = TlsMode::IfOffered;
-    bool m_tlsActive = false;
-    // Made only once TLS is wanted (merely making one loads the TLS
-    // library), once per connection.
-    std::optional<QSslConfiguration> m_tlsConfiguration;
-    TlsSessionCache m_tlsSessions;
-    TrustedCertificates m_trust;
-    TlsHistory m_history;
-    // The server that tlsNotOffered() reported.
-    std::optional<std::pair<QString, quint16>> m_withoutTls;
-    QList<QSslError> m_acceptedErrors;
-    std::optional<UntrustedCertificate> m_untrusted;
-    bool m_rejectedCertificate = false;
+    TlsNegotiation m_tls;
     QTimer m_handshakeTimer;
-    int m_ticketWaitMs = 3000;
     bool m_keepAfterDataLoss = false;
-    bool m_tlsKnownRefused = false;
-    bool m_tlsRefusedHere = false;
     FtpReply m_loginReply;
+    PassiveMode m_passive;
 
     State m_state = State::Idle;
     Step m_step = Step::None;
     QString m_argument; // of the command under way, for messages
     bool m_authenticated = false;
-    bool m_pasvOnly = false;
     // Whether the server of this connection answers SIZE; asked at most once
     // when it does not.
     enum class SizeAnswers { Unknown, Yes, No };
@@ -462,7 +417,9 @@ private:
     QString m_unfinished;
     bool m_quitAnswered = false;
 
-    Features m_features;
+    // What FEAT announced on this connection; it is asked at most once.
+    ServerFeatures m_features;
+    bool m_featuresAsked = false;
     Resume m_resume;
     FileDigest *m_digest;
     // The data connection broke under the file; the server's answer to the
@@ -478,11 +435,7 @@ private:
     QByteArray m_localPath;
     QByteArray m_remoteBytes;
     QString m_remoteName;
-    quint16 m_dataPort = 0;
-    bool m_dataViaEpsv = false;
     bool m_opened = false;    // the server opened the transfer
-    bool m_triedControlSession = false;
-    bool m_dataLostInHandshake = false;
     bool m_dataEnded = false; // every byte delivered, closed cleanly
     bool m_finalSeen = false;
     FtpReply m_finalReply;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <QCoreApplication>
+#include <QStringList>
 
 namespace vurn {
 
@@ -121,6 +122,26 @@ bool FtpReplyReader::fail(const QString &why)
     m_partial.clear();
     m_lines.clear();
     return false;
+}
+
+Error::Kind refusalKind(const FtpReply &reply)
+{
+    if (reply.code < 400 || reply.code >= 500)
+        return Error::Kind::Refused;
+    // "Connection closed; transfer aborted": the data connection broke.
+    if (reply.code == 426)
+        return Error::Kind::ConnectionLost;
+    // "Insufficient storage" is for now unless the server says its disk or
+    // the user's quota is full, which waiting does not cure.
+    if (reply.code == 452) {
+        static const QStringList full{QStringLiteral("full"), QStringLiteral("quota"), QStringLiteral("no space"),
+                                      QStringLiteral("space left")};
+        for (const QString &word : full) {
+            if (reply.text.contains(word, Qt::CaseInsensitive))
+                return Error::Kind::Refused;
+        }
+    }
+    return Error::Kind::RefusedForNow;
 }
 
 void FtpReplyReader::reset()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/result.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -21,6 +23,9 @@ struct FtpReply
     bool isIntermediate() const { return code >= 300 && code < 400; }
     bool isNegative() const { return code >= 400; }
 };
+
+// The kind of failure a negative reply gives: for now (4xx) or for good.
+Error::Kind refusalKind(const FtpReply &reply);
 
 // Cuts the byte stream of an FTP control connection into replies. Bytes may
 // arrive in any pieces: a reply split across reads, several in one read, lines
