@@ -7,6 +7,7 @@
 
 #include "ftp/ftpclient.h"
 #include "history/transferlog.h"
+#include "history/uploadrecord.h"
 #include "upload/connectionpool.h"
 #include "upload/transfermeter.h"
 #include "upload/uploadsession.h"
@@ -15,6 +16,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace vurn;
 using namespace vurn::test;
@@ -620,6 +623,132 @@ private slots:
             static const QRegularExpression notUsed("^\\[2\\] ! Connection 2 to the server is not used: .*421 ");
             QVERIFY2(lines.filter(notUsed).size() == 1, qPrintable(all));
         }
+    }
+
+    // Skip Unchanged Files on several connections, for a second upload whose
+    // record holds rows for the server: the record's answers come only after
+    // the further connections have logged on. Those wait for the answers, as
+    // the session's own connection does, and then share the changed files;
+    // with nothing changed they log off once the answers are in.
+    void recordAnswersLate_data()
+    {
+        QTest::addColumn<bool>("someChanged");
+        QTest::newRow("eight of twelve files changed") << true;
+        QTest::newRow("no file changed") << false;
+    }
+    void recordAnswersLate()
+    {
+        QFETCH(bool, someChanged);
+        constexpr int Count = 12;
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+        QTemporaryDir folder;
+        QList<UploadSession::File> files;
+        QHash<QByteArray, QByteArray> bytes;
+        for (int i = 0; i < Count; ++i) {
+            const QString name = QStringLiteral("late%1.htm.m.p").arg(i);
+            const QByteArray content = randomBytes(32 * 1024 + i, quint32(i + 1));
+            QVERIFY(writeFile(folder.filePath(name), content));
+            files.append(UploadSession::File::at(QFile::encodeName(folder.filePath(name))));
+            bytes.insert(name.toUtf8(), content);
+        }
+        test::MultiFtpPeer peer;
+        QVERIFY(peer.start());
+        UploadRecord record(m_state.filePath(tag + ".sqlite"));
+        const ServerKey server{"127.0.0.1", 21, "/upload"};
+        {
+            // The first upload, on one connection, fills the record.
+            FtpClient client;
+            client.setPassword("me@example.org");
+            client.setHost(peer.hostBox());
+            UploadSession session(&client);
+            session.setDirectory("/upload");
+            session.setFiles(files);
+            session.setServer(server);
+            session.setRecord(&record, true);
+            QSignalSpy failed(&session, &UploadSession::failed);
+            session.start();
+            QTRY_VERIFY_WITH_TIMEOUT(session.isOver() || !failed.isEmpty(), WaitMs);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).value<Error>().message));
+            QCOMPARE(session.filesSent(), Count);
+        }
+        QSignalSpy settled(&record, &UploadRecord::settled);
+        record.settle();
+        QVERIFY(settled.wait(WaitMs));
+        QList<QByteArray> changed;
+        for (int i = 0; i < Count && someChanged; ++i) {
+            if (i % 3 == 2)
+                continue;
+            const QString name = QStringLiteral("late%1.htm.m.p").arg(i);
+            const QByteArray content = randomBytes(48 * 1024 + i, quint32(100 + i));
+            QVERIFY(writeFile(folder.filePath(name), content));
+            bytes.insert(name.toUtf8(), content);
+            changed.append(name.toUtf8());
+        }
+
+        TransferLog log(m_state.filePath(tag + ".log"));
+        FtpClient client;
+        client.setPassword("me@example.org");
+        client.setHost(peer.hostBox());
+        UploadSession session(&client);
+        session.setDirectory("/upload");
+        session.setFiles(files);
+        session.setServer(server);
+        session.setLog(&log);
+        session.setRecord(&record, true);
+        // The session hears the record's answers only when the test hands
+        // them on, once the further connections are logged on: later than
+        // that they cannot come.
+        QVERIFY(QObject::disconnect(&record, &UploadRecord::checkedAll, &session, nullptr));
+        QSignalSpy answers(&record, &UploadRecord::checkedAll);
+        ConnectionPool pool(&session, &client);
+        pool.setMaxConnections(3);
+        pool.setDirectory("/upload");
+        pool.setClientFactory([&peer] {
+            auto *extra = new FtpClient;
+            extra->setPassword("me@example.org");
+            extra->setHost(peer.hostBox());
+            return extra;
+        });
+        QSignalSpy noted(&pool, &ConnectionPool::noted);
+        QSignalSpy failed(&session, &UploadSession::failed);
+        const qsizetype storesBefore = peer.stores().size();
+        const auto extrasLoggedOn = [&noted] {
+            int count = 0;
+            for (const QList<QVariant> &arguments : std::as_const(noted))
+                count += arguments.at(0).toString().endsWith(" is logged on and takes files of the queue") ? 1 : 0;
+            return count;
+        };
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(answers.size() == 1 && session.hasStartedSending() && extrasLoggedOn() == 2, WaitMs);
+        QCOMPARE(session.filesSent(), 0);
+        session.setRecord(&record, true);
+        emit record.checkedAll(answers.first().at(0).value<quint64>(), answers.first().at(1).value<QList<qint64>>());
+
+        QTRY_VERIFY_WITH_TIMEOUT(session.isOver() || !failed.isEmpty(), WaitMs);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).value<Error>().message));
+        QCOMPARE(session.phase(), UploadSession::Phase::Finished);
+        QCOMPARE(session.filesSent(), int(changed.size()));
+        QCOMPARE(session.filesSkipped(), Count - int(changed.size()));
+        // Each changed file went once, no other; every file is there whole.
+        QList<QByteArray> stored = peer.stores().mid(storesBefore);
+        std::sort(stored.begin(), stored.end());
+        std::sort(changed.begin(), changed.end());
+        QCOMPARE(stored, changed);
+        QCOMPARE(peer.uploads(), bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.openControlConnections(), 0, WaitMs);
+
+        const QStringList lines = logLines(log);
+        QSet<int> senders;
+        static const QRegularExpression sentBy(QStringLiteral("^\\[(\\d)\\] = sent "));
+        for (const QString &line : lines) {
+            if (const QRegularExpressionMatch match = sentBy.match(line); match.hasMatch())
+                senders.insert(match.captured(1).toInt());
+        }
+        // Each of the three connections is free when the answers come, and
+        // more files wait than there are connections.
+        const QSet<int> allThree{1, 2, 3};
+        QCOMPARE(senders, someChanged ? allThree : QSet<int>());
+        QCOMPARE(pool.extrasUsed(), someChanged ? 2 : 0);
     }
 
     // After the final reply for a big file the session asks its size: the

@@ -48,6 +48,7 @@ ConnectionPool::ConnectionPool(UploadSession *session, FtpClient *client, QObjec
     // The file of the session's connection goes back to the queue as it
     // waits to try again: a connection idle now may take it.
     connect(m_session, &UploadSession::retrying, this, &ConnectionPool::dispatch);
+    connect(m_session, &UploadSession::recordAnswered, this, &ConnectionPool::dispatch);
     connect(m_session, &UploadSession::fileStarted, this, [this](int index, const QString &) {
         // What the session's own connection takes; the pool's own takes are
         // counted where it takes them.
@@ -274,7 +275,10 @@ void ConnectionPool::feed(Extra &extra)
         if (m_stopped || !current)
             return;
         if (index < 0) {
-            if (!m_session->hasStartedSending()) {
+            // Not empty yet, only not ready: a connection that logged off
+            // now would leave the files of an upload whose record answers
+            // late to the session's own connection alone.
+            if (!m_session->hasStartedSending() || m_session->awaitsRecord()) {
                 current->step = Step::Waiting;
                 return;
             }

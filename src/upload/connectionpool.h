@@ -26,7 +26,9 @@ class UploadSession;
 // opens more, up to maxConnections() in all. Each logs on with the same
 // values and changes to the same directory, sets binary mode once, and then
 // takes file after file from the session's queue until none is left, then
-// logs off. The session's own connection stays the one the window shows.
+// logs off; one that logs on before the upload record has said which files
+// the server has already waits for that, as the session's own does. The
+// session's own connection stays the one the window shows.
 //
 // An extra connection costs nothing when it fails: a server that refuses
 // it (a 421 greeting for too many connections, a refused log-on, no

@@ -453,6 +453,11 @@ void UploadSession::onCheckedAll(quint64 ticket, const QList<qint64> &unchangedS
     if (ticket != m_checkTicket || m_unchangedSize)
         return;
     m_unchangedSize = unchangedSize;
+    // Other connections may have logged on before the answers came, and
+    // wait for them as the session's own does.
+    emit recordAnswered();
+    if (isOver())
+        return;
     if (!m_waitingForAnswers || m_phase != Phase::Sending)
         return;
     m_waitingForAnswers = false;

@@ -152,6 +152,12 @@ public:
     // which name the connection by its number in the log.
     // The session logs off only when no file is out and every file was sent.
     int takeFile();
+    // Whether takeFile() gives nothing only because the record's answers
+    // are not in yet: a file may still come, once recordAnswered() says so.
+    bool awaitsRecord() const
+    {
+        return m_skipUnchanged && !m_unchangedSize && !isOver() && m_phase != Phase::LoggingOff;
+    }
     // Whether the file taken is to be resumed (FtpClient::resumeFile()).
     bool resumes(int index) const { return m_resume.contains(index); }
     // Files not yet taken by any connection.
@@ -181,6 +187,9 @@ signals:
     // The server has these files as they are already; they are not sent.
     // A run of them passed over in one go comes as one signal.
     void filesPassedOver(int count, qint64 bytes);
+    // The record's answers are in: takeFile() may have files again for
+    // connections that waited for them.
+    void recordAnswered();
     // Every file was sent and the server has let us go.
     void loggedOff();
     void finished();
