@@ -762,7 +762,11 @@ void FtpClient::onEncrypted()
     if (m_step != Step::TlsHandshake)
         return;
     m_handshakeTimer.stop();
-    const auto [version, cipher] = m_tls.established(m_control->host(), m_control->port());
+    // Named copies, not a structured binding: a lambda may not capture one
+    // in every compiler the tree is built with.
+    const auto established = m_tls.established(m_control->host(), m_control->port());
+    const QString version = established.first;
+    const QString cipher = established.second;
     emit encrypted(version, cipher);
     post([this, version, cipher] { emit tlsStarted(version, cipher); });
     sendUser();
