@@ -1,13 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/coretestmain.h"
+#include "support/testfiles.h"
 
+#include "ftp/filedigest.h"
 #include "ftp/ftppassive.h"
 #include "ftp/ftpreply.h"
 #include "ftp/hostaddress.h"
 #include "ftp/passivemode.h"
 #include "ftp/serverfeatures.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(vurn::FileDigest::Algorithm)
+
 using namespace vurn;
+using namespace vurn::test;
 
 using Chunks = QList<QByteArray>;
 using Codes = QList<int>;
@@ -373,6 +388,50 @@ private slots:
         QFETCH(int, length);
         QFETCH(QByteArray, digest);
         QCOMPARE(vurn::digestInReply(FtpReply{reply.left(3).toInt(), reply}, length), digest);
+    }
+
+    // What a server's hash command is compared with: the standard check
+    // values, and a file of several reading chunks against Qt's own hash.
+    void fileDigest_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<FileDigest::Algorithm>("algorithm");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray abc("abc");
+        QTest::newRow("CRC-32 of 123456789") << QByteArray("123456789") << FileDigest::Algorithm::Crc32
+                                            << QByteArray("cbf43926");
+        QTest::newRow("CRC-32 of nothing") << QByteArray() << FileDigest::Algorithm::Crc32 << QByteArray("00000000");
+        QTest::newRow("MD5") << abc << FileDigest::Algorithm::Md5 << QByteArray("900150983cd24fb0d6963f7d28e17f72");
+        QTest::newRow("SHA-1") << abc << FileDigest::Algorithm::Sha1
+                               << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d");
+        QTest::newRow("SHA-256") << abc << FileDigest::Algorithm::Sha256
+                                 << QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        QTest::newRow("SHA-512") << abc << FileDigest::Algorithm::Sha512
+                                 << QByteArray("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                                               "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+        const QByteArray several = randomBytes(3 * 1024 * 1024 + 17, 7);
+        QTest::newRow("SHA-256 over several chunks")
+            << several << FileDigest::Algorithm::Sha256
+            << QCryptographicHash::hash(several, QCryptographicHash::Sha256).toHex();
+    }
+    void fileDigest()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(FileDigest::Algorithm, algorithm);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("site.zip"));
+        QVERIFY(writeFile(path, bytes));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        // Read from the first byte wherever the offset stands.
+        QCOMPARE(::lseek(fd, 1, SEEK_SET), off_t(1));
+        FileDigest digest;
+        QSignalSpy finished(&digest, &FileDigest::finished);
+        digest.start(fd, algorithm);
+        QVERIFY(finished.wait(10'000));
+        QCOMPARE(digest.result(), std::optional<QByteArray>(expected));
     }
 
     void hostBox_data()

@@ -134,14 +134,4 @@ void FileDigest::join()
         m_thread.join();
 }
 
-QByteArray FileDigest::ofBytes(const QByteArray &bytes, Algorithm algorithm)
-{
-    if (algorithm == Algorithm::Crc32) {
-        Crc32 crc;
-        crc.add(bytes.constData(), bytes.size());
-        return crc.hex();
-    }
-    return QCryptographicHash::hash(bytes, cryptographic(algorithm)).toHex();
-}
-
 } // namespace vurn

@@ -34,9 +34,6 @@ public:
     // In lower-case hexadecimal; empty when the file could not be read.
     std::optional<QByteArray> result() const { return m_result; }
 
-    // The digest of bytes, as start() gives it for a file that holds them.
-    static QByteArray ofBytes(const QByteArray &bytes, Algorithm algorithm);
-
 signals:
     void finished();
 
