@@ -82,36 +82,31 @@ RESUMING_PORT = 2123
 PASV_PORTS = (32000, 34999)
 
 
-def measure_rtt(host, port, count=9):
-    """Median TCP handshake time in seconds: one round trip."""
-    deadline = time.monotonic() + 20
+def wait_for(host, port, deadline):
     while True:
         try:
             socket.create_connection((host, port), timeout=2).close()
-            break
+            return
         except OSError:
             if time.monotonic() > deadline:
                 sys.exit(f"vsftpd does not accept connections on {host}:{port}")
             time.sleep(0.1)
+
+
+def wait_for_servers(host):
+    deadline = time.monotonic() + 20
+    for port in list(CONTROL_PORTS.values()) + [RESUMING_PORT]:
+        wait_for(host, port, deadline)
+
+
+def measure_rtt(host, port, count=9):
+    """Median TCP handshake time in seconds: one round trip."""
     samples = []
     for _ in range(count):
         start = time.perf_counter()
         with socket.create_connection((host, port), timeout=5):
             samples.append(time.perf_counter() - start)
     return statistics.median(samples)
-
-
-def wait_for_servers(host):
-    deadline = time.monotonic() + 20
-    for port in CONTROL_PORTS.values():
-        while True:
-            try:
-                socket.create_connection((host, port), timeout=2).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    sys.exit(f"vsftpd does not accept connections on {host}:{port}")
-                time.sleep(0.1)
 
 
 def run_measured(cmd, cwd, env):
@@ -526,9 +521,7 @@ def cut_case(args, big):
     }
     samples = {name: [] for name in CLIENTS}
     halves = []
-    # The server answers before the case begins; its log appears with its
-    # first connection.
-    measure_rtt(args.server, RESUMING_PORT, count=1)
+    # Its log appears with its first connection, which wait_for_servers made.
     log_start = os.path.getsize(args.resuming_log) if os.path.exists(args.resuming_log) else 0
     for run in range(args.runs):
         order = CLIENTS[run % 3:] + CLIENTS[:run % 3]
