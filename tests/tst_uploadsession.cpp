@@ -751,6 +751,78 @@ private slots:
         QCOMPARE(pool.extrasUsed(), someChanged ? 2 : 0);
     }
 
+    // What further connections send is recorded as what the session's own
+    // connection sends: after an upload over three connections, the next
+    // with Skip Unchanged Files passes over every file.
+    void filesOfFurtherConnectionsRecorded()
+    {
+        constexpr int Count = 12;
+        QTemporaryDir folder;
+        QList<UploadSession::File> files;
+        for (int i = 0; i < Count; ++i) {
+            const QString name = QStringLiteral("spread%1.htm.m.p").arg(i);
+            QVERIFY(writeFile(folder.filePath(name), randomBytes(32 * 1024 + i, quint32(i + 1))));
+            files.append(UploadSession::File::at(QFile::encodeName(folder.filePath(name))));
+        }
+        test::MultiFtpPeer peer;
+        QVERIFY(peer.start());
+        UploadRecord record(m_state.filePath("spread.sqlite"));
+        const ServerKey server{"127.0.0.1", 21, "/upload"};
+        const auto upload = [&](int connections, int *extrasUsed) {
+            FtpClient client;
+            client.setPassword("me@example.org");
+            client.setHost(peer.hostBox());
+            UploadSession session(&client);
+            session.setDirectory("/upload");
+            session.setFiles(files);
+            session.setServer(server);
+            session.setRecord(&record, true);
+            ConnectionPool pool(&session, &client);
+            pool.setMaxConnections(connections);
+            pool.setDirectory("/upload");
+            pool.setClientFactory([&peer] {
+                auto *extra = new FtpClient;
+                extra->setPassword("me@example.org");
+                extra->setHost(peer.hostBox());
+                return extra;
+            });
+            QSignalSpy failed(&session, &UploadSession::failed);
+            QSignalSpy noted(&pool, &ConnectionPool::noted);
+            // The record's answers go on only once every further connection
+            // is logged on, so that each of them takes files.
+            QVERIFY(QObject::disconnect(&record, &UploadRecord::checkedAll, &session, nullptr));
+            QSignalSpy answers(&record, &UploadRecord::checkedAll);
+            const auto extrasLoggedOn = [&noted] {
+                int count = 0;
+                for (const QList<QVariant> &arguments : std::as_const(noted))
+                    count += arguments.at(0).toString().endsWith(" is logged on and takes files of the queue") ? 1 : 0;
+                return count;
+            };
+            session.start();
+            QTRY_VERIFY_WITH_TIMEOUT(answers.size() == 1 && session.hasStartedSending()
+                                         && extrasLoggedOn() == connections - 1,
+                                     WaitMs);
+            session.setRecord(&record, true);
+            emit record.checkedAll(answers.first().at(0).value<quint64>(), answers.first().at(1).value<QList<qint64>>());
+            QTRY_VERIFY_WITH_TIMEOUT(session.isOver() || !failed.isEmpty(), WaitMs);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).value<Error>().message));
+            *extrasUsed = pool.extrasUsed();
+            QSignalSpy settled(&record, &UploadRecord::settled);
+            record.settle();
+            QVERIFY(settled.wait(WaitMs));
+        };
+        int extrasUsed = 0;
+        upload(3, &extrasUsed);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(extrasUsed, 2);
+        const qsizetype storesBefore = peer.stores().size();
+        upload(1, &extrasUsed);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(peer.stores().size(), storesBefore);
+    }
+
     // After the final reply for a big file the session asks its size: the
     // log shows the check, and a size that differs fails the file, which the
     // record does not take for sent.

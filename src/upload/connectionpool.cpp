@@ -300,6 +300,7 @@ void ConnectionPool::feed(Extra &extra)
                                    ? client->resumeFile(file.localPath(), file.stagedName().toByteArray())
                                    : client->sendFile(file.localPath(), file.stagedName().toByteArray());
         if (sending) {
+            m_session->sendingElsewhere(index, *client);
             emit progressChanged();
             return;
         }

@@ -551,17 +551,29 @@ void UploadSession::startFile(int index)
             reportFailure(sending.error());
         return;
     }
+    recordStart(index, *m_client);
+}
+
+void UploadSession::recordStart(int index, const FtpClient &client)
+{
+    if (!m_record)
+        return;
     // The record reads the very file being sent, from the client's own
     // descriptor and what its fstat() said: what it hashes while the file
     // travels is what is sent, at the cost of one dup().
-    if (m_record) {
-        const DataChannel *data = m_client->data();
-        if (data->fileDescriptor() >= 0)
-            m_record->fileStarted(m_server, name, data->fileDescriptor(),
-                                  FileFacts{data->fileSize(), data->fileModifiedNs()});
-        else
-            m_record->fileStarted(m_server, name, file);
-    }
+    const DataChannel *data = client.data();
+    if (data->fileDescriptor() >= 0)
+        m_record->fileStarted(m_server, shownName(index), data->fileDescriptor(),
+                              FileFacts{data->fileSize(), data->fileModifiedNs()});
+    else
+        m_record->fileStarted(m_server, shownName(index), m_files.at(index));
+}
+
+void UploadSession::sendingElsewhere(int index, const FtpClient &client)
+{
+    if (!m_sendingStarted || isOver() || index < 0 || index >= m_files.size())
+        return;
+    recordStart(index, client);
 }
 
 void UploadSession::handleFileSent(int index, qint64 bytes)
@@ -629,8 +641,6 @@ int UploadSession::takeFile()
         ++m_outElsewhere;
         const QString name = shownName(index);
         emit fileStarted(index, name);
-        if (m_record)
-            m_record->fileStarted(m_server, name, m_files.at(index));
         return index;
     }
 }

@@ -160,6 +160,10 @@ public:
     }
     // Whether the file taken is to be resumed (FtpClient::resumeFile()).
     bool resumes(int index) const { return m_resume.contains(index); }
+    // The file taken is on its way through that connection's client: the
+    // record reads it from the client's own descriptor, as for the
+    // session's own connection.
+    void sendingElsewhere(int index, const FtpClient &client);
     // Files not yet taken by any connection.
     int filesWaiting() const;
     void fileSentElsewhere(int index, qint64 bytes, qint64 elapsedMs, int connection);
@@ -249,6 +253,7 @@ private:
 
     // What happens to each file, in one place each.
     void startFile(int index);
+    void recordStart(int index, const FtpClient &client);
     void handleFileSent(int index, qint64 bytes);
     // Counts, records and logs a file the server took; its shown name.
     QString countSent(int index, qint64 bytes, qint64 elapsedMs, int connection);
