@@ -127,6 +127,17 @@ private slots:
         environment.insert("VURN_JOBS", "4");
         // The first run configures and builds the whole program.
         const Outcome run = runInTree(command + u' ' + arguments, environment, 1500 * 1000);
+        if (!run.finished || run.status != 0) {
+            // A verdict's text is cut at about a thousand characters, which a
+            // build's output passes at once: the whole of it goes to a file,
+            // the ends of both streams to the test's output.
+            QFile log(RunBuildDir + "-failed.log");
+            if (log.open(QIODevice::WriteOnly))
+                log.write((run.out + u'\n' + run.err).toLocal8Bit());
+            qWarning("%s failed with status %d (whole output in %s)\nerrors:\n%s\noutput:\n%s",
+                     qPrintable(command + u' ' + arguments), run.status, qPrintable(log.fileName()),
+                     qPrintable(tail(run.err)), qPrintable(tail(run.out)));
+        }
         QVERIFY2(run.finished, qPrintable(tail(run.out + run.err)));
         QVERIFY2(run.status == 0, qPrintable(QString("status %1\n").arg(run.status) + tail(run.out + run.err)));
         // Nothing was installed: every package was there already.
